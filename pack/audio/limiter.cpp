@@ -1,0 +1,163 @@
+// wz_Limiter(SSE): a two-channel peak limiter with one shared gain.
+#include <emmintrin.h>
+
+#include <cmath>
+#include <iterator>
+
+#include "../frame/common_halves.h"
+#include "../frame/one_pole.h"
+#include "../frame/registry.h"
+
+class DSP_wz_Limiter : public SEModule_base {
+public:
+    using SEModule_base::SEModule_base;
+    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    void Open() override;
+    void InputStateChanged(SEPin* pin) override;
+
+    float* m_in1 = nullptr;
+    float* m_in2 = nullptr;
+    float* m_peak = nullptr;
+    float* m_releaseTime = nullptr;
+    float* m_maxOut = nullptr;
+    float* m_out1 = nullptr;
+    float* m_out2 = nullptr;
+    int32_t m_countdown = 0;
+    float m_envelope = 0.0f;
+    float m_attackCoef = 0.0f;
+    float m_releaseCoef = 0.0f;
+
+private:
+    void MainProcess(int32_t offset, int32_t count) noexcept;
+    void CountdownProcess(int32_t offset, int32_t count) noexcept;
+};
+
+class GUI_wz_Limiter : public PassiveGuiHalf {
+public:
+    using PassiveGuiHalf::PassiveGuiHalf;
+};
+
+namespace {
+
+enum Pin : int32_t { kIn1, kIn2, kMaxOut, kPeak, kRelease, kOut1, kOut2, kPinCount };
+
+constexpr PinSpec kPins[] = {
+    {"Input 1", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_in1>},
+    {"Input 2", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_in2>},
+    {"Max Out", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_maxOut>},
+    {"Peak (V)", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_peak>, "-2"},
+    {"Release (V)", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_releaseTime>, "15"},
+    {"Output 1", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_out1>},
+    {"Output 2", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_out2>},
+};
+static_assert(std::size(kPins) == kPinCount);
+
+constexpr int32_t kOutputs[] = {kMaxOut, kOut1, kOut2};
+
+// Gain target of one sample: max(P, m) / P. A Peak that is not positive
+// (0, negative or NaN) would give an infinite, negative or undefined target,
+// so it asks for no reduction.
+inline float Target(float peak, float m) {
+    if (!(peak > 0.0f)) return 1.0f;
+    return (m > peak ? m : peak) / peak;
+}
+
+// One envelope step: rise at once, fall by the release coefficient. An
+// envelope that is no longer finite (a negative release time runs it off)
+// restarts from the target, so the module recovers by itself.
+inline float EnvelopeStep(float envelope, float target, float attack, float release) {
+    const double coef = target >= envelope ? attack : release;
+    float next = static_cast<float>(static_cast<double>(target) +
+                                    (static_cast<double>(envelope) - target) * coef);
+    if (!std::isfinite(next)) next = target;
+    return next;
+}
+
+}  // namespace
+
+bool DSP_wz_Limiter::GetPinProperties(int32_t index, SEPinProperties* properties) {
+    return DescribePin(kPins, index, properties);
+}
+
+void DSP_wz_Limiter::Open() {
+    m_envelope = 0.0f;
+    m_attackCoef = 0.0f;
+    m_releaseCoef = static_cast<float>(std::exp(static_cast<double>(-2.0f / 3.0f)));
+    SetProcessFunction(&DSP_wz_Limiter::MainProcess);
+    SEModule_base::Open();
+    TransmitOn(kOutputs, ST_RUN);
+}
+
+void DSP_wz_Limiter::InputStateChanged(SEPin*) {
+    const bool streaming = GetPin(kIn1)->GetState() == ST_RUN && GetPin(kIn2)->GetState() == ST_RUN;
+    if (streaming) {
+        SetProcessFunction(&DSP_wz_Limiter::MainProcess);
+        TransmitOn(kOutputs, ST_RUN);
+    } else {
+        m_countdown = BlockSize();
+        TransmitOn(kOutputs, ST_ONE_OFF);
+        SetProcessFunction(&DSP_wz_Limiter::CountdownProcess);
+    }
+    m_attackCoef = 0.0f;
+    m_releaseCoef = OnePoleCoefficient(GetPin(kRelease)->CurrentValue(), SampleRate(), 0.01f);
+}
+
+void DSP_wz_Limiter::MainProcess(int32_t offset, int32_t count) noexcept {
+    const float* in1 = m_in1 + offset;
+    const float* in2 = m_in2 + offset;
+    const float* peak = m_peak + offset;
+    float* maxOut = m_maxOut + offset;
+    float* out1 = m_out1 + offset;
+    float* out2 = m_out2 + offset;
+    const float attack = m_attackCoef;
+    const float release = m_releaseCoef;
+    float envelope = m_envelope;
+
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // Rectify, take the louder channel and its target, four at a time.
+        const __m128 a = _mm_loadu_ps(in1 + i);
+        const __m128 b = _mm_loadu_ps(in2 + i);
+        const __m128 p = _mm_loadu_ps(peak + i);
+        const __m128 m = _mm_max_ps(_mm_andnot_ps(signBit, b), _mm_andnot_ps(signBit, a));
+        _mm_storeu_ps(maxOut + i, m);
+        const __m128 ratio = _mm_div_ps(_mm_max_ps(m, p), p);
+        const __m128 sane = _mm_cmpgt_ps(p, zero);
+        const __m128 x = _mm_or_ps(_mm_and_ps(sane, ratio), _mm_andnot_ps(sane, one));
+
+        // The envelope runs sample by sample, in order.
+        alignas(16) float target[4];
+        alignas(16) float env[4];
+        _mm_store_ps(target, x);
+        for (int j = 0; j < 4; ++j) {
+            envelope = EnvelopeStep(envelope, target[j], attack, release);
+            env[j] = envelope;
+        }
+        const __m128 e = _mm_load_ps(env);
+        _mm_storeu_ps(out1 + i, _mm_div_ps(a, e));
+        _mm_storeu_ps(out2 + i, _mm_div_ps(b, e));
+    }
+    for (; i < count; ++i) {
+        const float a = in1[i];
+        const float b = in2[i];
+        const float fa = std::fabs(a);
+        const float fb = std::fabs(b);
+        const float m = fb > fa ? fb : fa;
+        maxOut[i] = m;
+        envelope = EnvelopeStep(envelope, Target(peak[i], m), attack, release);
+        out1[i] = a / envelope;
+        out2[i] = b / envelope;
+    }
+    m_envelope = envelope;
+}
+
+void DSP_wz_Limiter::CountdownProcess(int32_t offset, int32_t count) noexcept {
+    MainProcess(offset, count);
+    m_countdown = CountdownAfter(m_countdown, count);
+    if (m_countdown <= 0) RequestSleep();
+}
+
+VX_MODULE_HALVES(DSP_wz_Limiter, GUI_wz_Limiter)

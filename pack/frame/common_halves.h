@@ -1,0 +1,45 @@
+// The module halves that recur across the pack.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+#include "../host/se_sdk.h"
+
+// The audio half of a module whose work is all in its GUI half: it declares
+// the module's pins from kTable and sleeps at its first process call.
+template <const auto& kTable>
+class SleepingAudioHalf : public SEModule_base {
+public:
+    using SEModule_base::SEModule_base;
+    bool GetPinProperties(int32_t index, SEPinProperties* properties) override {
+        return DescribePin(kTable, index, properties);
+    }
+    void Open() override {
+        SetProcessFunction(&SleepingAudioHalf::SleepProcess);
+        SEModule_base::Open();
+    }
+
+private:
+    void SleepProcess(int32_t, int32_t) { RequestSleep(); }
+};
+
+// The GUI half of a module whose work is all in its audio half.
+class PassiveGuiHalf : public SEGUI_base {
+public:
+    using SEGUI_base::SEGUI_base;
+    ~PassiveGuiHalf() override { SetIdle(false); }
+    void Initialise(bool loadedFromFile) override {
+        SetIdle(false);
+        SEGUI_base::Initialise(loadedFromFile);
+    }
+    bool Idle() override { return true; }
+};
+
+// One step of the static countdown: the countdown less the call's sample
+// count. The difference saturates at the 32-bit range, so a countdown that
+// starts at the most negative integer stays below zero.
+constexpr int32_t CountdownAfter(int32_t countdown, int32_t count) {
+    const int64_t left = static_cast<int64_t>(countdown) - count;
+    return left < INT32_MIN ? INT32_MIN : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+}

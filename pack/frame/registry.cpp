@@ -1,0 +1,83 @@
+// The pack's two exports and the table both of them index.
+#include "registry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "about_texts.h"
+
+#if defined(_WIN32)
+#define VX_EXPORT extern "C" __declspec(dllexport)
+#else
+#define VX_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+VX_DECLARE_HALVES(DSP_wz_Limiter, GUI_wz_Limiter)
+
+namespace {
+
+constexpr int32_t kSdkVersion = 2230;
+constexpr int32_t kFlags = 0x200;
+constexpr int32_t kGuiFlags = 0x100;
+constexpr const char* kWeb = VEXLOW_WEB_ADDRESS;
+
+struct RegistryRow {
+    const char* name;
+    const char* id;
+    const char* about;
+    MakeHalf createAudio;  // null until the module is built
+    MakeHalf createGui;
+};
+
+constexpr RegistryRow kRegistry[] = {
+    {"wz_Limiter(SSE)", "wz_Limiter(SSE)", kWeb, vxMake_DSP_wz_Limiter, vxMake_GUI_wz_Limiter},
+    {"wz_4Shaping", "wz_4Shaping", kWeb, nullptr, nullptr},
+    {"wz_BoolLabel", "wz_BoolLabel", kWeb, nullptr, nullptr},
+    {"wz_dblClkReset2", "wz_dblClkReset2", VEXLOW_DBLCLK_ABOUT, nullptr, nullptr},
+    {"wz_StrConcat", "wz_StrConcat", kWeb, nullptr, nullptr},
+    {"wz_FloatLabel", "wz_FloatLabel", kWeb, nullptr, nullptr},
+    {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, nullptr, nullptr},
+    {"wz_PeakHold", "wzPeakHold", "wz_PeakHold", nullptr, nullptr},
+    {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, nullptr, nullptr},
+    {"wz_DSPFloatScaler", "wz_DSPFloatScaler", kWeb, nullptr, nullptr},
+    {"wz_GUIHz2Volts", "wz_GUIHz2Volts", "wz_GUIHz2Volts", nullptr, nullptr},
+    {"wz_DSPdB2Volts", "wz_DSPdB2Volts", kWeb, nullptr, nullptr},
+    {"wz_Dual_Rectifier (SSE)", "wz_Dual_Rectifier (SSE)", kWeb, nullptr, nullptr},
+    {"wz_FloatLabel2", "wz_FloatLabel2", kWeb, nullptr, nullptr},
+    {"wz_GuiWetDry", "wz_GuiWetDry", kWeb, nullptr, nullptr},
+    {"wz_GUIdB2Volts", "wz_GUIdB2Volts", "wz_GUIdB2Volts", nullptr, nullptr},
+    {"wz_TextPass2", "wz_TextPass2", kWeb, nullptr, nullptr},
+};
+static_assert(std::size(kRegistry) == 17);
+
+// Indexes are compared as unsigned, so negative ones are out of range.
+const RegistryRow* RowAt(int32_t index) {
+    const auto i = static_cast<uint32_t>(index);
+    return i < std::size(kRegistry) ? &kRegistry[i] : nullptr;
+}
+
+}  // namespace
+
+VX_EXPORT int32_t VX_CALL getModuleProperties(int32_t index, ModuleProperties* properties) {
+    if (properties == nullptr) return 0;
+    properties->sdk_version = kSdkVersion;
+    const RegistryRow* row = RowAt(index);
+    if (row == nullptr) return 0;
+    properties->name = row->name;
+    properties->id = row->id;
+    properties->about = row->about;
+    properties->flags = kFlags;
+    properties->gui_flags = kGuiFlags;
+    return 1;
+}
+
+VX_EXPORT VxHandle* VX_CALL makeModule(int32_t index, int32_t kind, seaudioMaster host,
+                                       int32_t hostValue) {
+    const RegistryRow* row = RowAt(index);
+    if (row == nullptr) return nullptr;
+    MakeHalf make = kind == VX_KIND_AUDIO ? row->createAudio
+                    : kind == VX_KIND_GUI ? row->createGui
+                                          : nullptr;
+    return make ? make(host, hostValue) : nullptr;
+}

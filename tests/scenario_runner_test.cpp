@@ -1,0 +1,144 @@
+// The scenario language itself: tokens, malformed lines, failure reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "host.h"
+#include "scenario.h"
+
+using namespace vexhost;
+
+namespace {
+
+TEST(Tokenize, SplitsQuotesEscapesAndComments) {
+    std::vector<Token> t;
+    std::string error;
+    ASSERT_TRUE(Tokenize(R"(set "Pre String" "a\"b\\c\n\t\x41" 3 # comment)", &t, &error)) << error;
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[1].text, "Pre String");
+    EXPECT_TRUE(t[1].quoted);
+    EXPECT_EQ(t[2].text, "a\"b\\c\n\tA");
+    EXPECT_EQ(t[3].text, "3");
+    EXPECT_FALSE(t[3].quoted);
+    ASSERT_TRUE(Tokenize(R"(set 0 "a # not a comment")", &t, &error));
+    EXPECT_EQ(t[2].text, "a # not a comment");
+    ASSERT_TRUE(Tokenize(R"(expect transmitted "Max Out":oneoff@3)", &t, &error));
+    EXPECT_EQ(t[2].text, "Max Out:oneoff@3");
+    ASSERT_TRUE(Tokenize(R"(set 0 "")", &t, &error));
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[2].text, "");
+}
+
+TEST(Tokenize, RejectsBrokenQuotesAndEscapes) {
+    std::vector<Token> t;
+    std::string error;
+    for (const char* line : {R"(set 0 "open)", R"(set 0 "\q")", R"(set 0 "\x4")", R"(set 0 "\)"}) {
+        error.clear();
+        EXPECT_FALSE(Tokenize(line, &t, &error)) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+}
+
+TEST(ParseValue, ReadsEachPinTypeAndRejectsGarbage) {
+    PinInfo f;
+    f.datatype = DT_FLOAT;
+    PinInfo e;
+    e.datatype = DT_ENUM;
+    e.extra = "SE=0,MS=1";
+    PinInfo list;
+    list.datatype = DT_ENUM;
+    list.extra = "<auto>,0,1,2";
+    PinInfo b;
+    b.datatype = DT_BOOL;
+    PinValue v;
+    std::string error;
+    ASSERT_TRUE(ParseValue(f, "-inf", false, &v, &error));
+    EXPECT_EQ(v.AsFloat(), -std::numeric_limits<float>::infinity());
+    ASSERT_TRUE(ParseValue(f, "nan", false, &v, &error));
+    EXPECT_TRUE(std::isnan(v.AsFloat()));
+    ASSERT_TRUE(ParseValue(f, "1e40", false, &v, &error));
+    EXPECT_TRUE(std::isinf(v.AsFloat()));
+    EXPECT_FALSE(ParseValue(f, "1.5x", false, &v, &error));
+    ASSERT_TRUE(ParseValue(e, "MS", true, &v, &error));
+    EXPECT_EQ(v.AsInt(), 1);
+    ASSERT_TRUE(ParseValue(e, "7", false, &v, &error));
+    EXPECT_EQ(v.AsInt(), 7);
+    ASSERT_TRUE(ParseValue(list, "0", true, &v, &error)) << "a quoted choice name";
+    EXPECT_EQ(v.AsInt(), 1);
+    ASSERT_TRUE(ParseValue(list, "0", false, &v, &error)) << "an unquoted integer";
+    EXPECT_EQ(v.AsInt(), 0);
+    EXPECT_FALSE(ParseValue(e, "XX", true, &v, &error));
+    ASSERT_TRUE(ParseValue(b, "true", false, &v, &error));
+    EXPECT_EQ(v.AsInt(), 1);
+    EXPECT_FALSE(ParseValue(b, "2147483648", false, &v, &error));
+}
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
+    }
+    ScenarioResult Run(const std::string& text) {
+        std::istringstream in(text);
+        out.str("");
+        return RunScenario(pack, "s.vxs", in, out);
+    }
+    Pack pack;
+    std::ostringstream out;
+};
+
+TEST_F(RunnerTest, MalformedLinesStopTheFileWithTheirLineNumber) {
+    const char* cases[][2] = {
+        {"module \"wz_Limiter(SSE)\"\nfrobnicate\n", "s.vxs:2: unknown command"},
+        {"module nosuchmodule\n", "s.vxs:1: no module"},
+        {"module 0\nopen\nsignal 9 1\n", "s.vxs:3: no pin 9"},
+        {"module 0\nopen\nsignal \"Input 1\" x\n", "s.vxs:3: 'x' is not a number"},
+        {"module 0\nprocess 4\n", "s.vxs:2: the audio half is not open"},
+        {"module 0\nopen\nprocess 2000\n", "s.vxs:3: a call of 2000 samples"},
+        {"module 0\nopen\nexpect out 5 0\n", "s.vxs:3: expect out must follow"},
+        {"module 0\nopen\nrate 48000\n", "s.vxs:3: rate must come before open"},
+        {"set 0 1\n", "s.vxs:1: no module"},
+        {"module 0\nset 0 \"unterminated\n", "s.vxs:2: unterminated"},
+    };
+    for (auto& c : cases) {
+        ScenarioResult r = Run(c[0]);
+        EXPECT_FALSE(r.ok()) << c[0];
+        EXPECT_FALSE(r.ranAll) << c[0];
+        EXPECT_NE(out.str().find(c[1]), std::string::npos) << c[0] << "\n" << out.str();
+    }
+}
+
+TEST_F(RunnerTest, FailedExpectationsAreReportedAndCounted) {
+    ScenarioResult r =
+        Run("module 0\n"
+            "open\n"
+            "expect transmitted 2:run 5:run 6:run\n"
+            "expect transmitted 2:oneoff\n"
+            "expect asleep no\n");
+    EXPECT_EQ(r.passed, 2);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_TRUE(r.ranAll);
+    EXPECT_NE(out.str().find("s.vxs:4: expected transmitted 2:oneoff, got 2:run@0 5:run@0 6:run@0"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("s.vxs: 2 passed, 1 failed"), std::string::npos) << out.str();
+}
+
+TEST_F(RunnerTest, RepeatsAndTolerancesInSampleLists) {
+    ScenarioResult r =
+        Run("module 0\n"
+            "signal \"Peak (V)\" 1\n"
+            "signal 0 0.5*3 2\n"
+            "open\n"
+            "process 2 2\n"
+            "expect calls 2\n"
+            "expect out 2 0.5*3 2\n"
+            "expect out 5 0.5 0.5 0.5 1.0001 ~0.001\n");
+    EXPECT_TRUE(r.ok()) << out.str();
+    EXPECT_EQ(r.passed, 3);
+}
+
+}  // namespace

@@ -1,0 +1,623 @@
+#include "host.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace vexhost {
+
+namespace {
+
+// Instances by the host value their halves were made with.
+std::vector<Instance*>& Slots() {
+    static std::vector<Instance*> slots;
+    return slots;
+}
+
+float FromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+uint32_t ToBits(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+int32_t ClockOf(int64_t clock) {
+    return static_cast<int32_t>(static_cast<uint32_t>(clock));
+}
+
+}  // namespace
+
+// ---- values ----------------------------------------------------------------------
+
+float PinValue::AsFloat() const {
+    return FromBits(bits);
+}
+int32_t PinValue::AsInt() const {
+    return static_cast<int32_t>(bits);
+}
+PinValue PinValue::Float(float f) {
+    return PinValue{ToBits(f), {}};
+}
+PinValue PinValue::Int(int32_t i) {
+    return PinValue{static_cast<uint32_t>(i), {}};
+}
+PinValue PinValue::Text(std::string t) {
+    return PinValue{0, std::move(t)};
+}
+
+bool ParseFloat(const std::string& text, float* value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    if (begin == end) return false;
+    auto [ptr, ec] = std::from_chars(begin, end, *value);
+    if (ec == std::errc::result_out_of_range) {
+        // Beyond the float range: the nearest infinity or zero, as a host would store it.
+        double d = 0;
+        auto [p2, e2] = std::from_chars(begin, end, d);
+        if (p2 != end) return false;
+        *value = static_cast<float>(d);
+        return true;
+    }
+    return ec == std::errc() && ptr == end;
+}
+
+bool ParseInt(const std::string& text, int32_t* value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    if (begin == end) return false;
+    auto [ptr, ec] = std::from_chars(begin, end, *value);
+    return ec == std::errc() && ptr == end;
+}
+
+static bool ChoiceValue(const std::string& list, const std::string& name, int32_t* value) {
+    size_t start = 0;
+    for (int32_t position = 0;; ++position) {
+        size_t comma = list.find(',', start);
+        std::string item =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t eq = item.find('=');
+        std::string itemName = eq == std::string::npos ? item : item.substr(0, eq);
+        if (itemName == name) {
+            if (eq == std::string::npos) {
+                *value = position;
+                return true;
+            }
+            return ParseInt(item.substr(eq + 1), value);
+        }
+        if (comma == std::string::npos) return false;
+        start = comma + 1;
+    }
+}
+
+bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinValue* value,
+                std::string* error) {
+    switch (pin.datatype) {
+        case DT_TEXT: *value = PinValue::Text(text); return true;
+        case DT_FLOAT:
+        case DT_FSAMPLE: {
+            float f = 0;
+            if (!ParseFloat(text, &f)) break;
+            *value = PinValue::Float(f);
+            return true;
+        }
+        case DT_BOOL:
+            if (text == "true" || text == "false") {
+                *value = PinValue::Int(text == "true" ? 1 : 0);
+                return true;
+            }
+            [[fallthrough]];
+        case DT_INT:
+        case DT_ENUM: {
+            int32_t i = 0;
+            if (pin.datatype == DT_ENUM && (quoted || !ParseInt(text, &i))) {
+                if (!ChoiceValue(pin.extra, text, &i)) {
+                    *error = "'" + text + "' is not a choice of pin " + std::to_string(pin.index) +
+                             " (" + pin.extra + ")";
+                    return false;
+                }
+            } else if (!ParseInt(text, &i)) {
+                break;
+            }
+            *value = PinValue::Int(i);
+            return true;
+        }
+        default: break;
+    }
+    *error = "'" + text + "' is not a " + DatatypeName(pin.datatype) + " value for pin " +
+             std::to_string(pin.index);
+    return false;
+}
+
+std::string FormatFloat(float value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+static std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (out.size() > 300)
+        out = out.substr(0, 300) + "...(" + std::to_string(text.size()) + " chars)";
+    return out + "\"";
+}
+
+std::string FormatValue(const PinInfo& pin, const PinValue& value) {
+    switch (pin.datatype) {
+        case DT_TEXT: return Quote(value.text);
+        case DT_FLOAT:
+        case DT_FSAMPLE: return FormatFloat(value.AsFloat());
+        default: return std::to_string(value.AsInt());
+    }
+}
+
+// ---- creation --------------------------------------------------------------------
+
+std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std::string* error) {
+    std::unique_ptr<Instance> instance(new Instance());
+    auto& slots = Slots();
+    instance->m_slot = static_cast<int32_t>(slots.size());
+    slots.push_back(instance.get());
+
+    VxHandle* audio = pack.MakeModule(index, VX_KIND_AUDIO, &Callback, instance->m_slot);
+    std::string problem = CheckHandle(audio, VX_KIND_AUDIO);
+    if (!problem.empty()) {
+        *error = "module " + std::to_string(index) + ", audio half: " + problem;
+        return nullptr;
+    }
+    instance->m_audio = reinterpret_cast<VxAudioPlug*>(audio);
+    VxHandle* gui = pack.MakeModule(index, VX_KIND_GUI, &Callback, instance->m_slot);
+    problem = CheckHandle(gui, VX_KIND_GUI);
+    if (!problem.empty()) {
+        *error = "module " + std::to_string(index) + ", GUI half: " + problem;
+        return nullptr;
+    }
+    instance->m_gui = reinterpret_cast<VxGuiPlug*>(gui);
+
+    Instance& in = *instance;
+    in.m_pins = ReadPins(in.m_audio);
+    const size_t n = in.m_pins.size();
+    in.m_values.resize(n);
+    in.m_transmittedValues.resize(n);
+    in.m_hasTransmittedValue.assign(n, false);
+    in.m_buffers.resize(n);
+    in.m_signals.resize(n);
+    in.m_hasSignal.assign(n, false);
+    in.m_states.assign(n, ST_STOP);
+    in.m_lastOut.assign(n, 0.0f);
+    in.m_recorded.resize(n);
+    for (const PinInfo& pin : in.m_pins) {
+        PinValue value = pin.datatype == DT_TEXT ? PinValue::Text("") : PinValue::Int(0);
+        std::string ignored;
+        if (pin.hasDefault) ParseValue(pin, pin.defaultValue, false, &value, &ignored);
+        in.m_values[static_cast<size_t>(pin.index)] = value;
+    }
+    return instance;
+}
+
+Instance::~Instance() {
+    if (m_trace && (m_gui || m_audio)) *m_trace << "  -> close\n";
+    if (m_gui) m_gui->close(m_gui);
+    if (m_audio) m_audio->close(m_audio);
+    auto& slots = Slots();
+    if (m_slot >= 0 && static_cast<size_t>(m_slot) < slots.size())
+        slots[static_cast<size_t>(m_slot)] = nullptr;
+}
+
+void Instance::BeginCommand() {
+    m_writes.clear();
+    m_transmitted.clear();
+    m_calls = 0;
+    for (auto& r : m_recorded) r.clear();
+    m_faults.clear();
+    m_reported = 0;
+    m_storm = false;
+}
+
+void Instance::Fault(std::string message) {
+    if (m_faults.size() < 20) m_faults.push_back(std::move(message));
+}
+
+// ---- audio side ------------------------------------------------------------------
+
+void Instance::SetSampleRate(float rate) {
+    m_sampleRate = rate;
+    if (m_trace) *m_trace << "  -> set_sample_rate(" << FormatFloat(rate) << ")\n";
+    m_audio->set_sample_rate(m_audio, rate);
+}
+
+void Instance::SetBlockSize(int32_t size) {
+    m_blockSize = size;
+    if (m_trace) *m_trace << "  -> set_block_size(" << size << ")\n";
+    m_audio->set_block_size(m_audio, size);
+}
+
+float Instance::SignalAt(int32_t pin, int64_t clock) const {
+    const size_t p = static_cast<size_t>(pin);
+    if (!m_hasSignal[p]) return m_values[p].AsFloat();
+    const Signal& s = m_signals[p];
+    if (s.samples.empty()) return m_values[p].AsFloat();
+    int64_t k = clock - s.start;
+    if (k < 0) k = 0;
+    if (k >= static_cast<int64_t>(s.samples.size())) return s.samples.back();
+    return s.samples[static_cast<size_t>(k)];
+}
+
+void Instance::Open() {
+    for (const PinInfo& pin : m_pins) {
+        const size_t p = static_cast<size_t>(pin.index);
+        if (pin.isAudio()) {
+            m_buffers[p].assign(static_cast<size_t>(m_blockSize + 2 * kGuardSamples),
+                                FromBits(kGuardBits));
+        } else if (pin.isControlRate() && pin.direction == DR_IN) {
+            m_audio->set_pin_value(m_audio, pin.index, &m_values[p].bits);
+        }
+        m_states[p] = ST_STOP;
+    }
+    for (const PinInfo& pin : m_pins) {
+        if (pin.isAudio())
+            m_audio->set_pin_buffer(
+                m_audio, pin.index,
+                m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples);
+    }
+    if (m_trace) *m_trace << "  -> open\n";
+    m_opened = true;
+    m_audio->open(m_audio);
+    if (m_sleepRequested) {
+        m_asleep = true;
+        m_sleepRequested = false;
+    }
+}
+
+void Instance::SetSignal(int32_t pin, std::vector<float> samples) {
+    m_signals[static_cast<size_t>(pin)] = Signal{m_clock, std::move(samples)};
+    m_hasSignal[static_cast<size_t>(pin)] = true;
+}
+
+void Instance::CallInputStateChanged(int32_t pin) {
+    m_asleep = false;
+    if (m_trace)
+        *m_trace << "  -> input_state_changed(" << pin << ") at clock " << m_clock << ", state "
+                 << StateName(m_states[static_cast<size_t>(pin)]) << "\n";
+    m_inCall = true;
+    if (onAudioCall) onAudioCall(true);
+    m_audio->input_state_changed(m_audio, pin);
+    if (onAudioCall) onAudioCall(false);
+    m_inCall = false;
+    if (m_states[static_cast<size_t>(pin)] == ST_ONE_OFF)
+        m_states[static_cast<size_t>(pin)] = ST_STOP;
+    if (m_sleepRequested) {
+        m_asleep = true;
+        m_sleepRequested = false;
+    }
+}
+
+void Instance::SetState(int32_t pin, int32_t state) {
+    m_states[static_cast<size_t>(pin)] = state;
+    CallInputStateChanged(pin);
+}
+
+void Instance::SetControlValue(int32_t pin, const PinValue& value) {
+    m_values[static_cast<size_t>(pin)] = value;
+    if (m_trace)
+        *m_trace << "  -> set_pin_value(" << pin << ", "
+                 << FormatValue(m_pins[static_cast<size_t>(pin)], value) << ")\n";
+    m_audio->set_pin_value(m_audio, pin, &value.bits);
+    m_states[static_cast<size_t>(pin)] = ST_ONE_OFF;
+    CallInputStateChanged(pin);
+}
+
+void Instance::Process(int32_t count) {
+    if (m_blockPos + count > m_blockSize) m_blockPos = 0;
+    const int32_t offset = m_blockPos;
+    const float unwritten = FromBits(kUnwrittenBits);
+
+    for (const PinInfo& pin : m_pins) {
+        if (!pin.isAudio()) continue;
+        float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
+        for (int32_t k = 0; k < count; ++k)
+            data[offset + k] =
+                pin.direction == DR_IN ? SignalAt(pin.index, m_clock + k) : unwritten;
+    }
+
+    if (!m_asleep) {
+        std::vector<std::vector<float>> before = m_buffers;
+        for (const PinInfo& pin : m_pins)
+            if (pin.isAudio())
+                m_audio->set_pin_buffer(
+                    m_audio, pin.index,
+                    m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples);
+        if (m_trace)
+            *m_trace << "  -> process(" << offset << ", " << count << ") at clock " << m_clock
+                     << "\n";
+        ++m_calls;
+        m_inCall = true;
+        if (onAudioCall) onAudioCall(true);
+        m_audio->process(m_audio, offset, count);
+        if (onAudioCall) onAudioCall(false);
+        m_inCall = false;
+
+        for (const PinInfo& pin : m_pins) {
+            if (!pin.isAudio()) continue;
+            const auto& now = m_buffers[static_cast<size_t>(pin.index)];
+            const auto& was = before[static_cast<size_t>(pin.index)];
+            const bool output = pin.direction == DR_OUT;
+            for (size_t k = 0; k < now.size(); ++k) {
+                const int64_t pos = static_cast<int64_t>(k) - kGuardSamples;
+                const bool inRange = pos >= offset && pos < offset + count;
+                if (output && inRange) {
+                    if (ToBits(now[k]) == kUnwrittenBits) {
+                        Fault("pin " + std::to_string(pin.index) + " sample " +
+                              std::to_string(pos - offset) + " of the call was left unwritten");
+                        break;
+                    }
+                } else if (ToBits(now[k]) != ToBits(was[k])) {
+                    Fault(std::string(output ? "output" : "input") + " pin " +
+                          std::to_string(pin.index) + " written at buffer position " +
+                          std::to_string(pos) + ", outside the call " + std::to_string(offset) +
+                          "+" + std::to_string(count));
+                    break;
+                }
+            }
+        }
+        if (m_sleepRequested) {
+            m_asleep = true;
+            m_sleepRequested = false;
+        }
+        for (const PinInfo& pin : m_pins) {
+            if (pin.isAudio() && pin.direction == DR_OUT && count > 0)
+                m_lastOut[static_cast<size_t>(pin.index)] =
+                    m_buffers[static_cast<size_t>(pin.index)]
+                             [static_cast<size_t>(kGuardSamples + offset + count - 1)];
+        }
+    } else {
+        // A sleeping module's outputs hold their last value.
+        for (const PinInfo& pin : m_pins) {
+            if (!pin.isAudio() || pin.direction != DR_OUT) continue;
+            float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
+            for (int32_t k = 0; k < count; ++k)
+                data[offset + k] = m_lastOut[static_cast<size_t>(pin.index)];
+        }
+    }
+    for (const PinInfo& pin : m_pins) {
+        if (!pin.isAudio() || pin.direction != DR_OUT) continue;
+        const float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
+        auto& rec = m_recorded[static_cast<size_t>(pin.index)];
+        rec.insert(rec.end(), data + offset, data + offset + count);
+    }
+    m_clock += count;
+    m_blockPos += count;
+}
+
+bool Instance::TransmittedValue(int32_t pin, PinValue* value) const {
+    if (!m_hasTransmittedValue[static_cast<size_t>(pin)]) return false;
+    *value = m_transmittedValues[static_cast<size_t>(pin)];
+    return true;
+}
+
+// ---- GUI side --------------------------------------------------------------------
+
+void Instance::NotifyChanged(int32_t pin) {
+    ++m_nesting;
+    if (m_nesting > m_maxNesting) m_maxNesting = m_nesting;
+    if (m_trace)
+        *m_trace << "  -> pin_value_changed(" << pin << ")" << (m_nesting > 1 ? " nested" : "")
+                 << "\n";
+    m_gui->pin_value_changed(m_gui, pin);
+    --m_nesting;
+}
+
+void Instance::DrainDeferred() {
+    while (!m_deferred.empty() && !m_storm) {
+        int32_t pin = m_deferred.front();
+        m_deferred.pop_front();
+        NotifyChanged(pin);
+    }
+    m_deferred.clear();
+}
+
+void Instance::ModuleWrote(int32_t pin) {
+    m_writes.push_back(pin);
+    if (m_echo == Echo::Off || m_storm) return;
+    if (++m_reported > kMaxReportedWrites) {
+        m_storm = true;
+        m_fatal = "more than " + std::to_string(kMaxReportedWrites) +
+                  " of the module's own writes were reported back in one command";
+        return;
+    }
+    if (m_echo == Echo::Nested)
+        NotifyChanged(pin);
+    else
+        m_deferred.push_back(pin);
+}
+
+void Instance::Initialise(int32_t flag) {
+    if (m_trace) *m_trace << "  -> initialise(" << flag << ")\n";
+    m_gui->initialise(m_gui, flag);
+    DrainDeferred();
+}
+
+void Instance::Set(int32_t pin, const PinValue& value) {
+    m_values[static_cast<size_t>(pin)] = value;
+    NotifyChanged(pin);
+    DrainDeferred();
+}
+
+void Instance::Preset(int32_t pin, const PinValue& value) {
+    m_values[static_cast<size_t>(pin)] = value;
+}
+
+void Instance::Idle(int32_t count) {
+    for (int32_t k = 0; k < count && m_idleOn && !m_storm; ++k) {
+        if (m_trace) *m_trace << "  -> idle\n";
+        int32_t answer = m_gui->idle(m_gui);
+        if (m_trace) *m_trace << "  <- idle answered " << answer << "\n";
+        DrainDeferred();
+    }
+}
+
+// ---- the host callback -----------------------------------------------------------
+
+int32_t VX_CALL Instance::Callback(VxHandle* handle, int32_t opcode, int32_t index, int32_t value,
+                                   int32_t value2, void* ptr) {
+    if (handle == nullptr) return 0;
+    auto& slots = Slots();
+    const auto slot = static_cast<uint32_t>(handle->host_value);
+    if (slot >= slots.size() || slots[slot] == nullptr) return 0;
+    Instance& in = *slots[slot];
+    if (opcode >= VX_PM_CLOCK_MS) return in.HandlePlatform(opcode);
+    if (handle->kind == VX_KIND_AUDIO) return in.HandleAudio(opcode, index, value, value2, ptr);
+    return in.HandleGui(opcode, index, value, ptr);
+}
+
+int32_t Instance::HandlePlatform(int32_t opcode) {
+    if (opcode == VX_PM_CLOCK_MS) {
+        if (m_trace) *m_trace << "  <- clock ms: " << m_clockMs << "\n";
+        return m_clockMs;
+    }
+    if (opcode == VX_PM_CONTROL_KEY) {
+        bool down = m_ctrlDown;
+        if (!m_ctrlQueue.empty()) {
+            down = m_ctrlQueue.front();
+            m_ctrlQueue.pop_front();
+        }
+        if (m_trace) *m_trace << "  <- control key: " << (down ? "down" : "up") << "\n";
+        return down ? 0x8001 : 0;
+    }
+    return 0;
+}
+
+int32_t Instance::HandleAudio(int32_t opcode, int32_t index, int32_t value, int32_t value2,
+                              void* ptr) {
+    const bool pinOk = index >= 0 && static_cast<size_t>(index) < m_pins.size();
+    switch (opcode) {
+        case VX_AM_SAMPLE_CLOCK: return ClockOf(m_clock);
+        case VX_AM_GET_STATE:
+            if (!pinOk) {
+                Fault("GetState of pin " + std::to_string(index) + ", outside the table");
+                return ST_STOP;
+            }
+            return m_states[static_cast<size_t>(index)];
+        case VX_AM_TRANSMIT_STATE: {
+            if (!pinOk) {
+                Fault("TransmitState on pin " + std::to_string(index) + ", outside the table");
+                return 0;
+            }
+            if (m_trace)
+                *m_trace << "  <- transmit_state(pin " << index << ", clock " << value << ", "
+                         << StateName(value2) << ")\n";
+            m_transmitted.push_back({index, value2, value});
+            const PinInfo& pin = m_pins[static_cast<size_t>(index)];
+            if (pin.isControlRate()) {
+                PinValue v;
+                m_audio->get_pin_value(m_audio, index, &v.bits);
+                m_transmittedValues[static_cast<size_t>(index)] = v;
+                m_hasTransmittedValue[static_cast<size_t>(index)] = true;
+                m_values[static_cast<size_t>(index)] = v;
+            }
+            return 0;
+        }
+        case VX_AM_CURRENT_VALUE:
+            if (!pinOk || !m_pins[static_cast<size_t>(index)].isAudio()) {
+                Fault("CurrentValue of pin " + std::to_string(index) + ", not an audio pin");
+                return 0;
+            }
+            if (ptr) *static_cast<float*>(ptr) = SignalAt(index, m_clock);
+            return 0;
+        case VX_AM_REQUEST_SLEEP:
+            if (m_trace) *m_trace << "  <- request_sleep\n";
+            m_sleepRequested = true;
+            return 0;
+        default: Fault("unknown audio-side request " + std::to_string(opcode)); return 0;
+    }
+}
+
+bool Instance::GuiPinOk(int32_t pin, const char* what) {
+    if (pin >= 0 && static_cast<size_t>(pin) < m_pins.size()) return true;
+    Fault(std::string(what) + " of pin " + std::to_string(pin) + ", outside the table");
+    return false;
+}
+
+int32_t Instance::HandleGui(int32_t opcode, int32_t index, int32_t value, void* ptr) {
+    switch (opcode) {
+        case VX_GM_SET_IDLE:
+            if (m_trace) *m_trace << "  <- set_idle(" << value << ")\n";
+            m_idleOn = value != 0;
+            return 0;
+        case VX_GM_GET_INT:
+            if (!GuiPinOk(index, "GetValueInt")) return 0;
+            return m_values[static_cast<size_t>(index)].AsInt();
+        case VX_GM_GET_FLOAT:
+            if (!GuiPinOk(index, "GetValueFloat")) {
+                if (ptr) *static_cast<float*>(ptr) = 0.0f;
+                return 0;
+            }
+            if (ptr) *static_cast<float*>(ptr) = m_values[static_cast<size_t>(index)].AsFloat();
+            return 0;
+        case VX_GM_GET_TEXT: {
+            if (!GuiPinOk(index, "GetValueText")) {
+                if (ptr && value > 0) *static_cast<char*>(ptr) = '\0';
+                return 0;
+            }
+            const std::string& text = m_values[static_cast<size_t>(index)].text;
+            if (ptr && value > 0) {
+                const size_t n = std::min(text.size(), static_cast<size_t>(value - 1));
+                std::memcpy(ptr, text.data(), n);
+                static_cast<char*>(ptr)[n] = '\0';
+            }
+            return static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+        }
+        case VX_GM_SET_INT:
+        case VX_GM_SET_FLOAT:
+        case VX_GM_SET_TEXT: {
+            if (!GuiPinOk(index, "a write")) return 0;
+            const PinInfo& pin = m_pins[static_cast<size_t>(index)];
+            PinValue& stored = m_values[static_cast<size_t>(index)];
+            if (opcode == VX_GM_SET_TEXT) {
+                if (pin.datatype != DT_TEXT)
+                    Fault("SetValueText on pin " + std::to_string(index) + ", not a text pin");
+                stored.text = ptr ? static_cast<const char*>(ptr) : "";
+            } else if (opcode == VX_GM_SET_FLOAT) {
+                if (pin.datatype == DT_TEXT)
+                    Fault("SetValueFloat on text pin " + std::to_string(index));
+                stored.bits = ptr ? ToBits(*static_cast<const float*>(ptr)) : 0;
+            } else {
+                if (pin.datatype == DT_TEXT)
+                    Fault("SetValueInt on text pin " + std::to_string(index));
+                stored.bits = static_cast<uint32_t>(value);
+            }
+            if (m_trace)
+                *m_trace << "  <- set pin " << index << " = " << FormatValue(pin, stored) << "\n";
+            ModuleWrote(index);
+            return 0;
+        }
+        default: Fault("unknown GUI-side request " + std::to_string(opcode)); return 0;
+    }
+}
+
+}  // namespace vexhost

@@ -1,0 +1,187 @@
+// The host's part for one module instance: both halves, the pin values, the
+// audio buffers and stream states, idle calls, and a record of what the
+// module did during the current command.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loader.h"
+
+namespace vexhost {
+
+// The sample a host writes over every output range before a process call;
+// a sample that still holds it afterwards was not written by the module.
+constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu;
+// Guard zones around every buffer, compared bit for bit after each call.
+constexpr uint32_t kGuardBits = 0x7FC0BEEFu;
+constexpr int32_t kGuardSamples = 16;
+// More module writes reported back within one command than this is a storm.
+constexpr int32_t kMaxReportedWrites = 10000;
+
+enum class Echo { Nested, Deferred, Off };
+
+// A pin value stored by type: numeric pins keep four raw bytes, text pins a text.
+struct PinValue {
+    uint32_t bits = 0;
+    std::string text;
+    float AsFloat() const;
+    int32_t AsInt() const;
+    static PinValue Float(float f);
+    static PinValue Int(int32_t i);
+    static PinValue Text(std::string t);
+};
+
+struct Transmission {
+    int32_t pin;
+    int32_t state;
+    int32_t clock;
+};
+
+class Instance {
+public:
+    // Makes both halves of module `index`. Null with a message on failure.
+    static std::unique_ptr<Instance> Create(const Pack& pack, int32_t index, std::string* error);
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    const std::vector<PinInfo>& Pins() const { return m_pins; }
+    void SetTrace(std::ostream* trace) { m_trace = trace; }
+
+    // Each command starts a new record.
+    void BeginCommand();
+
+    // ---- audio side
+    void SetSampleRate(float rate);
+    void SetBlockSize(int32_t size);
+    int32_t BlockSize() const { return m_blockSize; }
+    void Open();
+    bool Opened() const { return m_opened; }
+    void SetSignal(int32_t pin, std::vector<float> samples);
+    void SetState(int32_t pin, int32_t state);
+    void SetControlValue(int32_t pin, const PinValue& value);
+    // One process call of count samples (or none while asleep).
+    void Process(int32_t count);
+    bool Asleep() const { return m_asleep; }
+    int64_t Clock() const { return m_clock; }
+
+    // ---- GUI side
+    void Initialise(int32_t flag);
+    void Set(int32_t pin, const PinValue& value);
+    void Preset(int32_t pin, const PinValue& value);
+    void Idle(int32_t count);
+    void SetEcho(Echo echo) { m_echo = echo; }
+    bool IdleOn() const { return m_idleOn; }
+    void SetClockMs(int32_t ms) { m_clockMs = ms; }
+    int32_t ClockMs() const { return m_clockMs; }
+    void SetControlKey(bool down) {
+        m_ctrlDown = down;
+        m_ctrlQueue.clear();
+    }
+    void QueueControlKey(bool down) { m_ctrlQueue.push_back(down); }
+
+    // ---- what the host sees
+    const PinValue& Value(int32_t pin) const { return m_values[static_cast<size_t>(pin)]; }
+    // The value of a control-rate output as read at its last TransmitState.
+    bool TransmittedValue(int32_t pin, PinValue* value) const;
+
+    // ---- the record of the current command
+    const std::vector<int32_t>& Writes() const { return m_writes; }
+    const std::vector<Transmission>& Transmitted() const { return m_transmitted; }
+    int32_t Calls() const { return m_calls; }
+    // Output samples of the current command's process calls, per pin.
+    const std::vector<float>& Recorded(int32_t pin) const {
+        return m_recorded[static_cast<size_t>(pin)];
+    }
+    // Faults the host saw (unwritten outputs, writes outside the range,
+    // reads of pins outside the table ...), in order.
+    const std::vector<std::string>& Faults() const { return m_faults; }
+    // An error that ends the script (a storm of reported writes).
+    const std::string& FatalError() const { return m_fatal; }
+    // Deepest nesting of PinValueChanged calls seen so far.
+    int32_t MaxNesting() const { return m_maxNesting; }
+
+    // Called around every process call and InputStateChanged, for the
+    // real-time checks of a validator.
+    std::function<void(bool entering)> onAudioCall;
+
+private:
+    Instance() = default;
+    static int32_t VX_CALL Callback(VxHandle* handle, int32_t opcode, int32_t index, int32_t value,
+                                    int32_t value2, void* ptr);
+    int32_t HandleAudio(int32_t opcode, int32_t index, int32_t value, int32_t value2, void* ptr);
+    int32_t HandleGui(int32_t opcode, int32_t index, int32_t value, void* ptr);
+    int32_t HandlePlatform(int32_t opcode);
+    bool GuiPinOk(int32_t pin, const char* what);
+    void ModuleWrote(int32_t pin);
+    void NotifyChanged(int32_t pin);
+    void DrainDeferred();
+    float SignalAt(int32_t pin, int64_t clock) const;
+    void CallInputStateChanged(int32_t pin);
+    void Fault(std::string message);
+
+    struct Signal {
+        int64_t start = 0;
+        std::vector<float> samples;
+    };
+
+    int32_t m_slot = -1;
+    VxAudioPlug* m_audio = nullptr;
+    VxGuiPlug* m_gui = nullptr;
+    std::vector<PinInfo> m_pins;
+    std::vector<PinValue> m_values;
+    std::vector<PinValue> m_transmittedValues;
+    std::vector<bool> m_hasTransmittedValue;
+    std::ostream* m_trace = nullptr;
+
+    // audio
+    float m_sampleRate = 44100.0f;
+    int32_t m_blockSize = 1024;
+    bool m_opened = false;
+    std::vector<std::vector<float>> m_buffers;  // guard + block + guard, fsample pins only
+    std::vector<Signal> m_signals;
+    std::vector<bool> m_hasSignal;
+    std::vector<int32_t> m_states;
+    std::vector<float> m_lastOut;
+    int64_t m_clock = 0;
+    int32_t m_blockPos = 0;
+    bool m_inCall = false;
+    bool m_sleepRequested = false;
+    bool m_asleep = false;
+
+    // GUI
+    Echo m_echo = Echo::Nested;
+    bool m_idleOn = false;
+    int32_t m_clockMs = 0;
+    bool m_ctrlDown = false;
+    std::deque<bool> m_ctrlQueue;
+    std::deque<int32_t> m_deferred;
+    int32_t m_nesting = 0;
+    int32_t m_maxNesting = 0;
+    int32_t m_reported = 0;
+    bool m_storm = false;
+
+    // record
+    std::vector<int32_t> m_writes;
+    std::vector<Transmission> m_transmitted;
+    int32_t m_calls = 0;
+    std::vector<std::vector<float>> m_recorded;
+    std::vector<std::string> m_faults;
+    std::string m_fatal;
+};
+
+// Parses a value as a pin of this type reads it. False with a message.
+bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinValue* value,
+                std::string* error);
+bool ParseFloat(const std::string& text, float* value);
+bool ParseInt(const std::string& text, int32_t* value);
+std::string FormatFloat(float value);
+std::string FormatValue(const PinInfo& pin, const PinValue& value);
+
+}  // namespace vexhost

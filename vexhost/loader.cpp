@@ -1,0 +1,155 @@
+#include "loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace vexhost {
+
+Pack::~Pack() {
+#ifdef _WIN32
+    if (m_library) FreeLibrary(static_cast<HMODULE>(m_library));
+#else
+    if (m_library) dlclose(m_library);
+#endif
+}
+
+bool Pack::Load(const std::string& path, std::string* error) {
+#ifdef _WIN32
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (!library) {
+        *error = "cannot load '" + path + "' (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    auto getProperties = reinterpret_cast<VxGetModulePropertiesFn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "getModuleProperties")));
+    auto makeModule = reinterpret_cast<VxMakeModuleFn>(
+        reinterpret_cast<void*>(GetProcAddress(library, "makeModule")));
+#else
+    // A path without a slash would be searched for; load the file named.
+    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        *error = "cannot load '" + path + "': " + (why ? why : "unknown error");
+        return false;
+    }
+    auto getProperties =
+        reinterpret_cast<VxGetModulePropertiesFn>(dlsym(library, "getModuleProperties"));
+    auto makeModule = reinterpret_cast<VxMakeModuleFn>(dlsym(library, "makeModule"));
+#endif
+    if (!getProperties || !makeModule) {
+        *error = "'" + path + "' does not export " +
+                 (getProperties ? "makeModule" : "getModuleProperties");
+#ifdef _WIN32
+        FreeLibrary(library);
+#else
+        dlclose(library);
+#endif
+        return false;
+    }
+    m_library = library;
+    m_getProperties = getProperties;
+    m_makeModule = makeModule;
+    return true;
+}
+
+int32_t Pack::GetModuleProperties(int32_t index, ModuleProperties* properties) const {
+    return m_getProperties ? m_getProperties(index, properties) : 0;
+}
+
+VxHandle* Pack::MakeModule(int32_t index, int32_t kind, seaudioMaster host,
+                           int32_t hostValue) const {
+    return m_makeModule ? m_makeModule(index, kind, host, hostValue) : nullptr;
+}
+
+static std::string Text(const char* text) {
+    return text ? text : "";
+}
+
+std::vector<ModuleInfo> Pack::List(int32_t limit) const {
+    std::vector<ModuleInfo> modules;
+    for (int32_t i = 0; i < limit; ++i) {
+        ModuleProperties p{};
+        if (!GetModuleProperties(i, &p)) break;
+        modules.push_back(
+            {i, Text(p.name), Text(p.id), Text(p.about), p.flags, p.gui_flags, p.sdk_version});
+    }
+    return modules;
+}
+
+int32_t Pack::Find(const std::string& nameOrIndex) const {
+    const std::vector<ModuleInfo> modules = List();
+    for (const ModuleInfo& m : modules)
+        if (m.name == nameOrIndex) return m.index;
+    char* end = nullptr;
+    long index = std::strtol(nameOrIndex.c_str(), &end, 10);
+    if (!nameOrIndex.empty() && end && *end == '\0' && index >= 0 &&
+        index < static_cast<long>(modules.size()))
+        return static_cast<int32_t>(index);
+    return -1;
+}
+
+std::vector<PinInfo> ReadPins(VxAudioPlug* plug, int32_t limit) {
+    std::vector<PinInfo> pins;
+    for (int32_t i = 0; i < limit; ++i) {
+        SEPinProperties p{};
+        if (!plug->get_pin_properties(plug, i, &p)) break;
+        PinInfo pin;
+        pin.index = i;
+        pin.name = Text(p.name);
+        pin.direction = p.direction;
+        pin.datatype = p.datatype;
+        pin.hasDefault = p.default_value != nullptr;
+        pin.defaultValue = Text(p.default_value);
+        pin.hasExtra = p.datatype_extra != nullptr;
+        pin.extra = Text(p.datatype_extra);
+        pin.flags = p.flags;
+        pins.push_back(std::move(pin));
+    }
+    return pins;
+}
+
+std::string CheckHandle(const VxHandle* handle, int32_t kind) {
+    if (handle == nullptr) return "makeModule returned null";
+    if (handle->magic != VX_ABI_MAGIC) return "handle has a wrong magic number";
+    if (handle->abi_version != VX_ABI_VERSION)
+        return "handle speaks ABI version " + std::to_string(handle->abi_version) + ", not " +
+               std::to_string(VX_ABI_VERSION);
+    if (handle->kind != kind)
+        return "handle is of kind " + std::to_string(handle->kind) + ", not " +
+               std::to_string(kind);
+    return "";
+}
+
+const char* DatatypeName(int32_t datatype) {
+    switch (datatype) {
+        case DT_ENUM: return "enum";
+        case DT_TEXT: return "text";
+        case DT_BOOL: return "bool";
+        case DT_FSAMPLE: return "fsample";
+        case DT_FLOAT: return "float";
+        case DT_INT: return "int";
+        default: return "unknown";
+    }
+}
+
+const char* DirectionName(int32_t direction) {
+    return direction == DR_OUT ? "out" : "in";
+}
+
+const char* StateName(int32_t state) {
+    switch (state) {
+        case ST_STOP: return "stop";
+        case ST_ONE_OFF: return "oneoff";
+        case ST_RUN: return "run";
+        default: return "unknown";
+    }
+}
+
+}  // namespace vexhost

@@ -1,0 +1,76 @@
+// Loads a pack by path and finds its two exports by name. Knows a pack only
+// through abi.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../pack/host/abi.h"
+
+namespace vexhost {
+
+struct ModuleInfo {
+    int32_t index = 0;
+    std::string name;
+    std::string id;
+    std::string about;
+    int32_t flags = 0;
+    int32_t guiFlags = 0;
+    int32_t sdkVersion = 0;
+};
+
+class Pack {
+public:
+    Pack() = default;
+    ~Pack();
+    Pack(const Pack&) = delete;
+    Pack& operator=(const Pack&) = delete;
+
+    // Loads the library; false with a message when it cannot be loaded or
+    // lacks one of the two exports.
+    bool Load(const std::string& path, std::string* error);
+    bool Loaded() const { return m_getProperties != nullptr; }
+
+    // The raw exports.
+    int32_t GetModuleProperties(int32_t index, ModuleProperties* properties) const;
+    VxHandle* MakeModule(int32_t index, int32_t kind, seaudioMaster host, int32_t hostValue) const;
+
+    // Lists the modules as a host does: index 0, 1, 2 ... until false.
+    // Stops after `limit` rows to survive a pack that never answers false.
+    std::vector<ModuleInfo> List(int32_t limit = 4096) const;
+    // A module by its name or its decimal index; -1 when there is none.
+    int32_t Find(const std::string& nameOrIndex) const;
+
+private:
+    void* m_library = nullptr;
+    VxGetModulePropertiesFn m_getProperties = nullptr;
+    VxMakeModuleFn m_makeModule = nullptr;
+};
+
+// Reads a pin table through an audio half's get_pin_properties.
+struct PinInfo {
+    int32_t index = 0;
+    std::string name;
+    int32_t direction = 0;
+    int32_t datatype = 0;
+    bool hasDefault = false;
+    std::string defaultValue;
+    bool hasExtra = false;
+    std::string extra;
+    int32_t flags = 0;
+    bool guiSide() const { return (flags & IO_UI_COMMUNICATION) != 0; }
+    bool isAudio() const { return !guiSide() && datatype == DT_FSAMPLE; }
+    bool isControlRate() const { return !guiSide() && datatype != DT_FSAMPLE; }
+};
+
+std::vector<PinInfo> ReadPins(VxAudioPlug* plug, int32_t limit = 1024);
+
+// Checks a handle's header; a message names what is wrong, or is empty.
+std::string CheckHandle(const VxHandle* handle, int32_t kind);
+
+const char* DatatypeName(int32_t datatype);
+const char* DirectionName(int32_t direction);
+const char* StateName(int32_t state);
+
+}  // namespace vexhost

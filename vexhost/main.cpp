@@ -1,0 +1,101 @@
+// vexhost: the pack's reference host on the command line.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "loader.h"
+#include "scenario.h"
+
+using namespace vexhost;
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage:\n"
+                 "  vexhost list PACK\n"
+                 "  vexhost pins PACK MODULE\n"
+                 "  vexhost run [--trace] PACK FILE...\n";
+    return 2;
+}
+
+bool LoadPack(Pack& pack, const std::string& path) {
+    std::string error;
+    if (pack.Load(path, &error)) return true;
+    std::cerr << "vexhost: " << error << "\n";
+    return false;
+}
+
+int List(const std::string& path) {
+    Pack pack;
+    if (!LoadPack(pack, path)) return 1;
+    for (const ModuleInfo& m : pack.List())
+        std::cout << m.index << '\t' << m.name << '\t' << m.id << '\t' << m.about << '\t' << m.flags
+                  << '\t' << m.guiFlags << '\n';
+    return 0;
+}
+
+int Pins(const std::string& path, const std::string& module) {
+    Pack pack;
+    if (!LoadPack(pack, path)) return 1;
+    const int32_t index = pack.Find(module);
+    if (index < 0) {
+        std::cerr << "vexhost: no module \"" << module << "\" in " << path << "\n";
+        return 1;
+    }
+    VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, nullptr, 0);
+    const std::string problem = CheckHandle(handle, VX_KIND_AUDIO);
+    if (!problem.empty()) {
+        std::cerr << "vexhost: module " << index << ": " << problem << "\n";
+        return 1;
+    }
+    auto* plug = reinterpret_cast<VxAudioPlug*>(handle);
+    for (const PinInfo& p : ReadPins(plug)) {
+        char flags[16];
+        std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(p.flags));
+        std::cout << p.index << '\t' << p.name << '\t' << DirectionName(p.direction) << '\t'
+                  << DatatypeName(p.datatype) << '\t' << (p.hasDefault ? p.defaultValue : "-")
+                  << '\t' << (p.hasExtra ? p.extra : "-") << '\t' << flags << '\n';
+    }
+    plug->close(plug);
+    return 0;
+}
+
+int Run(const std::vector<std::string>& args) {
+    bool trace = false;
+    size_t i = 0;
+    if (i < args.size() && args[i] == "--trace") {
+        trace = true;
+        ++i;
+    }
+    if (args.size() < i + 2) return Usage();
+    Pack pack;
+    if (!LoadPack(pack, args[i])) return 1;
+    bool allOk = true;
+    for (size_t f = i + 1; f < args.size(); ++f) {
+        std::ifstream in(args[f], std::ios::binary);
+        if (!in) {
+            std::cout << args[f] << ": cannot be read\n";
+            allOk = false;
+            continue;
+        }
+        ScenarioResult r = RunScenario(pack, args[f], in, std::cout, trace ? &std::cout : nullptr);
+        allOk = allOk && r.ok();
+    }
+    return allOk ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return Usage();
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "list" && args.size() == 1) return List(args[0]);
+    if (command == "pins" && args.size() == 2) return Pins(args[0], args[1]);
+    if (command == "run") return Run(args);
+    return Usage();
+}

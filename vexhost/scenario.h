@@ -1,0 +1,35 @@
+// Scenario files (.vxs): a module's story, line by line, with expectations.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loader.h"
+
+namespace vexhost {
+
+struct Token {
+    std::string text;
+    bool quoted = false;  // some part of it was written in double quotes
+};
+
+// Splits one line into tokens: blanks separate, '#' outside quotes starts a
+// comment, double quotes hold a text with the escapes \" \\ \n \t \xHH.
+bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* error);
+
+struct ScenarioResult {
+    int passed = 0;
+    int failed = 0;
+    bool ranAll = true;  // false when a line could not be run
+    bool ok() const { return failed == 0 && ranAll; }
+};
+
+// Runs one scenario. Failures go to `out` as "FILE:LINE: ...", followed by
+// the closing line "FILE: N passed, M failed". trace, when given, receives
+// every call between host and module.
+ScenarioResult RunScenario(const Pack& pack, const std::string& fileName, std::istream& in,
+                           std::ostream& out, std::ostream* trace = nullptr);
+
+}  // namespace vexhost
