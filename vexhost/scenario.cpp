@@ -228,6 +228,12 @@ private:
             m_instance->SetTrace(m_trace);
             return true;
         }
+        if (c == "requires") {
+            if (!Args(t, 2, 2, "requires host-platform") || t[1].text != "host-platform")
+                return Error("usage: requires host-platform");
+            m_hostPlatform = true;
+            return true;
+        }
         if (c == "close") {
             if (!Args(t, 1, 1, "close") || !Need()) return false;
             m_instance.reset();
@@ -294,6 +300,10 @@ private:
             in.Idle(n);
             return true;
         }
+        if ((c == "clock" || c == "ctrl") && !m_hostPlatform)
+            return Error(c +
+                         " drives the host's platform services: the file must say 'requires "
+                         "host-platform' first");
         if (c == "clock") {
             if (!Args(t, 2, 2, "clock MS | clock +MS")) return false;
             int32_t ms = 0;
@@ -571,6 +581,7 @@ private:
     ScenarioResult m_result;
     int m_line = 0;
     bool m_lastWasProcess = false;
+    bool m_hostPlatform = false;
 };
 
 }  // namespace
