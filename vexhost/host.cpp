@@ -491,8 +491,35 @@ int32_t VX_CALL Instance::Callback(VxHandle* handle, int32_t opcode, int32_t ind
     if (slot >= slots.size() || slots[slot] == nullptr) return 0;
     Instance& in = *slots[slot];
     if (opcode >= VX_PM_CLOCK_MS) return in.HandlePlatform(opcode);
-    if (handle->kind == VX_KIND_AUDIO) return in.HandleAudio(opcode, index, value, value2, ptr);
-    return in.HandleGui(opcode, index, value, ptr);
+    const int32_t result = handle->kind == VX_KIND_AUDIO
+                               ? in.HandleAudio(opcode, index, value, value2, ptr)
+                               : in.HandleGui(opcode, index, value, ptr);
+    if (in.m_trace) in.TraceRead(opcode, index, result, ptr);
+    return result;
+}
+
+// The module's reads, as --trace shows them (its other requests trace themselves).
+void Instance::TraceRead(int32_t opcode, int32_t index, int32_t result, void* ptr) {
+    std::ostream& t = *m_trace;
+    switch (opcode) {
+        case VX_AM_SAMPLE_CLOCK: t << "  <- sample_clock = " << result << "\n"; break;
+        case VX_AM_GET_STATE:
+            t << "  <- get_state(pin " << index << ") = " << StateName(result) << "\n";
+            break;
+        case VX_AM_CURRENT_VALUE:
+            t << "  <- current_value(pin " << index
+              << ") = " << (ptr ? FormatFloat(*static_cast<float*>(ptr)) : "?") << "\n";
+            break;
+        case VX_GM_GET_INT: t << "  <- get pin " << index << " (int) = " << result << "\n"; break;
+        case VX_GM_GET_FLOAT:
+            t << "  <- get pin " << index
+              << " (float) = " << (ptr ? FormatFloat(*static_cast<float*>(ptr)) : "?") << "\n";
+            break;
+        case VX_GM_GET_TEXT:
+            t << "  <- get pin " << index << " (text, " << result << " chars)\n";
+            break;
+        default: break;
+    }
 }
 
 int32_t Instance::HandlePlatform(int32_t opcode) {

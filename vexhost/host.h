@@ -118,6 +118,7 @@ private:
     int32_t HandleAudio(int32_t opcode, int32_t index, int32_t value, int32_t value2, void* ptr);
     int32_t HandleGui(int32_t opcode, int32_t index, int32_t value, void* ptr);
     int32_t HandlePlatform(int32_t opcode);
+    void TraceRead(int32_t opcode, int32_t index, int32_t result, void* ptr);
     bool GuiPinOk(int32_t pin, const char* what);
     void ModuleWrote(int32_t pin);
     void NotifyChanged(int32_t pin);
