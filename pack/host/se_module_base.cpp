@@ -45,14 +45,14 @@ void SEModule_base::Open() {
     for (int32_t i = 0; i < kMaxPins; ++i) {
         SEPinProperties props{};
         if (!GetPinProperties(i, &props)) break;
+        // GUI-side pins get no audio-side object: GetPin answers null for them.
+        const bool audioSide = (props.flags & IO_UI_COMMUNICATION) == 0;
         SEPin& pin = m_pins[i];
-        pin.m_module = this;
+        pin.m_module = audioSide ? this : nullptr;
+        pin.m_address = audioSide ? props.variable_address : nullptr;
         pin.m_index = i;
         pin.m_direction = props.direction;
         pin.m_datatype = props.datatype;
-        // GUI-side pins get no audio-side object.
-        pin.m_address = (props.flags & IO_UI_COMMUNICATION) ? nullptr : props.variable_address;
-        if (props.flags & IO_UI_COMMUNICATION) pin.m_module = nullptr;
         m_pinCount = i + 1;
     }
 }
