@@ -142,3 +142,60 @@ TEST_F(RunnerTest, RepeatsAndTolerancesInSampleLists) {
 }
 
 }  // namespace
+
+TEST_F(RunnerTest, RangeAndGridExpectations) {
+    // "WET" reads 50 after "INPUT" -2.5.
+    ScenarioResult r =
+        Run("module wz_GuiWetDry\n"
+            "set INPUT -2.5\n"
+            "expect WET in 50 50\n"  // both ends included
+            "expect WET in 0 100\n"
+            "expect WET grid 0 25\n"
+            "expect WET grid 0.5 0.5\n"
+            "expect WET grid 49.99995 1 ~1e-6\n"
+            "expect WET in 50.001 100\n"  // fails
+            "expect WET grid 0 20\n"      // fails: 2.5 steps
+            "expect WET grid 49.9 1\n"    // fails beyond the default tolerance
+            "set INPUT nan\n"
+            "set WET nan\n"
+            "expect WET in -inf inf\n"  // fails: NaN lies in no range
+            "expect WET grid 0 1\n");   // fails
+    EXPECT_EQ(r.passed, 5) << out.str();
+    EXPECT_EQ(r.failed, 5) << out.str();
+    EXPECT_TRUE(r.ranAll) << out.str();
+    EXPECT_NE(out.str().find("s.vxs:8: expected pin 2 in [50.001, 100], got 50"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("s.vxs:9: expected pin 2 on the grid 0 + k * 20, got 50"),
+              std::string::npos)
+        << out.str();
+
+    const char* broken[][2] = {
+        {"module 14\nexpect WET in 1\n", "usage: expect PIN in LO HI"},
+        {"module 14\nexpect WET in 1 2 ~0.1\n", "usage: expect PIN in LO HI"},
+        {"module 14\nexpect WET grid 0\n", "usage: expect PIN grid BASE STEP"},
+        {"module 14\nexpect WET grid 0 x\n", "'x'"},
+        {"module 0\nexpect 0 in 0 1\n", "is not a numeric pin"},
+    };
+    for (auto& c : broken) {
+        ScenarioResult b = Run(c[0]);
+        EXPECT_FALSE(b.ranAll) << c[0];
+        EXPECT_NE(out.str().find(c[1]), std::string::npos) << c[0] << "\n" << out.str();
+    }
+}
+
+TEST_F(RunnerTest, TheHostCanSwitchIdleCallsItself) {
+    ScenarioResult r =
+        Run("module wz_GuiWetDry\n"
+            "expect idle off\n"
+            "idle on\n"
+            "expect idle on\n"
+            "idle 2\n"
+            "expect idle on\n"  // the module answers and leaves them on
+            "init 1\n"
+            "expect idle off\n"  // its Initialise switches them off
+            "idle on\n"
+            "idle off\n"
+            "expect idle off\n");
+    EXPECT_TRUE(r.ok()) << out.str();
+    EXPECT_EQ(r.passed, 5);
+}

@@ -78,6 +78,9 @@ public:
     void Idle(int32_t count);
     void SetEcho(Echo echo) { m_echo = echo; }
     bool IdleOn() const { return m_idleOn; }
+    // The host switches idle calls on or off by itself, as a host may do
+    // before the module has asked for them.
+    void SetIdleOn(bool on) { m_idleOn = on; }
     void SetClockMs(int32_t ms) { m_clockMs = ms; }
     int32_t ClockMs() const { return m_clockMs; }
     void SetControlKey(bool down) {

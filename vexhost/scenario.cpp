@@ -293,8 +293,12 @@ private:
             return true;
         }
         if (c == "idle") {
+            if (t.size() == 2 && (t[1].text == "on" || t[1].text == "off")) {
+                in.SetIdleOn(t[1].text == "on");
+                return true;
+            }
             int32_t n = 1;
-            if (!Args(t, 1, 2, "idle [N]")) return false;
+            if (!Args(t, 1, 2, "idle [N] | idle on|off")) return false;
             if (t.size() == 2 && (!ParseInt(t[1].text, &n) || n < 0))
                 return Error("bad idle count");
             in.Idle(n);
@@ -497,14 +501,59 @@ private:
             }
             return CompareValue(pin, t, 3, got);
         }
-        // expect PIN VALUE [~TOL]
-        if (!Args(t, 3, 4, "expect PIN VALUE [~TOL]")) return false;
+        // expect PIN VALUE [~TOL] | expect PIN in LO HI | expect PIN grid BASE STEP [~TOL]
+        const bool range =
+            t.size() >= 3 && !t[2].quoted && (t[2].text == "in" || t[2].text == "grid");
+        if (!range && !Args(t, 3, 4, "expect PIN VALUE [~TOL]")) return false;
         int32_t pin = 0;
         if (!ResolvePin(t[1], &pin)) return false;
+        if (range) return ExpectRange(pin, t);
         if (Pin(pin).isAudio())
             return Error("pin " + std::to_string(pin) + " is an audio pin: use expect out");
         return CompareValue(pin, t, 2, in.Value(pin));
     }
+
+    // expect PIN in LO HI: LO <= value <= HI. expect PIN grid BASE STEP [~TOL]:
+    // the value lies on BASE + k * STEP for a whole k, within TOL (default
+    // 1e-6) times max(1, |grid point|). Numeric GUI pins and control-rate pins.
+    bool ExpectRange(int32_t pin, const std::vector<Token>& t) {
+        const PinInfo& info = Pin(pin);
+        if (info.isAudio() || info.datatype == DT_TEXT)
+            return Error("pin " + std::to_string(pin) + " is not a numeric pin");
+        auto asNumber = [&info](const PinValue& v) {
+            return info.datatype == DT_FLOAT ? static_cast<double>(v.AsFloat())
+                                             : static_cast<double>(v.AsInt());
+        };
+        const double got = asNumber(ValueOf(pin));
+        const std::string gotText = FormatValue(info, ValueOf(pin));
+        const bool isIn = t[2].text == "in";
+        size_t end = t.size();
+        double tol = 1e-6;
+        bool hasTol = false;
+        if (!isIn && !ParseTolerance(t, &end, &tol, &hasTol)) return false;
+        if (end != 5)
+            return Error(isIn ? "usage: expect PIN in LO HI"
+                              : "usage: expect PIN grid BASE STEP [~TOL]");
+        PinValue a, b;
+        if (!Value(pin, t[3], &a) || !Value(pin, t[4], &b)) return false;
+        const double first = asNumber(a);
+        const double second = asNumber(b);
+        if (isIn) {
+            Check(got >= first && got <= second,
+                  "pin " + std::to_string(pin) + " in [" + t[3].text + ", " + t[4].text + "]",
+                  gotText);
+            return true;
+        }
+        const double k = second != 0 ? std::nearbyint((got - first) / second) : 0.0;
+        const double point = first + k * second;
+        const bool on =
+            std::isfinite(got) && std::fabs(got - point) <= tol * std::max(1.0, std::fabs(point));
+        Check(on,
+              "pin " + std::to_string(pin) + " on the grid " + t[3].text + " + k * " + t[4].text,
+              gotText);
+        return true;
+    }
+    const PinValue& ValueOf(int32_t pin) const { return m_instance->Value(pin); }
 
     bool ParseTolerance(const std::vector<Token>& t, size_t* end, double* tol, bool* hasTol) {
         if (*end > 0 && !t[*end - 1].quoted && !t[*end - 1].text.empty() &&
