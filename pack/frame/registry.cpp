@@ -14,6 +14,9 @@
 #endif
 
 VX_DECLARE_HALVES(DSP_wz_Limiter, GUI_wz_Limiter)
+VX_DECLARE_HALVES(DSP_wz_BoolLabel, GUI_wz_BoolLabel)
+VX_DECLARE_HALVES(DSP_wz_FloatLabel, GUI_wz_FloatLabel)
+VX_DECLARE_HALVES(DSP_wz_FloatLabel2, GUI_wz_FloatLabel2)
 
 namespace {
 
@@ -33,10 +36,10 @@ struct RegistryRow {
 constexpr RegistryRow kRegistry[] = {
     {"wz_Limiter(SSE)", "wz_Limiter(SSE)", kWeb, vxMake_DSP_wz_Limiter, vxMake_GUI_wz_Limiter},
     {"wz_4Shaping", "wz_4Shaping", kWeb, nullptr, nullptr},
-    {"wz_BoolLabel", "wz_BoolLabel", kWeb, nullptr, nullptr},
+    {"wz_BoolLabel", "wz_BoolLabel", kWeb, vxMake_DSP_wz_BoolLabel, vxMake_GUI_wz_BoolLabel},
     {"wz_dblClkReset2", "wz_dblClkReset2", VEXLOW_DBLCLK_ABOUT, nullptr, nullptr},
     {"wz_StrConcat", "wz_StrConcat", kWeb, nullptr, nullptr},
-    {"wz_FloatLabel", "wz_FloatLabel", kWeb, nullptr, nullptr},
+    {"wz_FloatLabel", "wz_FloatLabel", kWeb, vxMake_DSP_wz_FloatLabel, vxMake_GUI_wz_FloatLabel},
     {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, nullptr, nullptr},
     {"wz_PeakHold", "wzPeakHold", "wz_PeakHold", nullptr, nullptr},
     {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, nullptr, nullptr},
@@ -44,7 +47,8 @@ constexpr RegistryRow kRegistry[] = {
     {"wz_GUIHz2Volts", "wz_GUIHz2Volts", "wz_GUIHz2Volts", nullptr, nullptr},
     {"wz_DSPdB2Volts", "wz_DSPdB2Volts", kWeb, nullptr, nullptr},
     {"wz_Dual_Rectifier (SSE)", "wz_Dual_Rectifier (SSE)", kWeb, nullptr, nullptr},
-    {"wz_FloatLabel2", "wz_FloatLabel2", kWeb, nullptr, nullptr},
+    {"wz_FloatLabel2", "wz_FloatLabel2", kWeb, vxMake_DSP_wz_FloatLabel2,
+     vxMake_GUI_wz_FloatLabel2},
     {"wz_GuiWetDry", "wz_GuiWetDry", kWeb, nullptr, nullptr},
     {"wz_GUIdB2Volts", "wz_GUIdB2Volts", "wz_GUIdB2Volts", nullptr, nullptr},
     {"wz_TextPass2", "wz_TextPass2", kWeb, nullptr, nullptr},
