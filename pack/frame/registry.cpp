@@ -19,6 +19,9 @@ VX_DECLARE_HALVES(DSP_wz_PeakHold, GUI_wz_PeakHold)
 VX_DECLARE_HALVES(DSP_wz_GUIHz2Volts, GUI_wz_GUIHz2Volts)
 VX_DECLARE_HALVES(DSP_wz_GuiWetDry, GUI_wz_GuiWetDry)
 VX_DECLARE_HALVES(DSP_wz_GUI_dB2Volts, GUI_wz_GUI_dB2Volts)
+VX_DECLARE_HALVES(DSP_wz_BoolLabel, GUI_wz_BoolLabel)
+VX_DECLARE_HALVES(DSP_wz_FloatLabel, GUI_wz_FloatLabel)
+VX_DECLARE_HALVES(DSP_wz_FloatLabel2, GUI_wz_FloatLabel2)
 
 namespace {
 
@@ -38,11 +41,11 @@ struct RegistryRow {
 constexpr RegistryRow kRegistry[] = {
     {"wz_Limiter(SSE)", "wz_Limiter(SSE)", kWeb, vxMake_DSP_wz_Limiter, vxMake_GUI_wz_Limiter},
     {"wz_4Shaping", "wz_4Shaping", kWeb, nullptr, nullptr},
-    {"wz_BoolLabel", "wz_BoolLabel", kWeb, nullptr, nullptr},
+    {"wz_BoolLabel", "wz_BoolLabel", kWeb, vxMake_DSP_wz_BoolLabel, vxMake_GUI_wz_BoolLabel},
     {"wz_dblClkReset2", "wz_dblClkReset2", VEXLOW_DBLCLK_ABOUT, vxMake_DSP_wz_dblClkReset2,
      vxMake_GUI_wz_dblClkReset2},
     {"wz_StrConcat", "wz_StrConcat", kWeb, nullptr, nullptr},
-    {"wz_FloatLabel", "wz_FloatLabel", kWeb, nullptr, nullptr},
+    {"wz_FloatLabel", "wz_FloatLabel", kWeb, vxMake_DSP_wz_FloatLabel, vxMake_GUI_wz_FloatLabel},
     {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, nullptr, nullptr},
     {"wz_PeakHold", "wzPeakHold", "wz_PeakHold", vxMake_DSP_wz_PeakHold, vxMake_GUI_wz_PeakHold},
     {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, nullptr, nullptr},
@@ -51,7 +54,8 @@ constexpr RegistryRow kRegistry[] = {
      vxMake_GUI_wz_GUIHz2Volts},
     {"wz_DSPdB2Volts", "wz_DSPdB2Volts", kWeb, nullptr, nullptr},
     {"wz_Dual_Rectifier (SSE)", "wz_Dual_Rectifier (SSE)", kWeb, nullptr, nullptr},
-    {"wz_FloatLabel2", "wz_FloatLabel2", kWeb, nullptr, nullptr},
+    {"wz_FloatLabel2", "wz_FloatLabel2", kWeb, vxMake_DSP_wz_FloatLabel2,
+     vxMake_GUI_wz_FloatLabel2},
     {"wz_GuiWetDry", "wz_GuiWetDry", kWeb, vxMake_DSP_wz_GuiWetDry, vxMake_GUI_wz_GuiWetDry},
     {"wz_GUIdB2Volts", "wz_GUIdB2Volts", "wz_GUIdB2Volts", vxMake_DSP_wz_GUI_dB2Volts,
      vxMake_GUI_wz_GUI_dB2Volts},
