@@ -14,6 +14,9 @@
 #endif
 
 VX_DECLARE_HALVES(DSP_wz_Limiter, GUI_wz_Limiter)
+VX_DECLARE_HALVES(DSP_wz_StrConcat, GUI_wz_StrConcat)
+VX_DECLARE_HALVES(DSP_wz_Float2TextUnits, GUI_wz_Float2TextUnits)
+VX_DECLARE_HALVES(DSP_wz_TextPass2, GUI_wz_TextPass2)
 
 namespace {
 
@@ -35,9 +38,10 @@ constexpr RegistryRow kRegistry[] = {
     {"wz_4Shaping", "wz_4Shaping", kWeb, nullptr, nullptr},
     {"wz_BoolLabel", "wz_BoolLabel", kWeb, nullptr, nullptr},
     {"wz_dblClkReset2", "wz_dblClkReset2", VEXLOW_DBLCLK_ABOUT, nullptr, nullptr},
-    {"wz_StrConcat", "wz_StrConcat", kWeb, nullptr, nullptr},
+    {"wz_StrConcat", "wz_StrConcat", kWeb, vxMake_DSP_wz_StrConcat, vxMake_GUI_wz_StrConcat},
     {"wz_FloatLabel", "wz_FloatLabel", kWeb, nullptr, nullptr},
-    {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, nullptr, nullptr},
+    {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, vxMake_DSP_wz_Float2TextUnits,
+     vxMake_GUI_wz_Float2TextUnits},
     {"wz_PeakHold", "wzPeakHold", "wz_PeakHold", nullptr, nullptr},
     {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, nullptr, nullptr},
     {"wz_DSPFloatScaler", "wz_DSPFloatScaler", kWeb, nullptr, nullptr},
@@ -47,7 +51,7 @@ constexpr RegistryRow kRegistry[] = {
     {"wz_FloatLabel2", "wz_FloatLabel2", kWeb, nullptr, nullptr},
     {"wz_GuiWetDry", "wz_GuiWetDry", kWeb, nullptr, nullptr},
     {"wz_GUIdB2Volts", "wz_GUIdB2Volts", "wz_GUIdB2Volts", nullptr, nullptr},
-    {"wz_TextPass2", "wz_TextPass2", kWeb, nullptr, nullptr},
+    {"wz_TextPass2", "wz_TextPass2", kWeb, vxMake_DSP_wz_TextPass2, vxMake_GUI_wz_TextPass2},
 };
 static_assert(std::size(kRegistry) == 17);
 
