@@ -22,6 +22,9 @@ VX_DECLARE_HALVES(DSP_wz_GUI_dB2Volts, GUI_wz_GUI_dB2Volts)
 VX_DECLARE_HALVES(DSP_wz_BoolLabel, GUI_wz_BoolLabel)
 VX_DECLARE_HALVES(DSP_wz_FloatLabel, GUI_wz_FloatLabel)
 VX_DECLARE_HALVES(DSP_wz_FloatLabel2, GUI_wz_FloatLabel2)
+VX_DECLARE_HALVES(DSP_wz_StrConcat, GUI_wz_StrConcat)
+VX_DECLARE_HALVES(DSP_wz_Float2TextUnits, GUI_wz_Float2TextUnits)
+VX_DECLARE_HALVES(DSP_wz_TextPass2, GUI_wz_TextPass2)
 
 namespace {
 
@@ -44,9 +47,10 @@ constexpr RegistryRow kRegistry[] = {
     {"wz_BoolLabel", "wz_BoolLabel", kWeb, vxMake_DSP_wz_BoolLabel, vxMake_GUI_wz_BoolLabel},
     {"wz_dblClkReset2", "wz_dblClkReset2", VEXLOW_DBLCLK_ABOUT, vxMake_DSP_wz_dblClkReset2,
      vxMake_GUI_wz_dblClkReset2},
-    {"wz_StrConcat", "wz_StrConcat", kWeb, nullptr, nullptr},
+    {"wz_StrConcat", "wz_StrConcat", kWeb, vxMake_DSP_wz_StrConcat, vxMake_GUI_wz_StrConcat},
     {"wz_FloatLabel", "wz_FloatLabel", kWeb, vxMake_DSP_wz_FloatLabel, vxMake_GUI_wz_FloatLabel},
-    {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, nullptr, nullptr},
+    {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, vxMake_DSP_wz_Float2TextUnits,
+     vxMake_GUI_wz_Float2TextUnits},
     {"wz_PeakHold", "wzPeakHold", "wz_PeakHold", vxMake_DSP_wz_PeakHold, vxMake_GUI_wz_PeakHold},
     {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, nullptr, nullptr},
     {"wz_DSPFloatScaler", "wz_DSPFloatScaler", kWeb, nullptr, nullptr},
@@ -59,7 +63,7 @@ constexpr RegistryRow kRegistry[] = {
     {"wz_GuiWetDry", "wz_GuiWetDry", kWeb, vxMake_DSP_wz_GuiWetDry, vxMake_GUI_wz_GuiWetDry},
     {"wz_GUIdB2Volts", "wz_GUIdB2Volts", "wz_GUIdB2Volts", vxMake_DSP_wz_GUI_dB2Volts,
      vxMake_GUI_wz_GUI_dB2Volts},
-    {"wz_TextPass2", "wz_TextPass2", kWeb, nullptr, nullptr},
+    {"wz_TextPass2", "wz_TextPass2", kWeb, vxMake_DSP_wz_TextPass2, vxMake_GUI_wz_TextPass2},
 };
 static_assert(std::size(kRegistry) == 17);
 

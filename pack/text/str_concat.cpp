@@ -1,0 +1,61 @@
+// wz_StrConcat: joins two texts, with or without one blank between them.
+#include <iterator>
+#include <string>
+
+#include "../frame/common_halves.h"
+#include "../frame/registry.h"
+
+namespace {
+
+enum Pin : int32_t { kA, kB, kOut, kFill, kPinCount };
+
+constexpr int32_t kGuiPin = IO_UI_COMMUNICATION;
+
+constexpr PinSpec kPins[] = {
+    {"A", DR_IN, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
+    {"B", DR_IN, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
+    {"OUT", DR_OUT, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
+    {"FILL", DR_IN, DT_ENUM, nullptr, nullptr, "none=0,space=1", kGuiPin},
+};
+static_assert(std::size(kPins) == kPinCount);
+
+constexpr int32_t kFillSpace = 1;
+
+}  // namespace
+
+class DSP_wz_StrConcat : public SleepingAudioHalf<kPins> {
+public:
+    using SleepingAudioHalf::SleepingAudioHalf;
+};
+
+class GUI_wz_StrConcat : public SEGUI_base {
+public:
+    using SEGUI_base::SEGUI_base;
+    ~GUI_wz_StrConcat() override { SetIdle(false); }
+    void Initialise(bool loadedFromFile) override {
+        SetIdle(false);
+        SEGUI_base::Initialise(loadedFromFile);
+    }
+    bool Idle() override { return true; }
+    void PinValueChanged(GuiPinRef* pin) override;
+};
+
+void GUI_wz_StrConcat::PinValueChanged(GuiPinRef* pin) {
+    // Only the two inputs join; the report of our own write of "OUT" and a
+    // change of "FILL" fall through here.
+    const int32_t changed = pin->getIndex();
+    if (changed != kA && changed != kB) return;
+
+    const std::string a = GetPin(kA)->GetValueText();
+    const std::string b = GetPin(kB)->GetValueText();
+    const bool space = GetPin(kFill)->GetValueInt() == kFillSpace;
+
+    // Each input counts up to its first zero character.
+    std::string joined;
+    joined.append(a.c_str());
+    if (space) joined.push_back(' ');
+    joined.append(b.c_str());
+    GetPin(kOut)->SetValueText(joined.c_str());
+}
+
+VX_MODULE_HALVES(DSP_wz_StrConcat, GUI_wz_StrConcat)
