@@ -21,7 +21,7 @@ std::string GuiPinRef::GetValueText() const {
     char probe[256];
     int32_t length = m_owner->CallHost(VX_GM_GET_TEXT, m_index, sizeof probe, probe);
     if (length <= 0) return std::string();
-    if (length < static_cast<int32_t>(sizeof probe)) return std::string(probe, probe + length);
+    if (length < static_cast<int32_t>(sizeof probe)) return std::string(probe);
     std::vector<char> buffer(static_cast<size_t>(length) + 1);
     m_owner->CallHost(VX_GM_GET_TEXT, m_index, length + 1, buffer.data());
     buffer.back() = '\0';
