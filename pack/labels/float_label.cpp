@@ -1,9 +1,9 @@
 // wz_FloatLabel: the last changed of sixteen floats as prefix, number and
 // suffix, each from the pin's entry of a list.
 #include "../frame/common_halves.h"
+#include "../frame/number_text.h"
 #include "../frame/registry.h"
 #include "label_machinery.h"
-#include "number_text.h"
 
 namespace {
 
@@ -47,9 +47,10 @@ protected:
 
 bool GUI_wz_FloatLabel::Compose(const GuiPinRef& pin, int32_t, const Entries& entries,
                                 vx_labels::DisplayText* display) {
-    char number[vx_labels::kNumberChars + 1];
-    const size_t length = vx_labels::FormatFixedSix(pin.GetValueFloat(), number);
-    const int32_t decimals = vx_labels::ReadLeadingInt(entries[kDecimals].c_str());
+    // "%f" of the value widened to double: six decimals.
+    char number[vx_text::kNumberSize];
+    const size_t length = vx_text::FormatFixed(number, pin.GetValueFloat(), 0, 6);
+    const int32_t decimals = vx_text::ReadLeadingInt(entries[kDecimals].c_str());
     const size_t keep = KeptLength(number, length, decimals);
 
     display->Append(entries[kPreString]);

@@ -14,7 +14,11 @@
 #include <system_error>
 
 #include "../frame/common_halves.h"
+#include "../frame/number_text.h"
 #include "../frame/registry.h"
+
+using vx_text::FormatFixed;
+using vx_text::kNumberSize;
 
 namespace {
 
@@ -51,42 +55,8 @@ constexpr int32_t kAutoPlaces = 0;  // "<auto>" of "Decimal Places"
 
 constexpr int kFieldWidth = 5;  // of every number text shown
 constexpr int kProbeWidth = 7;  // of the six-decimal text the automatic rule counts
-constexpr int kDefaultPrecision = 6;
-// Far past the twelve decimals the choices can ask for; only an enum value
-// the list does not have gets near it.
-constexpr int64_t kMaxPrecision = 64;
-// Sign, 39 integer digits of the largest float, point, decimals, terminator.
-constexpr size_t kNumberSize = 128;
 // The edited text is read from a copy of its first 63 characters.
 constexpr size_t kWorkingSize = 64;
-
-// The text "%*.*f" gives in the "C" locale, with NaN of either sign as "nan"
-// and the infinities as "inf" and "-inf", right-aligned in width with
-// blanks. A negative precision means six decimals.
-void FormatFixed(char (&out)[kNumberSize], double value, int width, int64_t precision) {
-    if (precision < 0) precision = kDefaultPrecision;
-    if (precision > kMaxPrecision) precision = kMaxPrecision;
-    char digits[kNumberSize];
-    size_t length = 0;
-    if (std::isnan(value)) {
-        std::memcpy(digits, "nan", length = 3);
-    } else if (std::isinf(value)) {
-        if (value < 0) {
-            std::memcpy(digits, "-inf", length = 4);
-        } else {
-            std::memcpy(digits, "inf", length = 3);
-        }
-    } else {
-        const auto result = std::to_chars(digits, digits + sizeof digits - 1, value,
-                                          std::chars_format::fixed, static_cast<int>(precision));
-        length = result.ec == std::errc() ? static_cast<size_t>(result.ptr - digits) : 0;
-    }
-    const size_t pad =
-        static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
-    std::memset(out, ' ', pad);
-    std::memcpy(out + pad, digits, length);
-    out[pad + length] = '\0';
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -265,7 +235,7 @@ void GUI_wz_Float2TextUnits::FloatToText() {
 // small values keep four decimals and negative ones have their own steps.
 void GUI_wz_Float2TextUnits::AutomaticNumber(char (&out)[kNumberSize], float f) {
     char probe[kNumberSize];
-    FormatFixed(probe, f, kProbeWidth, kDefaultPrecision);
+    FormatFixed(probe, f, kProbeWidth, vx_text::kDefaultPrecision);
     int64_t digits = 0;
     while (IsDigit(probe[digits])) ++digits;
 
