@@ -326,6 +326,9 @@ TEST_F(RenderTest, BadInputGetsItsMessageAndExitCode) {
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("nodir") + "/out.wav"},
          kRenderWriteError,
          "cannot write"},
+        {{kLimiter, "--in", in, "--out", o, "--plot", P("nodir") + "/p.svg"},
+         kRenderWriteError,
+         "cannot write the plot"},
     };
     const std::string original = FileText(P("in.wav"));
     { std::ofstream(P("out.wav")) << "an older render"; }

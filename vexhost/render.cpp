@@ -172,6 +172,11 @@ std::string PeakText(float peak) {
 class Render {
 public:
     Render(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
+    ~Render() {
+        m_plotFile.close();
+        std::error_code ec;
+        if (!m_plotTemp.empty()) fs::remove(m_plotTemp, ec);
+    }
 
     int Main(const std::vector<std::string>& args) {
         if (!Parse(args) || !Prepare() || !Run() || !Finish()) return m_code;
@@ -497,6 +502,13 @@ private:
                             "cannot write '" + sink->path + "': " + sf_strerror(nullptr));
             sink->frames.resize(static_cast<size_t>(m_block) * static_cast<size_t>(sink->channels));
         }
+        if (!m_plot.empty()) {
+            m_plotTemp = m_plotTarget;
+            m_plotTemp += ".partial";
+            m_plotFile.open(m_plotTemp, std::ios::binary);
+            if (!m_plotFile)
+                return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "'");
+        }
         return true;
     }
 
@@ -655,6 +667,8 @@ private:
                 return Fail(kRenderWriteError,
                             "cannot write '" + sink->path + "': " + sf_error_number(rc));
         }
+        if (!m_plot.empty() && !WritePlot()) return false;
+        // Every file is complete: only now do they replace what was there.
         for (const auto& sink : m_sinks) {
             std::error_code ec;
             fs::rename(sink->temp, sink->target, ec);
@@ -663,7 +677,14 @@ private:
                             "cannot write '" + sink->path + "': " + ec.message());
             sink->done = true;
         }
-        if (!m_plot.empty() && !WritePlot()) return false;
+        if (!m_plot.empty()) {
+            std::error_code ec;
+            fs::rename(m_plotTemp, m_plotTarget, ec);
+            if (ec)
+                return Fail(kRenderWriteError,
+                            "cannot write the plot '" + m_plot + "': " + ec.message());
+            m_plotTemp.clear();
+        }
 
         const std::vector<PinInfo>& pins = m_instance->Pins();
         m_out << m_moduleName << " at " << m_rate << " Hz, block " << m_block << ": "
@@ -718,38 +739,23 @@ private:
         std::vector<PlotLane> lanes;
         for (size_t k = 0; k < m_feeds.size(); ++k) {
             const Feed& f = *m_feeds[k];
-            lanes.push_back({"in: " + pins[static_cast<size_t>(f.pin)].name + "  (" + FeedText(k) +
+            lanes.push_back({"in: " + pins[static_cast<size_t>(f.pin)].name + " (" + FeedText(k) +
                                  ", " + PeakText(f.track.Peak()) + ")",
                              false, &f.track});
         }
         for (const auto& tap : m_taps)
-            lanes.push_back({"out: " + pins[static_cast<size_t>(tap->pin)].name + "  (" +
+            lanes.push_back({"out: " + pins[static_cast<size_t>(tap->pin)].name + " (" +
                                  TapText(*tap) + ", " + PeakText(tap->track.Peak()) + ")",
                              true, &tap->track});
-        std::string title = m_moduleName + "   (" + std::to_string(m_rate) + " Hz, block " +
-                            std::to_string(m_block) + ")";
-        for (const SetArg& s : m_sets) title += "   " + s.pin + " = " + s.value;
+        std::string title = m_moduleName + " · " + std::to_string(m_rate) + " Hz · block " +
+                            std::to_string(m_block);
+        for (const SetArg& s : m_sets) title += " · " + s.pin + " = " + s.value;
         std::vector<PlotMarker> markers;
         for (const Marker& m : m_markers) markers.push_back({m.clock, m.label});
 
-        fs::path temp = m_plotTarget;
-        temp += ".partial";
-        {
-            std::ofstream file(temp, std::ios::binary);
-            if (file)
-                WriteSvgPlot(file, title, static_cast<double>(m_rate), m_clock, lanes, markers);
-            if (!file) {
-                std::error_code ec;
-                fs::remove(temp, ec);
-                return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "'");
-            }
-        }
-        std::error_code ec;
-        fs::rename(temp, m_plotTarget, ec);
-        if (ec) {
-            fs::remove(temp, ec);
-            return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "'");
-        }
+        WriteSvgPlot(m_plotFile, title, static_cast<double>(m_rate), m_clock, lanes, markers);
+        m_plotFile.close();
+        if (!m_plotFile) return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "'");
         return true;
     }
 
@@ -771,6 +777,8 @@ private:
     std::vector<std::unique_ptr<Sink>> m_sinks;
     std::vector<std::unique_ptr<Tap>> m_taps;
     fs::path m_plotTarget;
+    fs::path m_plotTemp;  // removed unless the render finished
+    std::ofstream m_plotFile;
 
     int64_t m_clock = 0;
     int64_t m_inputEnd = 0;
