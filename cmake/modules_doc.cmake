@@ -10,6 +10,8 @@ if(MODE STREQUAL "write")
   return()
 endif()
 file(READ "${DOC}" committed)
+# A host built for Windows prints CRLF line ends.
+string(REPLACE "\r\n" "\n" generated "${generated}")
 if(NOT committed STREQUAL generated)
   message(FATAL_ERROR "${DOC} is stale: it differs from what `vexhost doc` prints for the "
                       "built pack. Regenerate it with scripts/docs and commit it.")

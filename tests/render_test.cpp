@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,9 +82,11 @@ std::string FileText(const fs::path& path) {
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // One directory per test and process, so that parallel runs of
+        // several build trees never meet.
         dir = fs::temp_directory_path() /
-              ("vexhost_render_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("vexhost_render_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::string error;
