@@ -25,6 +25,10 @@
 
 #include "host.h"
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #if defined(__GNUC__)
 #define BENCH_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
@@ -48,7 +52,39 @@ constexpr int32_t kRegion = 2048;
 constexpr int32_t kHostBlock = 1024;  // the block size the modules are told
 constexpr float kRate = 44100.0f;
 constexpr int32_t kMaxPins = 64;
-constexpr int32_t kCallSizes[] = {1024, 64, 7};
+constexpr size_t kPinStride = kRegion + 272;  // floats; 1088 bytes past 4096 multiples
+
+// How the host calls: samples per call, and whether the host's own thread
+// already flushes subnormals (then the pack leaves its mode alone).
+struct CallCase {
+    int32_t count;
+    bool hostFlushes;
+    const char* label;
+};
+constexpr CallCase kCallCases[] = {
+    {1024, false, "1024"}, {64, false, "64"}, {7, false, "7"}, {7, true, "7 ftz"}};
+
+// Sets flush-to-zero and denormals-are-zero on this thread while it lives,
+// as a host that flushes on its audio thread does.
+class HostFlush {
+public:
+    explicit HostFlush(bool on) {
+#if defined(__SSE__) || defined(_M_X64)
+        m_saved = _mm_getcsr();
+        if (on) _mm_setcsr(m_saved | 0x8040u);
+#else
+        (void)on;
+#endif
+    }
+    ~HostFlush() {
+#if defined(__SSE__) || defined(_M_X64)
+        _mm_setcsr(m_saved);
+#endif
+    }
+
+private:
+    unsigned m_saved = 0;
+};
 
 // ---- a host that only answers ---------------------------------------------------
 
@@ -106,15 +142,17 @@ public:
         rig->plug->set_block_size(rig->plug, kHostBlock);
         rig->plug->open(rig->plug);
         // Pins exist from open on: buffers and control values go in after it.
-        rig->m_storage.resize(rig->pins.size());
+        // One arena, 4096-aligned, a pin every kPinStride floats: buffers start
+        // on cache lines, and no two pins' samples near the same position share
+        // their low twelve address bits (which would make loads wait on
+        // unrelated stores, differently from one run to the next).
+        rig->m_storage.assign(rig->pins.size() * kPinStride + 1024, 0.0f);
         rig->m_buffers.assign(rig->pins.size(), nullptr);
+        const auto base = reinterpret_cast<uintptr_t>(rig->m_storage.data());
+        float* arena = rig->m_storage.data() + ((4096 - base % 4096) % 4096) / sizeof(float);
         for (const vexhost::PinInfo& pin : rig->pins) {
             if (!pin.isAudio()) continue;
-            auto& store = rig->m_storage[static_cast<size_t>(pin.index)];
-            store.assign(kRegion + 16, 0.0f);
-            // 64-byte aligned, as a host's block buffers usually are.
-            auto address = reinterpret_cast<uintptr_t>(store.data());
-            float* aligned = store.data() + ((64 - address % 64) % 64) / sizeof(float);
+            float* aligned = arena + static_cast<size_t>(pin.index) * kPinStride;
             rig->m_buffers[static_cast<size_t>(pin.index)] = aligned;
             float start = 0.0f;
             if (pin.hasDefault) vexhost::ParseFloat(pin.defaultValue, &start);
@@ -186,7 +224,7 @@ public:
 private:
     Rig() = default;
     int32_t m_slot = 0;
-    std::vector<std::vector<float>> m_storage;
+    std::vector<float> m_storage;
     std::vector<float*> m_buffers;
 };
 
@@ -654,17 +692,22 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
             const std::string key = m.key;
             if (input == Input::Noise) {
                 noise = s;
-                for (int32_t count : kCallSizes) {
+                for (const CallCase& c : kCallCases) {
+                    const int32_t count = c.count;
+                    const bool flush = c.hostFlushes;
                     const int32_t samples = SamplesFor(count);
-                    const std::string tail = "/" + std::to_string(count);
-                    Register(key + "/module" + tail, samples, o, [s, count, samples](auto& st) {
-                        for (auto _ : st) {
-                            RunModule(*s->rig, count, samples);
-                            benchmark::ClobberMemory();
-                        }
-                    });
+                    const std::string tail = std::string("/") + c.label;
+                    Register(key + "/module" + tail, samples, o,
+                             [s, count, samples, flush](auto& st) {
+                                 HostFlush mode(flush);
+                                 for (auto _ : st) {
+                                     RunModule(*s->rig, count, samples);
+                                     benchmark::ClobberMemory();
+                                 }
+                             });
                     Register(key + "/kernel" + tail, samples, o,
-                             [s, count, samples, k = m.kernel](auto& st) {
+                             [s, count, samples, flush, k = m.kernel](auto& st) {
+                                 HostFlush mode(flush);
                                  for (auto _ : st) {
                                      RunKernel(k, s->work, count, samples);
                                      benchmark::ClobberMemory();
@@ -841,15 +884,15 @@ void PrintTable(const vexhost::Pack& pack, const Registered& reg, const TableRep
             continue;
         }
         bool first = true;
-        for (int32_t count : kCallSizes) {
-            const std::string tail = "/" + std::to_string(count);
+        for (const CallCase& c : kCallCases) {
+            const std::string tail = std::string("/") + c.label;
             const double mod = med(std::string(m.key) + "/module" + tail);
             const double ker = med(std::string(m.key) + "/kernel" + tail);
             const double ratio = mod / ker;
             const bool met = ratio <= m.limit;
             if (!met) ++missed;
-            std::printf("%-26s %-24s %6d %8s %8s %7s  %-9s %-6s %s\n", first ? name.c_str() : "",
-                        first ? m.kernelName : "", count, Num(mod).c_str(), Num(ker).c_str(),
+            std::printf("%-26s %-24s %6s %8s %8s %7s  %-9s %-6s %s\n", first ? name.c_str() : "",
+                        first ? m.kernelName : "", c.label, Num(mod).c_str(), Num(ker).c_str(),
                         Num(ratio, "%.3f").c_str(), m.goal, met ? "met" : "MISSED",
                         first ? reg.bits.at(m.index).c_str() : "");
             first = false;
