@@ -19,3 +19,4 @@ need_packages() {
 
 build_packages=(cmake ninja-build g++ make binutils)
 test_packages=(libgtest-dev clang-format)
+bench_packages=(libbenchmark-dev)
