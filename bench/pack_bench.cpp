@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -606,11 +607,11 @@ std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m) {
 
 // ---- collecting the runs -------------------------------------------------------------
 
-// Samples (or input changes) per iteration of each registered case, by name.
-std::map<std::string, int32_t>& PerIteration() {
-    static std::map<std::string, int32_t> per;
-    return per;
-}
+// Each case times its parts one after the other within every iteration (in
+// turned order every other iteration), so a part and the part it is compared
+// with share the machine's every slow spell. A repetition reports each part's
+// ns per sample (or per input change) as a counter.
+using Part = std::pair<std::string, std::function<void()>>;
 
 class TableReporter : public benchmark::BenchmarkReporter {
 public:
@@ -628,8 +629,9 @@ public:
                 errors[name] = run.error_message;
                 continue;
             }
-            const double per = PerIteration()[name];
-            samples[name].push_back(run.GetAdjustedRealTime() / per);
+            std::map<std::string, double> parts;
+            for (const auto& [counter, value] : run.counters) parts[counter] = value.value;
+            reps[name].push_back(std::move(parts));
         }
         std::fputc('.', stderr);
     }
@@ -638,7 +640,8 @@ public:
         std::fflush(stderr);
     }
 
-    std::map<std::string, std::vector<double>> samples;
+    // Per case, per repetition: each part's cost.
+    std::map<std::string, std::vector<std::map<std::string, double>>> reps;
     std::map<std::string, std::string> errors;
     int m_cpus = 0;
     double m_mhz = 0;
@@ -650,6 +653,24 @@ double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The median over the repetitions of a case of part a, or of a / b.
+double MedianOf(const TableReporter& r, const std::string& name, const std::string& a,
+                const std::string& b = "") {
+    auto it = r.reps.find(name);
+    if (it == r.reps.end()) return NAN;
+    std::vector<double> values;
+    for (const auto& parts : it->second) {
+        auto x = parts.find(a);
+        if (x == parts.end()) continue;
+        if (b.empty()) {
+            values.push_back(x->second);
+        } else if (auto y = parts.find(b); y != parts.end()) {
+            values.push_back(x->second / y->second);
+        }
+    }
+    return Median(values);
 }
 
 // ---- registering the cases -----------------------------------------------------------
@@ -668,10 +689,35 @@ struct Registered {
     std::string scalerProblem;
 };
 
-void Register(const std::string& name, int32_t perIteration, const Options& o,
-              std::function<void(benchmark::State&)> body) {
-    PerIteration()[name] = perIteration;
-    benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& st) { body(st); })
+// A case whose parts each do perIteration samples (or changes) of work.
+void Register(const std::string& name, double perIteration, const Options& o, bool hostFlushes,
+              std::vector<Part> parts) {
+    using Clock = std::chrono::steady_clock;
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [parts, perIteration, hostFlushes](benchmark::State& st) {
+            HostFlush mode(hostFlushes);
+            std::vector<double> seconds(parts.size(), 0.0);
+            bool turned = false;
+            for (auto _ : st) {
+                double total = 0.0;
+                for (size_t n = 0; n < parts.size(); ++n) {
+                    const size_t k = turned ? parts.size() - 1 - n : n;
+                    const auto t0 = Clock::now();
+                    parts[k].second();
+                    benchmark::ClobberMemory();
+                    const double d = std::chrono::duration<double>(Clock::now() - t0).count();
+                    seconds[k] += d;
+                    total += d;
+                }
+                turned = !turned;
+                st.SetIterationTime(total);
+            }
+            const double per = static_cast<double>(st.iterations()) * perIteration;
+            for (size_t k = 0; k < parts.size(); ++k)
+                st.counters[parts[k].first] = seconds[k] * 1e9 / per;
+        })
+        ->UseManualTime()
         ->Unit(benchmark::kNanosecond)
         ->MinTime(o.minTime)
         ->Repetitions(o.repetitions)
@@ -680,57 +726,39 @@ void Register(const std::string& name, int32_t perIteration, const Options& o,
 
 void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg) {
     for (const AudioModule& m : Modules()) {
-        Setup* noise = nullptr;
+        Setup* by[3] = {};
         for (Input input : {Input::Noise, Input::Subnormal, Input::Silence}) {
             auto setup = std::make_unique<Setup>(Prepare(pack, m, input));
             if (!setup->rig) {
                 reg.notBuilt[m.index] = setup->problem;
                 break;
             }
-            Setup* s = setup.get();
+            by[static_cast<int>(input)] = setup.get();
             reg.setups.push_back(std::move(setup));
-            const std::string key = m.key;
-            if (input == Input::Noise) {
-                noise = s;
-                for (const CallCase& c : kCallCases) {
-                    const int32_t count = c.count;
-                    const bool flush = c.hostFlushes;
-                    const int32_t samples = SamplesFor(count);
-                    const std::string tail = std::string("/") + c.label;
-                    Register(key + "/module" + tail, samples, o,
-                             [s, count, samples, flush](auto& st) {
-                                 HostFlush mode(flush);
-                                 for (auto _ : st) {
-                                     RunModule(*s->rig, count, samples);
-                                     benchmark::ClobberMemory();
-                                 }
-                             });
-                    Register(key + "/kernel" + tail, samples, o,
-                             [s, count, samples, flush, k = m.kernel](auto& st) {
-                                 HostFlush mode(flush);
-                                 for (auto _ : st) {
-                                     RunKernel(k, s->work, count, samples);
-                                     benchmark::ClobberMemory();
-                                 }
-                             });
-                }
-            } else {
-                const std::string tail = input == Input::Subnormal ? "/subnormal" : "/silence";
-                Register(key + "/module" + tail, kRegion, o, [s](auto& st) {
-                    for (auto _ : st) {
-                        RunModule(*s->rig, kHostBlock, kRegion);
-                        benchmark::ClobberMemory();
-                    }
-                });
-                Register(key + "/kernel" + tail, kRegion, o, [s, k = m.kernel](auto& st) {
-                    for (auto _ : st) {
-                        RunKernel(k, s->work, kHostBlock, kRegion);
-                        benchmark::ClobberMemory();
-                    }
-                });
-            }
         }
-        if (noise) reg.bits[m.index] = CompareBits(pack, m);
+        if (reg.notBuilt.count(m.index)) continue;
+        const std::string key = m.key;
+        const KernelFn k = m.kernel;
+        Setup* noise = by[0];
+        for (const CallCase& c : kCallCases) {
+            const int32_t count = c.count;
+            const int32_t samples = SamplesFor(count);
+            Register(
+                key + "/" + c.label, samples, o, c.hostFlushes,
+                {{"module", [noise, count, samples] { RunModule(*noise->rig, count, samples); }},
+                 {"kernel",
+                  [noise, count, samples, k] { RunKernel(k, noise->work, count, samples); }}});
+        }
+        std::vector<Part> parts;
+        const char* names[3] = {"noise", "subnormal", "silence"};
+        for (int i = 0; i < 3; ++i) {
+            Setup* s = by[i];
+            parts.push_back({names[i], [s] { RunModule(*s->rig, kHostBlock, kRegion); }});
+            parts.push_back({std::string("kernel ") + names[i],
+                             [s, k] { RunKernel(k, s->work, kHostBlock, kRegion); }});
+        }
+        Register(key + "/denormals", kRegion, o, false, std::move(parts));
+        reg.bits[m.index] = CompareBits(pack, m);
     }
 }
 
@@ -768,25 +796,20 @@ void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg
         return v;
     }();
     static std::vector<float> results(kChanges);
-    Register("scaler/module/change", kChanges, o, [rig, input](auto& st) {
-        VxAudioPlug* plug = rig->plug;
-        for (auto _ : st) {
-            for (int32_t k = 0; k < kChanges; ++k) {
-                plug->set_pin_value(plug, input, &values[static_cast<size_t>(k)]);
-                rig->host.states[input] = ST_ONE_OFF;
-                plug->input_state_changed(plug, input);
-                rig->host.states[input] = ST_STOP;
-                plug->process(plug, 0, kHostBlock);  // the one call, which sleeps
-            }
-            benchmark::ClobberMemory();
-        }
-    });
-    Register("scaler/kernel/change", kChanges, o, [](auto& st) {
-        for (auto _ : st) {
-            ScalerKernel(values.data(), 1.5f, 0.25f, results.data(), kChanges);
-            benchmark::ClobberMemory();
-        }
-    });
+    Register(
+        "scaler/change", kChanges, o, false,
+        {{"module",
+          [rig, input] {
+              VxAudioPlug* plug = rig->plug;
+              for (int32_t k = 0; k < kChanges; ++k) {
+                  plug->set_pin_value(plug, input, &values[static_cast<size_t>(k)]);
+                  rig->host.states[input] = ST_ONE_OFF;
+                  plug->input_state_changed(plug, input);
+                  rig->host.states[input] = ST_STOP;
+                  plug->process(plug, 0, kHostBlock);  // the one call, which sleeps
+              }
+          }},
+         {"kernel", [] { ScalerKernel(values.data(), 1.5f, 0.25f, results.data(), kChanges); }}});
 }
 
 // ---- sleep: the host makes no process call once a module has asked to sleep ---
@@ -865,13 +888,9 @@ std::string Num(double v, const char* format = "%.2f") {
 
 void PrintTable(const vexhost::Pack& pack, const Registered& reg, const TableReporter& r,
                 const Options& o, const std::vector<SleepRow>& sleeps) {
-    auto med = [&](const std::string& name) {
-        auto it = r.samples.find(name);
-        return it == r.samples.end() ? NAN : Median(it->second);
-    };
     std::printf("\nVexlow II audio modules against their limit kernels\n");
-    std::printf("ns per sample, median of %d repetitions; %d CPUs at %.0f MHz%s%s\n", o.repetitions,
-                r.m_cpus, r.m_mhz, r.m_scaling ? ", frequency scaling on" : "",
+    std::printf("ns per sample, medians of %d repetitions; %d CPUs at %.0f MHz%s%s\n",
+                o.repetitions, r.m_cpus, r.m_mhz, r.m_scaling ? ", frequency scaling on" : "",
                 o.smoke ? "; SMOKE RUN, figures mean nothing" : "");
     std::printf("\n%-26s %-24s %6s %8s %8s %7s  %-9s %-6s %s\n", "module", "kernel", "calls",
                 "module", "kernel", "ratio", "goal", "", "bits");
@@ -885,10 +904,10 @@ void PrintTable(const vexhost::Pack& pack, const Registered& reg, const TableRep
         }
         bool first = true;
         for (const CallCase& c : kCallCases) {
-            const std::string tail = std::string("/") + c.label;
-            const double mod = med(std::string(m.key) + "/module" + tail);
-            const double ker = med(std::string(m.key) + "/kernel" + tail);
-            const double ratio = mod / ker;
+            const std::string key = std::string(m.key) + "/" + c.label;
+            const double mod = MedianOf(r, key, "module");
+            const double ker = MedianOf(r, key, "kernel");
+            const double ratio = MedianOf(r, key, "module", "kernel");
             const bool met = ratio <= m.limit;
             if (!met) ++missed;
             std::printf("%-26s %-24s %6s %8s %8s %7s  %-9s %-6s %s\n", first ? name.c_str() : "",
@@ -904,10 +923,10 @@ void PrintTable(const vexhost::Pack& pack, const Registered& reg, const TableRep
             std::printf("%-26s %-24s %s\n", name.c_str(), "multiply-add",
                         reg.scalerProblem.c_str());
         } else {
-            const double mod = med("scaler/module/change");
-            const double ker = med("scaler/kernel/change");
             std::printf("%-26s %-24s %6s %8s %8s %7s  %s\n", name.c_str(), "multiply-add", "change",
-                        Num(mod).c_str(), Num(ker).c_str(), Num(mod / ker, "%.1f").c_str(),
+                        Num(MedianOf(r, "scaler/change", "module")).c_str(),
+                        Num(MedianOf(r, "scaler/change", "kernel")).c_str(),
+                        Num(MedianOf(r, "scaler/change", "module", "kernel"), "%.1f").c_str(),
                         "no goal: ns per input change, see README");
         }
     }
@@ -917,33 +936,31 @@ void PrintTable(const vexhost::Pack& pack, const Registered& reg, const TableRep
                 "subnormal", "ratio", "silence", "ratio", "<= 1.2", "subnormal", "silence");
     for (const AudioModule& m : Modules()) {
         if (reg.notBuilt.count(m.index)) continue;
-        const std::string key = m.key;
-        const double noise = med(key + "/module/1024");
-        const double sub = med(key + "/module/subnormal");
-        const double sil = med(key + "/module/silence");
-        const double kNoise = med(key + "/kernel/1024");
-        const double kSub = med(key + "/kernel/subnormal");
-        const double kSil = med(key + "/kernel/silence");
-        const bool met = sub / noise <= 1.2 && sil / noise <= 1.2;
+        const std::string key = std::string(m.key) + "/denormals";
+        const double sub = MedianOf(r, key, "subnormal", "noise");
+        const double sil = MedianOf(r, key, "silence", "noise");
+        const bool met = sub <= 1.2 && sil <= 1.2;
         if (!met) ++missed;
         std::printf("%-26s %8s %9s %7s %8s %7s  %-6s | ratios: %9s %7s\n",
-                    ModuleName(pack, m.index).c_str(), Num(noise).c_str(), Num(sub).c_str(),
-                    Num(sub / noise, "%.3f").c_str(), Num(sil).c_str(),
-                    Num(sil / noise, "%.3f").c_str(), met ? "met" : "MISSED",
-                    Num(kSub / kNoise, "%.2f").c_str(), Num(kSil / kNoise, "%.2f").c_str());
+                    ModuleName(pack, m.index).c_str(), Num(MedianOf(r, key, "noise")).c_str(),
+                    Num(MedianOf(r, key, "subnormal")).c_str(), Num(sub, "%.3f").c_str(),
+                    Num(MedianOf(r, key, "silence")).c_str(), Num(sil, "%.3f").c_str(),
+                    met ? "met" : "MISSED",
+                    Num(MedianOf(r, key, "kernel subnormal", "kernel noise"), "%.2f").c_str(),
+                    Num(MedianOf(r, key, "kernel silence", "kernel noise"), "%.2f").c_str());
     }
 
     std::printf("\nSleep: inputs stopped, one call per block of %d while awake\n", kHostBlock);
-    std::printf("%-26s %18s %26s\n", "module", "calls until sleep", "calls in next 100 blocks");
+    std::printf("%-34s %18s %26s\n", "module", "calls until sleep", "calls in next 100 blocks");
     for (const SleepRow& row : sleeps) {
         if (!row.problem.empty()) {
-            std::printf("%-26s %s\n", row.name.c_str(), row.problem.c_str());
+            std::printf("%-34s %s\n", row.name.c_str(), row.problem.c_str());
         } else if (row.callsToSleep < 0) {
             ++missed;
-            std::printf("%-26s %18s\n", row.name.c_str(), "NEVER SLEPT");
+            std::printf("%-34s %18s\n", row.name.c_str(), "NEVER SLEPT");
         } else {
             if (row.callsAfter != 0) ++missed;
-            std::printf("%-26s %18lld %26lld\n", row.name.c_str(),
+            std::printf("%-34s %18lld %26lld\n", row.name.c_str(),
                         static_cast<long long>(row.callsToSleep),
                         static_cast<long long>(row.callsAfter));
         }
