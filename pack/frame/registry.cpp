@@ -14,6 +14,11 @@
 #endif
 
 VX_DECLARE_HALVES(DSP_wz_Limiter, GUI_wz_Limiter)
+VX_DECLARE_HALVES(DSP_wz_4Shaping, GUI_wz_4Shaping)
+VX_DECLARE_HALVES(DSP_wz_PeakFollowerMAX, GUI_wz_PeakFollowerMAX)
+VX_DECLARE_HALVES(DSP_wz_DSPFloatScaler, GUI_wz_DSPFloatScaler)
+VX_DECLARE_HALVES(DSP_wz_DSPdB2Volts, GUI_wz_DSPdB2Volts)
+VX_DECLARE_HALVES(DSP_wz_dual_Rectifier, GUI_wz_dual_Rectifier)
 
 namespace {
 
@@ -32,18 +37,22 @@ struct RegistryRow {
 
 constexpr RegistryRow kRegistry[] = {
     {"wz_Limiter(SSE)", "wz_Limiter(SSE)", kWeb, vxMake_DSP_wz_Limiter, vxMake_GUI_wz_Limiter},
-    {"wz_4Shaping", "wz_4Shaping", kWeb, nullptr, nullptr},
+    {"wz_4Shaping", "wz_4Shaping", kWeb, vxMake_DSP_wz_4Shaping, vxMake_GUI_wz_4Shaping},
     {"wz_BoolLabel", "wz_BoolLabel", kWeb, nullptr, nullptr},
     {"wz_dblClkReset2", "wz_dblClkReset2", VEXLOW_DBLCLK_ABOUT, nullptr, nullptr},
     {"wz_StrConcat", "wz_StrConcat", kWeb, nullptr, nullptr},
     {"wz_FloatLabel", "wz_FloatLabel", kWeb, nullptr, nullptr},
     {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, nullptr, nullptr},
     {"wz_PeakHold", "wzPeakHold", "wz_PeakHold", nullptr, nullptr},
-    {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, nullptr, nullptr},
-    {"wz_DSPFloatScaler", "wz_DSPFloatScaler", kWeb, nullptr, nullptr},
+    {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, vxMake_DSP_wz_PeakFollowerMAX,
+     vxMake_GUI_wz_PeakFollowerMAX},
+    {"wz_DSPFloatScaler", "wz_DSPFloatScaler", kWeb, vxMake_DSP_wz_DSPFloatScaler,
+     vxMake_GUI_wz_DSPFloatScaler},
     {"wz_GUIHz2Volts", "wz_GUIHz2Volts", "wz_GUIHz2Volts", nullptr, nullptr},
-    {"wz_DSPdB2Volts", "wz_DSPdB2Volts", kWeb, nullptr, nullptr},
-    {"wz_Dual_Rectifier (SSE)", "wz_Dual_Rectifier (SSE)", kWeb, nullptr, nullptr},
+    {"wz_DSPdB2Volts", "wz_DSPdB2Volts", kWeb, vxMake_DSP_wz_DSPdB2Volts,
+     vxMake_GUI_wz_DSPdB2Volts},
+    {"wz_Dual_Rectifier (SSE)", "wz_Dual_Rectifier (SSE)", kWeb, vxMake_DSP_wz_dual_Rectifier,
+     vxMake_GUI_wz_dual_Rectifier},
     {"wz_FloatLabel2", "wz_FloatLabel2", kWeb, nullptr, nullptr},
     {"wz_GuiWetDry", "wz_GuiWetDry", kWeb, nullptr, nullptr},
     {"wz_GUIdB2Volts", "wz_GUIdB2Volts", "wz_GUIdB2Volts", nullptr, nullptr},
