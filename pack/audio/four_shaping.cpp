@@ -5,11 +5,27 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
+
+// The operands of one segment's formula ((r - x) / dx) * dy + y, widened.
+struct alignas(16) ShapingSegment {
+    double x, dx, dy, y;
+};
+
+// What the process calls derive from the breakpoints: the five thresholds
+// that place a sample, and the operands for each count of thresholds reached
+// (see MainProcess). Rebuilt whenever a breakpoint's bits change.
+struct ShapingCurve {
+    uint32_t breakpoints[10];
+    bool built;
+    float thresholds[5];
+    ShapingSegment byCount[6];
+};
 
 class DSP_wz_4Shaping : public SEModule_base {
 public:
@@ -42,8 +58,11 @@ public:
 
 private:
     void RecomputeSpans();
+    void BuildCurve() noexcept;
     void MainProcess(int32_t offset, int32_t count) noexcept;
     void CountdownProcess(int32_t offset, int32_t count) noexcept;
+
+    ShapingCurve m_curve = {};
 };
 
 class GUI_wz_4Shaping : public PassiveGuiHalf {
@@ -87,12 +106,12 @@ constexpr int32_t kOutputs[] = {kOutput};
 // and is never reached. A NaN sample reaches none, like a sample below all
 // thresholds, and neither matches a segment.
 //
-// Each call therefore sorts the thresholds, runs the segment tests once on
-// each threshold as a representative of the samples that reach exactly that
-// many, and keeps the winning segment's operands per count. The samples then
-// only count the thresholds they reach and run the segment formula, in
-// double, with the operands of their count: the same operations on the same
-// values as the tests run one by one.
+// So the curve sorts the thresholds, runs the segment tests once on each
+// threshold as a representative of the samples that reach exactly that many,
+// and keeps the winning segment's operands per count. The samples then only
+// count the thresholds they reach and run the segment formula, in double,
+// with the operands of their count: the same operations on the same values
+// as the tests run one by one.
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
@@ -122,18 +141,14 @@ float Above(float x) {
     return c;
 }
 
-// The operands of one segment's formula ((r - x) / dx) * dy + y, widened.
-struct alignas(16) Segment {
-    double x, dx, dy, y;
-};
-
 // (r - 0) / 1 * 1 + 0 is r, but for r = -0, which becomes +0; both give the
 // output +0, so this stands for "no segment matches".
-constexpr Segment kNoSegment = {0.0, 1.0, 1.0, 0.0};
+constexpr ShapingSegment kNoSegment = {0.0, 1.0, 1.0, 0.0};
 
-static_assert(sizeof(Segment) == 32);
+static_assert(sizeof(ShapingSegment) == 32);
 
 constexpr int kThresholds = 5;
+constexpr int32_t kChunk = 64;  // samples per pass, a multiple of 4
 
 }  // namespace
 
@@ -174,18 +189,17 @@ void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
     }
 }
 
-void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
-    RecomputeSpans();
+void DSP_wz_4Shaping::BuildCurve() noexcept {
     const double x1 = m_x1, x2 = m_x2, x3 = m_x3, x4 = m_x4, x5 = m_x5;
-    const Segment segments[4] = {
+    const ShapingSegment segments[4] = {
         {x1, m_dx1, m_dy1, m_y1},
         {x2, m_dx2, m_dy2, m_y2},
         {x3, m_dx3, m_dy3, m_y3},
         {x4, m_dx4, m_dy4, m_y4},
     };
     // The segment tests in their order; the last one that holds wins.
-    auto segmentFor = [&](double r) -> const Segment& {
-        const Segment* s = &kNoSegment;
+    auto segmentFor = [&](double r) -> const ShapingSegment& {
+        const ShapingSegment* s = &kNoSegment;
         if (x1 <= r && r < x2) s = &segments[0];
         if (x2 <= r && r < x3) s = &segments[1];
         if (x3 <= r && r < x4) s = &segments[2];
@@ -193,64 +207,105 @@ void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
         return *s;
     };
 
-    const float thresholds[kThresholds] = {Lowest(m_x1), Lowest(m_x2), Lowest(m_x3), Lowest(m_x4),
-                                           Above(m_x5)};
+    float* thresholds = m_curve.thresholds;
+    thresholds[0] = Lowest(m_x1);
+    thresholds[1] = Lowest(m_x2);
+    thresholds[2] = Lowest(m_x3);
+    thresholds[3] = Lowest(m_x4);
+    thresholds[4] = Above(m_x5);
     float sorted[kThresholds];
     int reachable = 0;
-    for (float t : thresholds) {
+    for (int j = 0; j < kThresholds; ++j) {
+        const float t = thresholds[j];
         if (std::isnan(t)) continue;
         int k = reachable++;
         for (; k > 0 && sorted[k - 1] > t; --k) sorted[k] = sorted[k - 1];
         sorted[k] = t;
     }
-    // byCount[c]: the operands of samples that reach exactly c thresholds.
-    Segment byCount[kThresholds + 1];
-    byCount[0] = kNoSegment;
-    for (int c = 1; c <= kThresholds; ++c)
-        byCount[c] = c <= reachable ? segmentFor(10.0 * sorted[c - 1]) : kNoSegment;
+    // A sample that reaches exactly c thresholds is placed like the c-th
+    // smallest threshold itself.
+    m_curve.byCount[0] = kNoSegment;
+    for (int c = 1; c <= kThresholds; ++c) {
+        const ShapingSegment* s = c <= reachable ? &segmentFor(10.0 * sorted[c - 1]) : &kNoSegment;
+        m_curve.byCount[c] = *s;
+    }
+}
+
+void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
+    RecomputeSpans();
+    const float breakpoints[10] = {m_x1, m_x2, m_x3, m_x4, m_x5, m_y1, m_y2, m_y3, m_y4, m_y5};
+    if (!m_curve.built || std::memcmp(breakpoints, m_curve.breakpoints, sizeof breakpoints) != 0) {
+        BuildCurve();
+        std::memcpy(m_curve.breakpoints, breakpoints, sizeof breakpoints);
+        m_curve.built = true;
+    }
 
     const float* __restrict in = m_input + offset;
     float* __restrict out = m_output + offset;
-    const char* table = reinterpret_cast<const char*>(byCount);
-    __m128 t[kThresholds];
-    for (int k = 0; k < kThresholds; ++k) t[k] = _mm_set1_ps(thresholds[k]);
+    const float* thresholds = m_curve.thresholds;
+    const char* table = reinterpret_cast<const char*>(m_curve.byCount);
+    const __m128 t0 = _mm_set1_ps(thresholds[0]);
+    const __m128 t1 = _mm_set1_ps(thresholds[1]);
+    const __m128 t2 = _mm_set1_ps(thresholds[2]);
+    const __m128 t3 = _mm_set1_ps(thresholds[3]);
+    const __m128 t4 = _mm_set1_ps(thresholds[4]);
     const __m128d ten = _mm_set1_pd(10.0);
-
-    // The formula for two samples whose operands sit at byte offsets a, b.
-    auto shapePair = [&](__m128d v, int32_t a, int32_t b) {
-        const __m128d xdxA = _mm_load_pd(reinterpret_cast<const double*>(table + a));
-        const __m128d xdxB = _mm_load_pd(reinterpret_cast<const double*>(table + b));
-        const __m128d dyyA = _mm_load_pd(reinterpret_cast<const double*>(table + a + 16));
-        const __m128d dyyB = _mm_load_pd(reinterpret_cast<const double*>(table + b + 16));
-        const __m128d x = _mm_unpacklo_pd(xdxA, xdxB);
-        const __m128d dx = _mm_unpackhi_pd(xdxA, xdxB);
-        const __m128d dy = _mm_unpacklo_pd(dyyA, dyyB);
-        const __m128d y = _mm_unpackhi_pd(dyyA, dyyB);
-        const __m128d r = _mm_mul_pd(v, ten);
-        const __m128d shaped = _mm_add_pd(_mm_mul_pd(_mm_div_pd(_mm_sub_pd(r, x), dx), dy), y);
-        return _mm_cvtpd_ps(_mm_sub_pd(_mm_div_pd(shaped, ten), v));
+    auto operands = [table](int32_t at) {
+        return _mm_load_pd(reinterpret_cast<const double*>(table + at));
+    };
+    auto pairOf = [](const float* samples) {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
     };
 
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 v = _mm_loadu_ps(in + i);
-        __m128i reached = _mm_setzero_si128();
-        for (int k = 0; k < kThresholds; ++k)
-            reached = _mm_sub_epi32(reached, _mm_castps_si128(_mm_cmpge_ps(v, t[k])));
-        const __m128i at = _mm_slli_epi32(reached, 5);  // sizeof(Segment) == 32
-        const int32_t a0 = _mm_cvtsi128_si32(at);
-        const int32_t a1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1));
-        const int32_t a2 = _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 2));
-        const int32_t a3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3));
-        const __m128 low = shapePair(_mm_cvtps_pd(v), a0, a1);
-        const __m128 high = shapePair(_mm_cvtps_pd(_mm_movehl_ps(v, v)), a2, a3);
-        _mm_storeu_ps(out + i, _mm_movelh_ps(low, high));
+    // Groups of four samples, a chunk at a time, in three passes: placing
+    // the samples first and splitting the formula at its first division
+    // keeps each dependency chain short, which is what bounds the speed.
+    const int32_t grouped = count & ~3;
+    alignas(16) int32_t at[kChunk];
+    alignas(16) double quotient[kChunk];
+    for (int32_t base = 0; base < grouped; base += kChunk) {
+        const int32_t n = grouped - base < kChunk ? grouped - base : kChunk;
+        const float* src = in + base;
+        float* dst = out + base;
+        // The byte offset of each sample's operands: 32 per threshold
+        // reached (a true comparison is -1).
+        for (int32_t k = 0; k < n; k += 4) {
+            const __m128 v = _mm_loadu_ps(src + k);
+            const __m128i a = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t0)),
+                                            _mm_castps_si128(_mm_cmpge_ps(v, t1)));
+            const __m128i b = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t2)),
+                                            _mm_castps_si128(_mm_cmpge_ps(v, t3)));
+            const __m128i reached = _mm_sub_epi32(
+                _mm_setzero_si128(),
+                _mm_add_epi32(_mm_add_epi32(a, b), _mm_castps_si128(_mm_cmpge_ps(v, t4))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + k), _mm_slli_epi32(reached, 5));
+        }
+        // (r - x) / dx.
+        for (int32_t k = 0; k < n; k += 2) {
+            const __m128d xdxA = operands(at[k]);
+            const __m128d xdxB = operands(at[k + 1]);
+            const __m128d r = _mm_mul_pd(pairOf(src + k), ten);
+            _mm_store_pd(quotient + k, _mm_div_pd(_mm_sub_pd(r, _mm_unpacklo_pd(xdxA, xdxB)),
+                                                  _mm_unpackhi_pd(xdxA, xdxB)));
+        }
+        // (q * dy + y) / 10 - v, rounded to float.
+        for (int32_t k = 0; k < n; k += 2) {
+            const __m128d dyyA = operands(at[k] + 16);
+            const __m128d dyyB = operands(at[k + 1] + 16);
+            const __m128d shaped =
+                _mm_add_pd(_mm_mul_pd(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB)),
+                           _mm_unpackhi_pd(dyyA, dyyB));
+            const __m128d diff = _mm_sub_pd(_mm_div_pd(shaped, ten), pairOf(src + k));
+            _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(diff));
+        }
     }
-    for (; i < count; ++i) {
+    // The rest, one at a time.
+    for (int32_t i = grouped; i < count; ++i) {
         const float v = in[i];
         int reached = 0;
-        for (float threshold : thresholds) reached += v >= threshold;
-        const Segment& s = byCount[reached];
+        for (int j = 0; j < kThresholds; ++j) reached += v >= thresholds[j];
+        const ShapingSegment& s = m_curve.byCount[reached];
         const double r = 10.0 * v;
         const double shaped = (r - s.x) / s.dx * s.dy + s.y;
         out[i] = static_cast<float>(shaped / 10.0 - v);
