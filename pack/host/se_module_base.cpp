@@ -170,16 +170,40 @@ void VX_CALL SEModule_base::OpenThunk(VxAudioPlug* plug) {
     From(plug)->Open();
 }
 
+// The member bound to an audio-side pin, and its type. Before Open has built
+// the pin objects, the pin table itself says it, so that a host may set
+// buffers and starting values ahead of Open.
+bool SEModule_base::BoundMember(int32_t pin, void** address, int32_t* datatype) {
+    if (m_pinCount > 0) {
+        SEPin* p = GetPin(pin);
+        if (p == nullptr || p->m_address == nullptr) return false;
+        *address = p->m_address;
+        *datatype = p->m_datatype;
+        return true;
+    }
+    if (pin < 0 || pin >= kMaxPins) return false;
+    SEPinProperties props{};
+    if (!GetPinProperties(pin, &props) || (props.flags & IO_UI_COMMUNICATION) ||
+        props.variable_address == nullptr)
+        return false;
+    *address = props.variable_address;
+    *datatype = props.datatype;
+    return true;
+}
+
 void VX_CALL SEModule_base::SetPinBuffer(VxAudioPlug* plug, int32_t pin, float* buffer) {
-    SEPin* p = From(plug)->GetPin(pin);
-    if (p && p->m_address && p->m_datatype == DT_FSAMPLE)
-        *static_cast<float**>(p->m_address) = buffer;
+    void* address = nullptr;
+    int32_t datatype = 0;
+    if (From(plug)->BoundMember(pin, &address, &datatype) && datatype == DT_FSAMPLE)
+        *static_cast<float**>(address) = buffer;
 }
 
 void VX_CALL SEModule_base::SetPinValue(VxAudioPlug* plug, int32_t pin, const void* value) {
-    SEPin* p = From(plug)->GetPin(pin);
-    if (p && p->m_address && value && p->m_datatype != DT_FSAMPLE && p->m_datatype != DT_TEXT)
-        std::memcpy(p->m_address, value, 4);
+    void* address = nullptr;
+    int32_t datatype = 0;
+    if (value && From(plug)->BoundMember(pin, &address, &datatype) && datatype != DT_FSAMPLE &&
+        datatype != DT_TEXT)
+        std::memcpy(address, value, 4);
 }
 
 void VX_CALL SEModule_base::GetPinValue(VxAudioPlug* plug, int32_t pin, void* value) {
