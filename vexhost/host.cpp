@@ -181,8 +181,13 @@ std::string FormatValue(const PinInfo& pin, const PinValue& value) {
 std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std::string* error) {
     std::unique_ptr<Instance> instance(new Instance());
     auto& slots = Slots();
-    instance->m_slot = static_cast<int32_t>(slots.size());
-    slots.push_back(instance.get());
+    // Reuse the slot of a closed instance, so that a long run of instances
+    // (a fuzzer's) does not grow the table.
+    size_t free = 0;
+    while (free < slots.size() && slots[free] != nullptr) ++free;
+    if (free == slots.size()) slots.push_back(nullptr);
+    instance->m_slot = static_cast<int32_t>(free);
+    slots[free] = instance.get();
 
     VxHandle* audio = pack.MakeModule(index, VX_KIND_AUDIO, &Callback, instance->m_slot);
     std::string problem = CheckHandle(audio, VX_KIND_AUDIO);
@@ -220,10 +225,16 @@ std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std:
     return instance;
 }
 
-Instance::~Instance() {
+void Instance::Close() {
     if (m_trace && (m_gui || m_audio)) *m_trace << "  -> close\n";
     if (m_gui) m_gui->close(m_gui);
+    m_gui = nullptr;
     if (m_audio) m_audio->close(m_audio);
+    m_audio = nullptr;
+}
+
+Instance::~Instance() {
+    Close();
     auto& slots = Slots();
     if (m_slot >= 0 && static_cast<size_t>(m_slot) < slots.size())
         slots[static_cast<size_t>(m_slot)] = nullptr;
@@ -232,6 +243,7 @@ Instance::~Instance() {
 void Instance::BeginCommand() {
     m_writes.clear();
     m_transmitted.clear();
+    m_stateReads.clear();
     m_calls = 0;
     for (auto& r : m_recorded) r.clear();
     m_faults.clear();
@@ -423,6 +435,11 @@ bool Instance::TransmittedValue(int32_t pin, PinValue* value) const {
 // ---- GUI side --------------------------------------------------------------------
 
 void Instance::NotifyChanged(int32_t pin) {
+    if (m_nesting >= kMaxNesting) {
+        m_storm = true;
+        m_fatal = "PinValueChanged calls nested deeper than " + std::to_string(kMaxNesting);
+        return;
+    }
     ++m_nesting;
     if (m_nesting > m_maxNesting) m_maxNesting = m_nesting;
     if (m_trace)
@@ -491,8 +508,12 @@ int32_t VX_CALL Instance::Callback(VxHandle* handle, int32_t opcode, int32_t ind
     if (slot >= slots.size() || slots[slot] == nullptr) return 0;
     Instance& in = *slots[slot];
     if (opcode >= VX_PM_CLOCK_MS) return in.HandlePlatform(opcode);
-    if (handle->kind == VX_KIND_AUDIO) return in.HandleAudio(opcode, index, value, value2, ptr);
-    return in.HandleGui(opcode, index, value, ptr);
+    if (handle->kind != VX_KIND_AUDIO) return in.HandleGui(opcode, index, value, ptr);
+    const bool timed = in.m_inCall && in.onHostRequest;
+    if (timed) in.onHostRequest(true);
+    const int32_t answer = in.HandleAudio(opcode, index, value, value2, ptr);
+    if (timed) in.onHostRequest(false);
+    return answer;
 }
 
 int32_t Instance::HandlePlatform(int32_t opcode) {
@@ -522,6 +543,7 @@ int32_t Instance::HandleAudio(int32_t opcode, int32_t index, int32_t value, int3
                 Fault("GetState of pin " + std::to_string(index) + ", outside the table");
                 return ST_STOP;
             }
+            m_stateReads.push_back(index);
             return m_states[static_cast<size_t>(index)];
         case VX_AM_TRANSMIT_STATE: {
             if (!pinOk) {

@@ -23,6 +23,8 @@ constexpr uint32_t kGuardBits = 0x7FC0BEEFu;
 constexpr int32_t kGuardSamples = 16;
 // More module writes reported back within one command than this is a storm.
 constexpr int32_t kMaxReportedWrites = 10000;
+// PinValueChanged calls nested deeper than this stop the command as a storm.
+constexpr int32_t kMaxNesting = 64;
 
 enum class Echo { Nested, Deferred, Off };
 
@@ -48,6 +50,9 @@ public:
     // Makes both halves of module `index`. Null with a message on failure.
     static std::unique_ptr<Instance> Create(const Pack& pack, int32_t index, std::string* error);
     ~Instance();
+    // Destroys both halves now (GUI half first); the record stays readable,
+    // so that IdleOn() tells whether the destructor switched idle calls off.
+    void Close();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
@@ -94,6 +99,8 @@ public:
     // ---- the record of the current command
     const std::vector<int32_t>& Writes() const { return m_writes; }
     const std::vector<Transmission>& Transmitted() const { return m_transmitted; }
+    // The pins whose stream state the module asked for (GetState), in order.
+    const std::vector<int32_t>& StateReads() const { return m_stateReads; }
     int32_t Calls() const { return m_calls; }
     // Output samples of the current command's process calls, per pin.
     const std::vector<float>& Recorded(int32_t pin) const {
@@ -110,6 +117,10 @@ public:
     // Called around every process call and InputStateChanged, for the
     // real-time checks of a validator.
     std::function<void(bool entering)> onAudioCall;
+    // Called around the host's handling of a request that the module makes
+    // from within such a call, so that the time and the heap calls of the
+    // host's own work can be told apart from the module's.
+    std::function<void(bool entering)> onHostRequest;
 
 private:
     Instance() = default;
@@ -170,6 +181,7 @@ private:
     // record
     std::vector<int32_t> m_writes;
     std::vector<Transmission> m_transmitted;
+    std::vector<int32_t> m_stateReads;
     int32_t m_calls = 0;
     std::vector<std::vector<float>> m_recorded;
     std::vector<std::string> m_faults;

@@ -8,6 +8,7 @@
 #include "host.h"
 #include "loader.h"
 #include "scenario.h"
+#include "validate.h"
 
 using namespace vexhost;
 
@@ -17,7 +18,8 @@ int Usage() {
     std::cerr << "usage:\n"
                  "  vexhost list PACK\n"
                  "  vexhost pins PACK MODULE\n"
-                 "  vexhost run [--trace] PACK FILE...\n";
+                 "  vexhost run [--trace] PACK FILE...\n"
+                 "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] PACK [MODULE...]\n";
     return 2;
 }
 
@@ -97,5 +99,6 @@ int main(int argc, char** argv) {
     if (command == "list" && args.size() == 1) return List(args[0]);
     if (command == "pins" && args.size() == 2) return Pins(args[0], args[1]);
     if (command == "run") return Run(args);
+    if (command == "validate") return ValidateCommand(args, std::cout, std::cerr);
     return Usage();
 }
