@@ -15,11 +15,13 @@ using namespace vexhost;
 namespace {
 
 int Usage() {
-    std::cerr << "usage:\n"
-                 "  vexhost list PACK\n"
-                 "  vexhost pins PACK MODULE\n"
-                 "  vexhost run [--trace] PACK FILE...\n"
-                 "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] PACK [MODULE...]\n";
+    std::cerr
+        << "usage:\n"
+           "  vexhost list PACK\n"
+           "  vexhost pins PACK MODULE\n"
+           "  vexhost run [--trace] PACK FILE...\n"
+           "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only]\n"
+           "                   PACK [MODULE...]\n";
     return 2;
 }
 

@@ -1034,7 +1034,7 @@ void CheckDenormals(const Pack& pack, const Model& m, const ValidateOptions& opt
     const double rd = decayed / noise;
     const double worst = std::max(rs, rd);
     const Status status = asleep        ? Status::Fail
-                          : worst > 2.0 ? Status::Fail
+                          : worst > 2.0 ? (options.denormalsWarnOnly ? Status::Warn : Status::Fail)
                           : worst > 1.2 ? Status::Warn
                                         : Status::Pass;
     Problems problems;
@@ -1302,6 +1302,8 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
             options.allowUnbuilt = true;
         } else if (args[i] == "--no-timing") {
             options.timing = false;
+        } else if (args[i] == "--denormals-warn-only") {
+            options.denormalsWarnOnly = true;
         } else if (args[i] == "--seed" && i + 1 < args.size()) {
             char* end = nullptr;
             options.seed = std::strtoull(args[++i].c_str(), &end, 0);
@@ -1315,8 +1317,8 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
         }
     }
     if (i >= args.size()) {
-        err << "usage: vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] PACK "
-               "[MODULE...]\n";
+        err << "usage: vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] "
+               "[--denormals-warn-only] PACK [MODULE...]\n";
         return 2;
     }
     Pack pack;

@@ -21,6 +21,9 @@ struct ValidateOptions {
     bool allowUnbuilt = false;
     // The denormal cost measurement; off, it reports SKIP.
     bool timing = true;
+    // A denormal cost above the FAIL mark reports WARN (a host layer that
+    // does not flush denormals yet).
+    bool denormalsWarnOnly = false;
 };
 
 // Validates the modules given by index (every module the pack lists when
@@ -28,7 +31,8 @@ struct ValidateOptions {
 int Validate(const Pack& pack, const std::vector<int32_t>& modules, const ValidateOptions& options,
              std::ostream& out);
 
-// The command line: [--seed N] [--allow-unbuilt] [--no-timing] PACK [MODULE...].
+// The command line:
+//   [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only] PACK [MODULE...]
 // Answers the exit code: 0, 1 on any FAIL, 2 on a usage error.
 int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
