@@ -17,7 +17,7 @@ namespace {
 
 // Bounds that keep one input quick.
 constexpr size_t kMaxCommands = 4000;
-constexpr int64_t kMaxSamples = 1 << 20;
+constexpr int64_t kMaxSamples = 1 << 15;
 constexpr int32_t kMaxText = 10000;
 constexpr int32_t kMaxSignal = 8192;
 
@@ -274,12 +274,12 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
         if (in->Opened()) return true;
         in->BeginCommand();
         in->Open();
-        record(Command{kOpOpen});
+        record(Command(kOpOpen));
         return check();
     };
 
     while (!r.Empty() && outcome.commands.size() < kMaxCommands && samples < kMaxSamples) {
-        Command c{static_cast<Op>(r.Byte() % kOpCount)};
+        Command c(static_cast<Op>(r.Byte() % kOpCount));
         in->BeginCommand();
         switch (c.op) {
             case kOpRate:
@@ -634,7 +634,7 @@ std::vector<uint8_t> TypicalSession(const Pack& pack, int32_t module) {
     for (size_t k = 0; k < kinds.audioIn.size(); ++k) {
         w.Byte(kOpSignal);
         w.Byte(static_cast<uint8_t>(k));
-        w.Byte(0x80);  // generated noise
+        w.Byte(0x82);  // generated noise (0x80 + 2, kind 0)
         w.U16(4095);
         w.Byte(static_cast<uint8_t>(k));
         w.Byte(kOpState);

@@ -38,6 +38,7 @@ enum Op : uint8_t {
 // One decoded command, kept so that a finding can be written out as a
 // scenario file.
 struct Command {
+    explicit Command(Op o = kOpOpen) : op(o) {}
     Op op;
     int32_t pin = 0;
     int32_t number = 0;

@@ -19,3 +19,4 @@ need_packages() {
 
 build_packages=(cmake ninja-build g++ make binutils)
 test_packages=(libgtest-dev clang-format)
+fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)

@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -211,6 +212,7 @@ std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std:
     in.m_transmittedValues.resize(n);
     in.m_hasTransmittedValue.assign(n, false);
     in.m_buffers.resize(n);
+    in.m_shadow.resize(n);
     in.m_signals.resize(n);
     in.m_hasSignal.assign(n, false);
     in.m_states.assign(n, ST_STOP);
@@ -286,6 +288,7 @@ void Instance::Open() {
         if (pin.isAudio()) {
             m_buffers[p].assign(static_cast<size_t>(m_blockSize + 2 * kGuardSamples),
                                 FromBits(kGuardBits));
+            m_shadow[p] = m_buffers[p];
         } else if (pin.isControlRate() && pin.direction == DR_IN) {
             m_audio->set_pin_value(m_audio, pin.index, &m_values[p].bits);
         }
@@ -351,14 +354,15 @@ void Instance::Process(int32_t count) {
 
     for (const PinInfo& pin : m_pins) {
         if (!pin.isAudio()) continue;
-        float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
+        const size_t p = static_cast<size_t>(pin.index);
+        float* data = m_buffers[p].data() + kGuardSamples;
+        float* shadow = m_shadow[p].data() + kGuardSamples;
         for (int32_t k = 0; k < count; ++k)
-            data[offset + k] =
+            shadow[offset + k] = data[offset + k] =
                 pin.direction == DR_IN ? SignalAt(pin.index, m_clock + k) : unwritten;
     }
 
     if (!m_asleep) {
-        std::vector<std::vector<float>> before = m_buffers;
         for (const PinInfo& pin : m_pins)
             if (pin.isAudio())
                 m_audio->set_pin_buffer(
@@ -374,28 +378,42 @@ void Instance::Process(int32_t count) {
         if (onAudioCall) onAudioCall(false);
         m_inCall = false;
 
+        const size_t begin = static_cast<size_t>(kGuardSamples + offset);
+        const size_t end = begin + static_cast<size_t>(count);
         for (const PinInfo& pin : m_pins) {
             if (!pin.isAudio()) continue;
-            const auto& now = m_buffers[static_cast<size_t>(pin.index)];
-            const auto& was = before[static_cast<size_t>(pin.index)];
+            std::vector<float>& now = m_buffers[static_cast<size_t>(pin.index)];
+            std::vector<float>& was = m_shadow[static_cast<size_t>(pin.index)];
             const bool output = pin.direction == DR_OUT;
-            for (size_t k = 0; k < now.size(); ++k) {
+            auto stray = [&](size_t from, size_t to) {
+                if (from >= to || std::memcmp(&now[from], &was[from], (to - from) * 4) == 0)
+                    return false;
+                size_t k = from;
+                while (ToBits(now[k]) == ToBits(was[k])) ++k;
                 const int64_t pos = static_cast<int64_t>(k) - kGuardSamples;
-                const bool inRange = pos >= offset && pos < offset + count;
-                if (output && inRange) {
+                Fault(std::string(output ? "output" : "input") + " pin " +
+                      std::to_string(pin.index) + " written at buffer position " +
+                      std::to_string(pos) + ", outside the call " + std::to_string(offset) + "+" +
+                      std::to_string(count));
+                return true;
+            };
+            bool changed = false;
+            if (output) {
+                changed = stray(0, begin) || stray(end, now.size());
+                for (size_t k = begin; k < end; ++k)
                     if (ToBits(now[k]) == kUnwrittenBits) {
                         Fault("pin " + std::to_string(pin.index) + " sample " +
-                              std::to_string(pos - offset) + " of the call was left unwritten");
+                              std::to_string(k - begin) + " of the call was left unwritten");
                         break;
                     }
-                } else if (ToBits(now[k]) != ToBits(was[k])) {
-                    Fault(std::string(output ? "output" : "input") + " pin " +
-                          std::to_string(pin.index) + " written at buffer position " +
-                          std::to_string(pos) + ", outside the call " + std::to_string(offset) +
-                          "+" + std::to_string(count));
-                    break;
-                }
+                std::copy(now.begin() + static_cast<std::ptrdiff_t>(begin),
+                          now.begin() + static_cast<std::ptrdiff_t>(end),
+                          was.begin() + static_cast<std::ptrdiff_t>(begin));
+            } else {
+                changed = stray(0, now.size());
             }
+            // A stray write is reported once; from then on it is what the buffer holds.
+            if (changed) was = now;
         }
         if (m_sleepRequested) {
             m_asleep = true;
@@ -412,8 +430,9 @@ void Instance::Process(int32_t count) {
         for (const PinInfo& pin : m_pins) {
             if (!pin.isAudio() || pin.direction != DR_OUT) continue;
             float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
+            float* shadow = m_shadow[static_cast<size_t>(pin.index)].data() + kGuardSamples;
             for (int32_t k = 0; k < count; ++k)
-                data[offset + k] = m_lastOut[static_cast<size_t>(pin.index)];
+                shadow[offset + k] = data[offset + k] = m_lastOut[static_cast<size_t>(pin.index)];
         }
     }
     for (const PinInfo& pin : m_pins) {

@@ -156,6 +156,9 @@ private:
     int32_t m_blockSize = 1024;
     bool m_opened = false;
     std::vector<std::vector<float>> m_buffers;  // guard + block + guard, fsample pins only
+    // What the host itself last left in each buffer, kept in step with its
+    // own writes: anything else that differs after a call, the module wrote.
+    std::vector<std::vector<float>> m_shadow;
     std::vector<Signal> m_signals;
     std::vector<bool> m_hasSignal;
     std::vector<int32_t> m_states;
