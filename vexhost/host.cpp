@@ -511,6 +511,7 @@ void Instance::Preset(int32_t pin, const PinValue& value) {
 void Instance::Idle(int32_t count) {
     for (int32_t k = 0; k < count && m_idleOn && !m_storm; ++k) {
         if (m_trace) *m_trace << "  -> idle\n";
+        ++m_idleCalls;
         int32_t answer = m_gui->idle(m_gui);
         if (m_trace) *m_trace << "  <- idle answered " << answer << "\n";
         DrainDeferred();

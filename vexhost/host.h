@@ -113,6 +113,8 @@ public:
     const std::string& FatalError() const { return m_fatal; }
     // Deepest nesting of PinValueChanged calls seen so far.
     int32_t MaxNesting() const { return m_maxNesting; }
+    // Idle calls made so far.
+    int64_t IdleCalls() const { return m_idleCalls; }
 
     // Called around every process call and InputStateChanged, for the
     // real-time checks of a validator.
@@ -178,6 +180,7 @@ private:
     std::deque<int32_t> m_deferred;
     int32_t m_nesting = 0;
     int32_t m_maxNesting = 0;
+    int64_t m_idleCalls = 0;
     int32_t m_reported = 0;
     bool m_storm = false;
 

@@ -637,7 +637,7 @@ struct RunRecord {
     int64_t calls = 0;
     int64_t samples = 0;
     Problems faults, nonFinite, sleep;
-    int64_t worstToSleep = -1;
+    double worstToSleep = -1;  // samples from going quiet to sleep, in block sizes
 };
 
 class AudioRun {
@@ -807,7 +807,8 @@ private:
             const int64_t since = in.Clock() - m_quietSince;
             if (in.Asleep() && !m_sleptSinceQuiet) {
                 m_sleptSinceQuiet = true;
-                m_rec.worstToSleep = std::max(m_rec.worstToSleep, since);
+                m_rec.worstToSleep =
+                    std::max(m_rec.worstToSleep, static_cast<double>(since) / m_block);
             } else if (!in.Asleep() && !m_sleptSinceQuiet && since >= m_block && !m_lateReported) {
                 m_rec.sleep.Add(Fmt("%s: still awake %lld samples after its inputs went quiet",
                                     m_context.c_str(), static_cast<long long>(since)));
@@ -873,8 +874,8 @@ void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options
     Watch watch;
     rt::Reset();
     Problems faults, nonFinite, split, sleep;
-    int64_t runs = 0, calls = 0, samples = 0, compared = 0, worstToSleep = -1;
-    int32_t worstBlock = 0;
+    int64_t runs = 0, calls = 0, samples = 0, compared = 0, transmissions = 0;
+    double worstToSleep = -1;
     const bool fed = !m.signalIn.empty() || !m.valueIn.empty();
     for (float rate : kRates)
         for (int32_t block : kBlockSizes)
@@ -893,11 +894,9 @@ void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options
                     sleep.Merge(r->sleep);
                     calls += r->calls;
                     samples += r->samples;
-                    if (r->worstToSleep > worstToSleep) {
-                        worstToSleep = r->worstToSleep;
-                        worstBlock = block;
-                    }
+                    worstToSleep = std::max(worstToSleep, r->worstToSleep);
                 }
+                transmissions += static_cast<int64_t>(whole.changes.size());
                 CompareSplit(
                     m, whole, cut,
                     Fmt("%g Hz, block %d, %s", static_cast<double>(rate), block, KindName(kind)),
@@ -922,17 +921,18 @@ void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options
         report.Line(Status::Skip, m.who, "split", "no outputs to compare");
     else
         report.Verdict(m.who, "split",
-                       Fmt("random calls and one call per block agree bit for bit on %lld "
-                           "samples and on every state-change transmission",
-                           static_cast<long long>(compared)),
+                       Fmt("random calls (zero counts among them) and one call per block agree "
+                           "bit for bit on %lld output samples and %lld transmissions at state "
+                           "changes",
+                           static_cast<long long>(compared), static_cast<long long>(transmissions)),
                        split);
     report.Verdict(
         m.who, "sleep",
         worstToSleep < 0
             ? std::string("never slept")
-            : Fmt("asleep within its block size every time it went quiet (latest: "
-                  "%lld samples at block size %d)%s",
-                  static_cast<long long>(worstToSleep), worstBlock,
+            : Fmt("asleep by the end of the call that took it to one block size of quiet, "
+                  "every time (at most %.2f block sizes after it went quiet)%s",
+                  worstToSleep,
                   m.signalIn.empty() && m.valueIn.empty() ? ""
                                                           : ", awake again when an input changed"),
         worstToSleep < 0 && sleep.empty() ? Problems{{"the module never requested sleep"}, 1}
@@ -1214,7 +1214,6 @@ void CheckGui(const Pack& pack, const Model& m, const ValidateOptions& options, 
                 step = Fmt("step %d: %d idle calls", k, n);
                 in->SetClockMs(in->ClockMs() + static_cast<int32_t>(rng.Below(50)));
                 in->Idle(n);
-                idles += n;
             } else if (r < 85) {
                 const int32_t ms = rng.Chance(5) ? static_cast<int32_t>(rng.Next())
                                                  : static_cast<int32_t>(rng.Below(1000));
@@ -1242,6 +1241,7 @@ void CheckGui(const Pack& pack, const Model& m, const ValidateOptions& options, 
             }
             alive = check();
         }
+        idles += in->IdleCalls();
         if (in->IdleOn()) ++idleOnBefore;
         in->BeginCommand();
         in->Close();
