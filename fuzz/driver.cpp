@@ -17,7 +17,7 @@ namespace {
 
 // Bounds that keep one input quick.
 constexpr size_t kMaxCommands = 4000;
-constexpr int64_t kMaxSamples = 1 << 15;
+constexpr int64_t kMaxSamples = 1 << 14;
 constexpr int32_t kMaxText = 10000;
 constexpr int32_t kMaxSignal = 8192;
 

@@ -282,6 +282,21 @@ float Instance::SignalAt(int32_t pin, int64_t clock) const {
     return s.samples[static_cast<size_t>(k)];
 }
 
+void Instance::FillSignal(int32_t pin, int64_t clock, float* out, int32_t count) const {
+    const size_t p = static_cast<size_t>(pin);
+    const Signal& s = m_signals[p];
+    if (!m_hasSignal[p] || s.samples.empty()) {
+        std::fill(out, out + count, m_values[p].AsFloat());
+        return;
+    }
+    const int64_t size = static_cast<int64_t>(s.samples.size());
+    for (int32_t k = 0; k < count; ++k) {
+        int64_t at = clock + k - s.start;
+        at = at < 0 ? 0 : at >= size ? size - 1 : at;
+        out[k] = s.samples[static_cast<size_t>(at)];
+    }
+}
+
 void Instance::Open() {
     for (const PinInfo& pin : m_pins) {
         const size_t p = static_cast<size_t>(pin.index);
@@ -357,9 +372,11 @@ void Instance::Process(int32_t count) {
         const size_t p = static_cast<size_t>(pin.index);
         float* data = m_buffers[p].data() + kGuardSamples;
         float* shadow = m_shadow[p].data() + kGuardSamples;
-        for (int32_t k = 0; k < count; ++k)
-            shadow[offset + k] = data[offset + k] =
-                pin.direction == DR_IN ? SignalAt(pin.index, m_clock + k) : unwritten;
+        if (pin.direction == DR_IN)
+            FillSignal(pin.index, m_clock, data + offset, count);
+        else
+            std::fill(data + offset, data + offset + count, unwritten);
+        std::copy(data + offset, data + offset + count, shadow + offset);
     }
 
     if (!m_asleep) {

@@ -136,6 +136,7 @@ private:
     void NotifyChanged(int32_t pin);
     void DrainDeferred();
     float SignalAt(int32_t pin, int64_t clock) const;
+    void FillSignal(int32_t pin, int64_t clock, float* out, int32_t count) const;
     void CallInputStateChanged(int32_t pin);
     void Fault(std::string message);
 
