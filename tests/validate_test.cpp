@@ -104,8 +104,9 @@ TEST(Validate, FindsEachGuiFault) {
 }
 
 TEST(Validate, CountsBlocksLeftBehindByMakeAndDestroy) {
-    const Result r = ValidateModule(13);
+    // Without the count the leak is a real one, which a leak checker reports.
     if (!rt::Available()) GTEST_SKIP() << rt::WhyUnavailable();
+    const Result r = ValidateModule(13);
     EXPECT_EQ(r.status.at("make"), "FAIL") << r.text;
     EXPECT_NE(r.text.find("2000 heap blocks leaked"), std::string::npos) << r.text;
 }
