@@ -114,7 +114,9 @@ float FromBits(uint32_t b) {
     return f;
 }
 
+#if defined(__GNUC__) && !defined(_WIN32)
 std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string Fmt(const char* format, ...) {
     char text[512];
     va_list args;
@@ -254,9 +256,6 @@ struct Model {
     // Control-rate float inputs that carry the test signal as value changes,
     // for a module that has no sample-stream signal (a control-rate stage).
     std::vector<int32_t> valueIn;
-    bool HasAudioSide() const {
-        return !audioIn.empty() || !audioOut.empty() || !controlIn.empty() || !controlOut.empty();
-    }
 };
 
 float SaneValue(const Model& m, const PinInfo& pin) {
