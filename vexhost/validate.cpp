@@ -681,9 +681,10 @@ public:
             Feed(stream);
             for (int32_t pin : m_m.signalIn) Change(pin, ST_RUN);
             for (int32_t b = 0; b < stream; ++b) Block(Phase::Streaming);
-            for (int32_t pin : m_m.signalIn) {
-                in.SetSignal(pin, {in.Value(pin).AsFloat()});
-                Change(pin, ST_STOP);
+            // A stopped input holds its last sample.
+            for (size_t k = 0; k < m_m.signalIn.size(); ++k) {
+                in.SetSignal(m_m.signalIn[k], {m_last[k]});
+                Change(m_m.signalIn[k], ST_STOP);
             }
             Quiet();
             for (int32_t b = 0; b < 3; ++b) Block(Phase::Quiet);
@@ -722,8 +723,12 @@ private:
     enum class Phase { Streaming, Quiet };
 
     void Feed(int32_t blocks) {
-        for (int32_t pin : m_m.signalIn)
-            m_in->SetSignal(pin, Signal(m_kind, m_signal, m_in->Clock(), blocks * m_block));
+        m_last.clear();
+        for (int32_t pin : m_m.signalIn) {
+            std::vector<float> s = Signal(m_kind, m_signal, m_in->Clock(), blocks * m_block);
+            m_last.push_back(s.back());
+            m_in->SetSignal(pin, std::move(s));
+        }
     }
 
     void Quiet() {
@@ -831,6 +836,7 @@ private:
     std::string m_context;
     std::unique_ptr<Instance> m_in;
     RunRecord m_rec;
+    std::vector<float> m_last;  // each signal input's last streamed sample
     int64_t m_quietSince = 0;
     bool m_sleptSinceQuiet = false;
     bool m_lateReported = false;
