@@ -103,6 +103,14 @@ TEST(Validate, FindsEachGuiFault) {
     EXPECT_NE(idle.text.find("still on after the GUI half was destroyed"), std::string::npos);
 }
 
+TEST(Validate, WarnsOfWritesThatComeBackForEverOnlyWhenReportedLate) {
+    const Result r = ValidateModule(14);
+    EXPECT_EQ(r.exit, 0) << r.text;
+    EXPECT_EQ(r.status.at("gui"), "WARN") << r.text;
+    EXPECT_NE(r.text.find("(echo deferred"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("(echo nested"), std::string::npos) << r.text;
+}
+
 TEST(Validate, CountsBlocksLeftBehindByMakeAndDestroy) {
     // Without the count the leak is a real one, which a leak checker reports.
     if (!rt::Available()) GTEST_SKIP() << rt::WhyUnavailable();

@@ -238,7 +238,7 @@ bool Streamer<kFault>::GetPinProperties(int32_t index, SEPinProperties* properti
     return DescribePin(StreamerPins<kFault>::kPins, index, properties);
 }
 
-// ---- 9 to 11, 13: GUI halves with a fault ------------------------------------------
+// ---- 9 to 11, 13, 14: GUI halves with a fault ------------------------------------------
 
 constexpr PinSpec kPlainGuiPins[] = {
     {"Value", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
@@ -269,6 +269,22 @@ public:
     }
     bool Idle() override { return true; }
     void PinValueChanged(GuiPinRef*) override { SetIdle(true); }
+};
+
+// Rewrites the value it was given, guarded against the nested report of
+// its own write, but not against one that comes after its call.
+class RewritesItsInput : public PassiveGuiHalf {
+public:
+    using PassiveGuiHalf::PassiveGuiHalf;
+    void PinValueChanged(GuiPinRef* pin) override {
+        if (m_updating || pin->getIndex() != 0) return;
+        m_updating = true;
+        GetPin(0)->SetValueFloat(std::round(GetPin(0)->GetValueFloat()));
+        m_updating = false;
+    }
+
+private:
+    bool m_updating = false;
 };
 
 // Keeps every block it allocates reachable, so that only the validator's
@@ -361,7 +377,7 @@ const Row kRows[] = {
     {"idle_left_on", MakeHalfOf<PlainAudio>, MakeHalfOf<LeavesIdleOn>},
     {"writes_input", MakeHalfOf<Streamer<Fault::WritesInput>>, MakeHalfOf<PassiveGuiHalf>},
     {"leaks", MakeHalfOf<PlainAudio>, MakeHalfOf<Leaks>},
-    {"spare", MakeHalfOf<PlainAudio>, MakeHalfOf<PassiveGuiHalf>},
+    {"rewrites_input", MakeHalfOf<PlainAudio>, MakeHalfOf<RewritesItsInput>},
     {"bad_pins", MakeHalfOf<BadPins>, MakeHalfOf<PassiveGuiHalf>},
     {"not_built", nullptr, nullptr},
 };

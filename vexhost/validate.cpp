@@ -1169,7 +1169,7 @@ std::string Describe(const PinInfo& pin, const PinValue& v) {
 }
 
 void CheckGui(const Pack& pack, const Model& m, const ValidateOptions& options, Reporter& report) {
-    Problems problems;
+    Problems problems, deferredStorms;
     int64_t changes = 0, idles = 0, inits = 0, idleOnBefore = 0;
     int32_t deepest = 0;
     static const Echo echoes[] = {Echo::Nested, Echo::Deferred, Echo::Off};
@@ -1198,7 +1198,12 @@ void CheckGui(const Pack& pack, const Model& m, const ValidateOptions& options, 
                                           echoNames[echo], flag, step.c_str());
             for (const std::string& f : in->Faults()) problems.Add(where + ": " + f);
             if (!in->FatalError().empty()) {
-                problems.Add(where + ": " + in->FatalError());
+                // Writes that keep coming back only when the host reports them
+                // late are endless ping-pong with such a host, not a nesting
+                // fault: a warning.
+                const bool late = echoes[echo] == Echo::Deferred && in->MaxNesting() <= 2 &&
+                                  in->FatalError().find("reported back") != std::string::npos;
+                (late ? deferredStorms : problems).Add(where + ": " + in->FatalError());
                 return false;
             }
             return true;
@@ -1257,14 +1262,24 @@ void CheckGui(const Pack& pack, const Model& m, const ValidateOptions& options, 
             problems.Add(
                 Fmt("sequence %d: idle calls still on after the GUI half was destroyed", s));
     }
-    report.Verdict(
-        m.who, "gui",
+    std::string figure =
         Fmt("%d seeded sequences, all echo modes, Initialise 0 and 1: %lld pin "
             "changes, %lld idle calls, %lld Initialise; nesting depth at most %d; "
             "idle calls off after every destruction (on before it in %lld)",
             kGuiSequences, static_cast<long long>(changes), static_cast<long long>(idles),
-            static_cast<long long>(inits), deepest, static_cast<long long>(idleOnBefore)),
-        problems);
+            static_cast<long long>(inits), deepest, static_cast<long long>(idleOnBefore));
+    if (!problems.empty()) {
+        problems.Merge(deferredStorms);
+        report.Line(Status::Fail, m.who, "gui", figure, problems);
+    } else if (!deferredStorms.empty()) {
+        figure +=
+            Fmt("; in %lld sequences its own writes never stopped coming back when "
+                "reported after its call (deferred echo)",
+                static_cast<long long>(deferredStorms.count));
+        report.Line(Status::Warn, m.who, "gui", figure, deferredStorms);
+    } else {
+        report.Line(Status::Pass, m.who, "gui", figure);
+    }
 }
 
 }  // namespace
