@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 #include "../pack/frame/common_halves.h"
 #include "../pack/frame/registry.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 #if defined(_WIN32)
 #define TEST_EXPORT extern "C" __declspec(dllexport)
@@ -205,8 +208,11 @@ private:
         const int32_t written = kFault == Fault::Unwritten && count > 0 ? count - 1 : count;
         for (int32_t i = 0; i < written; ++i) out[i] = 0.5f * in[i];
         if constexpr (kFault == Fault::Allocates) {
-            static std::mutex lock;
-            std::lock_guard<std::mutex> hold(lock);
+#ifndef _WIN32
+            static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+            pthread_mutex_lock(&lock);
+            pthread_mutex_unlock(&lock);
+#endif
             g_sink = new float[static_cast<size_t>(count) + 1];
             delete[] g_sink;
         }
