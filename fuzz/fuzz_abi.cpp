@@ -47,6 +47,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader r{data, data + size};
     VxHandle* handles[8] = {};
+    // Every input, the empty one too, starts with the host's listing, so
+    // that a run without a corpus has coverage to start from.
+    for (int32_t i = 0;; ++i) {
+        ModuleProperties p{};
+        if (!g_pack.GetModuleProperties(i, &p)) break;
+    }
     int ops = 0;
     while (!r.Empty() && ops++ < 2000) {
         const uint8_t op = r.Byte() % 7;
