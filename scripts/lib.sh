@@ -20,6 +20,7 @@ need_packages() {
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
 test_packages=(libgtest-dev clang-format sox)
 bench_packages=(libbenchmark-dev)
+fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
 
 # Writes a stereo 32-bit float WAV at 44100 Hz to "$1": 0.5 s of a 440 Hz
 # sine at 0.25, 0.5 s of it at about 1.0 (the burst), 0.5 s at 0.25 again.

@@ -182,8 +182,13 @@ std::string FormatValue(const PinInfo& pin, const PinValue& value) {
 std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std::string* error) {
     std::unique_ptr<Instance> instance(new Instance());
     auto& slots = Slots();
-    instance->m_slot = static_cast<int32_t>(slots.size());
-    slots.push_back(instance.get());
+    // Reuse the slot of a closed instance, so that a long run of instances
+    // (a fuzzer's) does not grow the table.
+    size_t free = 0;
+    while (free < slots.size() && slots[free] != nullptr) ++free;
+    if (free == slots.size()) slots.push_back(nullptr);
+    instance->m_slot = static_cast<int32_t>(free);
+    slots[free] = instance.get();
 
     VxHandle* audio = pack.MakeModule(index, VX_KIND_AUDIO, &Callback, instance->m_slot);
     std::string problem = CheckHandle(audio, VX_KIND_AUDIO);
@@ -207,6 +212,7 @@ std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std:
     in.m_transmittedValues.resize(n);
     in.m_hasTransmittedValue.assign(n, false);
     in.m_buffers.resize(n);
+    in.m_shadow.resize(n);
     in.m_signals.resize(n);
     in.m_hasSignal.assign(n, false);
     in.m_fed.assign(n, false);
@@ -222,10 +228,16 @@ std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std:
     return instance;
 }
 
-Instance::~Instance() {
+void Instance::Close() {
     if (m_trace && (m_gui || m_audio)) *m_trace << "  -> close\n";
     if (m_gui) m_gui->close(m_gui);
+    m_gui = nullptr;
     if (m_audio) m_audio->close(m_audio);
+    m_audio = nullptr;
+}
+
+Instance::~Instance() {
+    Close();
     auto& slots = Slots();
     if (m_slot >= 0 && static_cast<size_t>(m_slot) < slots.size())
         slots[static_cast<size_t>(m_slot)] = nullptr;
@@ -234,6 +246,7 @@ Instance::~Instance() {
 void Instance::BeginCommand() {
     m_writes.clear();
     m_transmitted.clear();
+    m_stateReads.clear();
     m_calls = 0;
     for (auto& r : m_recorded) r.clear();
     m_faults.clear();
@@ -272,12 +285,28 @@ float Instance::SignalAt(int32_t pin, int64_t clock) const {
     return s.samples[static_cast<size_t>(k)];
 }
 
+void Instance::FillSignal(int32_t pin, int64_t clock, float* out, int32_t count) const {
+    const size_t p = static_cast<size_t>(pin);
+    const Signal& s = m_signals[p];
+    if (!m_hasSignal[p] || s.samples.empty()) {
+        std::fill(out, out + count, m_values[p].AsFloat());
+        return;
+    }
+    const int64_t size = static_cast<int64_t>(s.samples.size());
+    for (int32_t k = 0; k < count; ++k) {
+        int64_t at = clock + k - s.start;
+        at = at < 0 ? 0 : at >= size ? size - 1 : at;
+        out[k] = s.samples[static_cast<size_t>(at)];
+    }
+}
+
 void Instance::Open() {
     for (const PinInfo& pin : m_pins) {
         const size_t p = static_cast<size_t>(pin.index);
         if (pin.isAudio()) {
             m_buffers[p].assign(static_cast<size_t>(m_blockSize + 2 * kGuardSamples),
                                 FromBits(kGuardBits));
+            m_shadow[p] = m_buffers[p];
         } else if (pin.isControlRate() && pin.direction == DR_IN) {
             m_audio->set_pin_value(m_audio, pin.index, &m_values[p].bits);
         }
@@ -342,21 +371,20 @@ void Instance::Process(int32_t count) {
     const float unwritten = FromBits(kUnwrittenBits);
 
     for (const PinInfo& pin : m_pins) {
+        if (!pin.isAudio()) continue;
         const size_t p = static_cast<size_t>(pin.index);
-        if (!pin.isAudio() || m_fed[p]) continue;
-        float* data = m_buffers[p].data() + kGuardSamples + offset;
-        if (pin.direction == DR_OUT) {
-            if (m_checked) std::fill(data, data + count, unwritten);
-        } else if (!m_hasSignal[p]) {
-            std::fill(data, data + count, m_values[p].AsFloat());
-        } else {
-            for (int32_t k = 0; k < count; ++k) data[k] = SignalAt(pin.index, m_clock + k);
+        float* data = m_buffers[p].data() + kGuardSamples;
+        if (pin.direction == DR_IN) {
+            if (!m_fed[p]) FillSignal(pin.index, m_clock, data + offset, count);
+        } else if (m_checked) {
+            std::fill(data + offset, data + offset + count, unwritten);
         }
+        if (m_checked)
+            std::copy(data + offset, data + offset + count,
+                      m_shadow[p].data() + kGuardSamples + offset);
     }
 
     if (!m_asleep) {
-        std::vector<std::vector<float>> before;
-        if (m_checked) before = m_buffers;
         for (const PinInfo& pin : m_pins)
             if (pin.isAudio())
                 m_audio->set_pin_buffer(
@@ -372,28 +400,42 @@ void Instance::Process(int32_t count) {
         if (onAudioCall) onAudioCall(false);
         m_inCall = false;
 
+        const size_t begin = static_cast<size_t>(kGuardSamples + offset);
+        const size_t end = begin + static_cast<size_t>(count);
         for (const PinInfo& pin : m_pins) {
             if (!pin.isAudio() || !m_checked) continue;
-            const auto& now = m_buffers[static_cast<size_t>(pin.index)];
-            const auto& was = before[static_cast<size_t>(pin.index)];
+            std::vector<float>& now = m_buffers[static_cast<size_t>(pin.index)];
+            std::vector<float>& was = m_shadow[static_cast<size_t>(pin.index)];
             const bool output = pin.direction == DR_OUT;
-            for (size_t k = 0; k < now.size(); ++k) {
+            auto stray = [&](size_t from, size_t to) {
+                if (from >= to || std::memcmp(&now[from], &was[from], (to - from) * 4) == 0)
+                    return false;
+                size_t k = from;
+                while (ToBits(now[k]) == ToBits(was[k])) ++k;
                 const int64_t pos = static_cast<int64_t>(k) - kGuardSamples;
-                const bool inRange = pos >= offset && pos < offset + count;
-                if (output && inRange) {
+                Fault(std::string(output ? "output" : "input") + " pin " +
+                      std::to_string(pin.index) + " written at buffer position " +
+                      std::to_string(pos) + ", outside the call " + std::to_string(offset) + "+" +
+                      std::to_string(count));
+                return true;
+            };
+            bool changed = false;
+            if (output) {
+                changed = stray(0, begin) || stray(end, now.size());
+                for (size_t k = begin; k < end; ++k)
                     if (ToBits(now[k]) == kUnwrittenBits) {
                         Fault("pin " + std::to_string(pin.index) + " sample " +
-                              std::to_string(pos - offset) + " of the call was left unwritten");
+                              std::to_string(k - begin) + " of the call was left unwritten");
                         break;
                     }
-                } else if (ToBits(now[k]) != ToBits(was[k])) {
-                    Fault(std::string(output ? "output" : "input") + " pin " +
-                          std::to_string(pin.index) + " written at buffer position " +
-                          std::to_string(pos) + ", outside the call " + std::to_string(offset) +
-                          "+" + std::to_string(count));
-                    break;
-                }
+                std::copy(now.begin() + static_cast<std::ptrdiff_t>(begin),
+                          now.begin() + static_cast<std::ptrdiff_t>(end),
+                          was.begin() + static_cast<std::ptrdiff_t>(begin));
+            } else {
+                changed = stray(0, now.size());
             }
+            // A stray write is reported once; from then on it is what the buffer holds.
+            if (changed) was = now;
         }
         if (m_sleepRequested) {
             m_asleep = true;
@@ -410,8 +452,9 @@ void Instance::Process(int32_t count) {
         for (const PinInfo& pin : m_pins) {
             if (!pin.isAudio() || pin.direction != DR_OUT) continue;
             float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
+            float* shadow = m_shadow[static_cast<size_t>(pin.index)].data() + kGuardSamples;
             for (int32_t k = 0; k < count; ++k)
-                data[offset + k] = m_lastOut[static_cast<size_t>(pin.index)];
+                shadow[offset + k] = data[offset + k] = m_lastOut[static_cast<size_t>(pin.index)];
         }
     }
     for (const PinInfo& pin : m_pins) {
@@ -433,6 +476,11 @@ bool Instance::TransmittedValue(int32_t pin, PinValue* value) const {
 // ---- GUI side --------------------------------------------------------------------
 
 void Instance::NotifyChanged(int32_t pin) {
+    if (m_nesting >= kMaxNesting) {
+        m_storm = true;
+        m_fatal = "PinValueChanged calls nested deeper than " + std::to_string(kMaxNesting);
+        return;
+    }
     ++m_nesting;
     if (m_nesting > m_maxNesting) m_maxNesting = m_nesting;
     if (m_trace)
@@ -485,6 +533,7 @@ void Instance::Preset(int32_t pin, const PinValue& value) {
 void Instance::Idle(int32_t count) {
     for (int32_t k = 0; k < count && m_idleOn && !m_storm; ++k) {
         if (m_trace) *m_trace << "  -> idle\n";
+        ++m_idleCalls;
         int32_t answer = m_gui->idle(m_gui);
         if (m_trace) *m_trace << "  <- idle answered " << answer << "\n";
         DrainDeferred();
@@ -501,13 +550,18 @@ int32_t VX_CALL Instance::Callback(VxHandle* handle, int32_t opcode, int32_t ind
     if (slot >= slots.size() || slots[slot] == nullptr) return 0;
     Instance& in = *slots[slot];
     if (opcode >= VX_PM_CLOCK_MS) return in.HandlePlatform(opcode);
-    const int32_t result = handle->kind == VX_KIND_AUDIO
-                               ? in.HandleAudio(opcode, index, value, value2, ptr)
-                               : in.HandleGui(opcode, index, value, ptr);
-    if (in.m_trace) in.TraceRead(opcode, index, result, ptr);
-    return result;
+    if (handle->kind != VX_KIND_AUDIO) {
+        const int32_t answer = in.HandleGui(opcode, index, value, ptr);
+        if (in.m_trace) in.TraceRead(opcode, index, answer, ptr);
+        return answer;
+    }
+    const bool timed = in.m_inCall && in.onHostRequest;
+    if (timed) in.onHostRequest(true);
+    const int32_t answer = in.HandleAudio(opcode, index, value, value2, ptr);
+    if (timed) in.onHostRequest(false);
+    if (in.m_trace) in.TraceRead(opcode, index, answer, ptr);
+    return answer;
 }
-
 // The module's reads, as --trace shows them (its other requests trace themselves).
 void Instance::TraceRead(int32_t opcode, int32_t index, int32_t result, void* ptr) {
     std::ostream& t = *m_trace;
@@ -559,6 +613,7 @@ int32_t Instance::HandleAudio(int32_t opcode, int32_t index, int32_t value, int3
                 Fault("GetState of pin " + std::to_string(index) + ", outside the table");
                 return ST_STOP;
             }
+            m_stateReads.push_back(index);
             return m_states[static_cast<size_t>(index)];
         case VX_AM_TRANSMIT_STATE: {
             if (!pinOk) {

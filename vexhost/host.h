@@ -23,6 +23,8 @@ constexpr uint32_t kGuardBits = 0x7FC0BEEFu;
 constexpr int32_t kGuardSamples = 16;
 // More module writes reported back within one command than this is a storm.
 constexpr int32_t kMaxReportedWrites = 10000;
+// PinValueChanged calls nested deeper than this stop the command as a storm.
+constexpr int32_t kMaxNesting = 64;
 
 enum class Echo { Nested, Deferred, Off };
 
@@ -48,6 +50,9 @@ public:
     // Makes both halves of module `index`. Null with a message on failure.
     static std::unique_ptr<Instance> Create(const Pack& pack, int32_t index, std::string* error);
     ~Instance();
+    // Destroys both halves now (GUI half first); the record stays readable,
+    // so that IdleOn() tells whether the destructor switched idle calls off.
+    void Close();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
@@ -116,6 +121,8 @@ public:
     // ---- the record of the current command
     const std::vector<int32_t>& Writes() const { return m_writes; }
     const std::vector<Transmission>& Transmitted() const { return m_transmitted; }
+    // The pins whose stream state the module asked for (GetState), in order.
+    const std::vector<int32_t>& StateReads() const { return m_stateReads; }
     int32_t Calls() const { return m_calls; }
     // Output samples of the current command's process calls, per pin.
     const std::vector<float>& Recorded(int32_t pin) const {
@@ -128,10 +135,16 @@ public:
     const std::string& FatalError() const { return m_fatal; }
     // Deepest nesting of PinValueChanged calls seen so far.
     int32_t MaxNesting() const { return m_maxNesting; }
+    // Idle calls made so far.
+    int64_t IdleCalls() const { return m_idleCalls; }
 
     // Called around every process call and InputStateChanged, for the
     // real-time checks of a validator.
     std::function<void(bool entering)> onAudioCall;
+    // Called around the host's handling of a request that the module makes
+    // from within such a call, so that the time and the heap calls of the
+    // host's own work can be told apart from the module's.
+    std::function<void(bool entering)> onHostRequest;
 
 private:
     Instance() = default;
@@ -146,6 +159,7 @@ private:
     void NotifyChanged(int32_t pin);
     void DrainDeferred();
     float SignalAt(int32_t pin, int64_t clock) const;
+    void FillSignal(int32_t pin, int64_t clock, float* out, int32_t count) const;
     void CallInputStateChanged(int32_t pin);
     void Fault(std::string message);
 
@@ -168,6 +182,9 @@ private:
     int32_t m_blockSize = 1024;
     bool m_opened = false;
     std::vector<std::vector<float>> m_buffers;  // guard + block + guard, fsample pins only
+    // What the host itself last left in each buffer, kept in step with its
+    // own writes: anything else that differs after a call, the module wrote.
+    std::vector<std::vector<float>> m_shadow;
     std::vector<Signal> m_signals;
     std::vector<bool> m_hasSignal;
     std::vector<bool> m_fed;
@@ -189,12 +206,14 @@ private:
     std::deque<int32_t> m_deferred;
     int32_t m_nesting = 0;
     int32_t m_maxNesting = 0;
+    int64_t m_idleCalls = 0;
     int32_t m_reported = 0;
     bool m_storm = false;
 
     // record
     std::vector<int32_t> m_writes;
     std::vector<Transmission> m_transmitted;
+    std::vector<int32_t> m_stateReads;
     int32_t m_calls = 0;
     std::vector<std::vector<float>> m_recorded;
     std::vector<std::string> m_faults;

@@ -12,17 +12,21 @@
 #ifdef VEXHOST_RENDER
 #include "render.h"
 #endif
+#include "validate.h"
 
 using namespace vexhost;
 
 namespace {
 
 int Usage() {
-    std::cerr << "usage:\n"
-                 "  vexhost list PACK\n"
-                 "  vexhost pins PACK MODULE\n"
-                 "  vexhost run [--trace] PACK FILE...\n"
-                 "  vexhost doc PACK\n";
+    std::cerr
+        << "usage:\n"
+           "  vexhost list PACK\n"
+           "  vexhost pins PACK MODULE\n"
+           "  vexhost run [--trace] PACK FILE...\n"
+           "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only]\n"
+           "                   PACK [MODULE...]\n"
+           "  vexhost doc PACK\n";
 #ifdef VEXHOST_RENDER
     std::cerr << kRenderUsageText;
 #endif
@@ -119,5 +123,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 #endif
+    if (command == "validate") return ValidateCommand(args, std::cout, std::cerr);
     return Usage();
 }

@@ -1,0 +1,71 @@
+// Turns fuzz input into a command sequence for one module and runs it
+// through vexhost's Instance, audio and GUI side, as a host would. A fault
+// the host sees (an unwritten output, a write outside the called range, a
+// pin access outside the table, a storm of notifications) is a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loader.h"
+
+namespace vxfuzz {
+
+// The operations of the input format. Each input starts with one byte that
+// picks the module; then each operation is one byte (taken modulo kOpCount)
+// followed by its operands.
+enum Op : uint8_t {
+    kOpRate,       // byte: index into the rate table
+    kOpBlockSize,  // u16: 1 + value % 4096
+    kOpOpen,
+    kOpInit,     // byte: flag 0 or 1
+    kOpSet,      // byte: pin, then a value of the pin's type
+    kOpPreset,   // byte: pin, then a value
+    kOpEcho,     // byte: nested, deferred, off
+    kOpIdle,     // byte: count
+    kOpClock,    // u32: milliseconds to move on
+    kOpCtrl,     // byte: down when odd
+    kOpSignal,   // byte: audio input, then a signal
+    kOpState,    // byte: audio input, byte: stop, one-off, run
+    kOpValue,    // byte: control-rate input, then a value
+    kOpProcess,  // u16: count, at most the block size
+    kOpCount
+};
+
+// One decoded command, kept so that a finding can be written out as a
+// scenario file.
+struct Command {
+    explicit Command(Op o = kOpOpen) : op(o) {}
+    Op op;
+    int32_t pin = 0;
+    int32_t number = 0;
+    uint32_t bits = 0;
+    std::string text;
+    std::vector<float> samples;
+};
+
+struct Outcome {
+    bool ran = false;  // the module exists and was made
+    std::string finding;
+    std::vector<Command> commands;
+    int32_t module = -1;
+};
+
+// Decodes and runs data against the pack. Stops at the first finding.
+Outcome Run(const vexhost::Pack& pack, const uint8_t* data, size_t size);
+
+// Writes an outcome's commands as a scenario that replays them.
+void WriteScenario(const vexhost::Pack& pack, const Outcome& outcome, std::ostream& out);
+
+// Encodes the replayable lines of a scenario file into fuzz inputs, one per
+// `module` line. False with a message when the file cannot be read.
+bool EncodeScenario(const vexhost::Pack& pack, const std::string& text,
+                    std::vector<std::vector<uint8_t>>* inputs, std::string* error);
+
+// A typical session for a module, for a seed corpus that has no scenarios.
+std::vector<uint8_t> TypicalSession(const vexhost::Pack& pack, int32_t module);
+
+}  // namespace vxfuzz

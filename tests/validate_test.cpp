@@ -1,0 +1,142 @@
+// The validator against a pack of modules made to pass or to fail one check
+// each (tests/validator_pack.cpp): every fault is found, the good modules
+// pass, whatever their shape.
+#include "validate.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "loader.h"
+#include "rt_monitor.h"
+
+using namespace vexhost;
+
+namespace {
+
+struct Result {
+    int exit = 0;
+    std::string text;
+    std::map<std::string, std::string> status;  // "module check" -> PASS, FAIL ...
+};
+
+Result ValidateModule(int32_t module, bool allowUnbuilt = false) {
+    Pack pack;
+    std::string error;
+    EXPECT_TRUE(pack.Load(VALIDATOR_TEST_PACK, &error)) << error;
+    ValidateOptions options;
+    options.timing = false;
+    options.allowUnbuilt = allowUnbuilt;
+    std::ostringstream out;
+    Result r;
+    r.exit = Validate(pack, {module}, options, out);
+    r.text = out.str();
+    static const std::regex line(R"(^(PASS|WARN|FAIL|SKIP)  (pack|\d+ .+?)  ([\w-]+):)");
+    std::istringstream in(r.text);
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) r.status[m[3].str()] = m[1].str();
+    }
+    return r;
+}
+
+TEST(Validate, PassesModulesThatKeepTheContract) {
+    // A control-rate stage, a follower writing zeros through its countdown and
+    // a GUI-side module with a sleeping audio half.
+    for (int32_t module : {0, 1, 2}) {
+        const Result r = ValidateModule(module);
+        EXPECT_EQ(r.exit, 0) << r.text;
+        for (const char* check : {"registry", "make", "pins", "audio", "sleep", "gui"})
+            EXPECT_EQ(r.status.count(check) ? r.status.at(check) : "missing", "PASS")
+                << "module " << module << ", " << check << "\n"
+                << r.text;
+        EXPECT_EQ(r.status.at("real-time"), rt::Available() ? "PASS" : "SKIP") << r.text;
+        EXPECT_EQ(r.status.at("denormals"), "SKIP") << r.text;
+    }
+    EXPECT_EQ(ValidateModule(0).status.at("split"), "PASS");
+    EXPECT_EQ(ValidateModule(1).status.at("split"), "PASS");
+    EXPECT_EQ(ValidateModule(2).status.at("split"), "SKIP") << "no audio-side outputs";
+}
+
+TEST(Validate, FindsEachAudioFault) {
+    struct Case {
+        int32_t module;
+        const char* check;
+        const char* says;
+    };
+    const Case cases[] = {
+        {4, "audio", "left unwritten"},  {5, "audio", "outside the call"},
+        {6, "sleep", "still awake"},     {7, "audio", "is nan"},
+        {8, "split", "in random calls"}, {12, "audio", "input pin 0 written"},
+    };
+    for (const Case& c : cases) {
+        const Result r = ValidateModule(c.module);
+        EXPECT_EQ(r.exit, 1) << r.text;
+        EXPECT_EQ(r.status.count(c.check) ? r.status.at(c.check) : "missing", "FAIL") << r.text;
+        EXPECT_NE(r.text.find(c.says), std::string::npos) << r.text;
+    }
+}
+
+TEST(Validate, CountsHeapCallsAndLocksInsideAudioCalls) {
+    const Result r = ValidateModule(3);
+    if (!rt::Available()) {
+        EXPECT_EQ(r.status.at("real-time"), "SKIP") << r.text;
+        GTEST_SKIP() << rt::WhyUnavailable();
+    }
+    EXPECT_EQ(r.status.at("real-time"), "FAIL") << r.text;
+    EXPECT_EQ(r.status.at("audio"), "PASS") << r.text;
+    EXPECT_NE(r.text.find(" 0 malloc"), std::string::npos) << "new[] is counted as new\n" << r.text;
+    EXPECT_EQ(r.text.find(" 0 new"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find(" 0 locks"), std::string::npos) << r.text;
+}
+
+TEST(Validate, FindsEachGuiFault) {
+    EXPECT_EQ(ValidateModule(9).status.at("gui"), "FAIL");
+    EXPECT_NE(ValidateModule(9).text.find("of pin 99, outside the table"), std::string::npos);
+    const Result echo = ValidateModule(10);
+    EXPECT_EQ(echo.status.at("gui"), "FAIL") << echo.text;
+    EXPECT_NE(echo.text.find("nested deeper than"), std::string::npos) << echo.text;
+    const Result idle = ValidateModule(11);
+    EXPECT_EQ(idle.status.at("gui"), "FAIL") << idle.text;
+    EXPECT_NE(idle.text.find("still on after the GUI half was destroyed"), std::string::npos);
+}
+
+TEST(Validate, WarnsOfWritesThatComeBackForEverOnlyWhenReportedLate) {
+    const Result r = ValidateModule(14);
+    EXPECT_EQ(r.exit, 0) << r.text;
+    EXPECT_EQ(r.status.at("gui"), "WARN") << r.text;
+    EXPECT_NE(r.text.find("(echo deferred"), std::string::npos) << r.text;
+    EXPECT_EQ(r.text.find("(echo nested"), std::string::npos) << r.text;
+}
+
+TEST(Validate, CountsBlocksLeftBehindByMakeAndDestroy) {
+    // Without the count the leak is a real one, which a leak checker reports.
+    if (!rt::Available()) GTEST_SKIP() << rt::WhyUnavailable();
+    const Result r = ValidateModule(13);
+    EXPECT_EQ(r.status.at("make"), "FAIL") << r.text;
+    EXPECT_NE(r.text.find("2000 heap blocks leaked"), std::string::npos) << r.text;
+}
+
+TEST(Validate, FindsPinTableFaults) {
+    const Result r = ValidateModule(15);
+    EXPECT_EQ(r.status.at("pins"), "FAIL") << r.text;
+    for (const char* says :
+         {"index 5 answers true, after index 4 answered false",
+          "choice \"A=x\" has no integer value", "default \"abc\" does not parse",
+          "pin 3 \"Loose\": audio-side pin without a bound member"})
+        EXPECT_NE(r.text.find(says), std::string::npos) << says << "\n" << r.text;
+}
+
+TEST(Validate, AModuleNotBuiltFailsUnlessAllowed) {
+    const Result strict = ValidateModule(16);
+    EXPECT_EQ(strict.exit, 1);
+    EXPECT_EQ(strict.status.at("make"), "FAIL") << strict.text;
+    EXPECT_NE(strict.text.find("not built"), std::string::npos);
+    const Result allowed = ValidateModule(16, true);
+    EXPECT_EQ(allowed.exit, 0) << allowed.text;
+    EXPECT_EQ(allowed.status.at("make"), "SKIP") << allowed.text;
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// vexhost validate: checks every module of a pack against the contract a
+// host relies on (registry, pin tables, audio processing, sleeping,
+// real-time safety, denormal cost, GUI robustness), one line per check and
+// module.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "loader.h"
+
+namespace vexhost {
+
+struct ValidateOptions {
+    // Every random sequence derives from this seed, so a run can be repeated.
+    uint64_t seed = 0x56584C32u;
+    // A module whose makeModule answers null reports SKIP instead of FAIL
+    // (a pack whose modules are still being built).
+    bool allowUnbuilt = false;
+    // The denormal cost measurement; off, it reports SKIP.
+    bool timing = true;
+    // A denormal cost above the FAIL mark reports WARN (a host layer that
+    // does not flush denormals yet).
+    bool denormalsWarnOnly = false;
+};
+
+// Validates the modules given by index (every module the pack lists when
+// empty). Answers 1 when any check failed, else 0.
+int Validate(const Pack& pack, const std::vector<int32_t>& modules, const ValidateOptions& options,
+             std::ostream& out);
+
+// The command line:
+//   [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only] PACK [MODULE...]
+// Answers the exit code: 0, 1 on any FAIL, 2 on a usage error.
+int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace vexhost
