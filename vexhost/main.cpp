@@ -73,18 +73,26 @@ int Run(const std::vector<std::string>& args) {
     if (args.size() < i + 2) return Usage();
     Pack pack;
     if (!LoadPack(pack, args[i])) return 1;
-    bool allOk = true;
+    int passed = 0, failed = 0, skipped = 0;
     for (size_t f = i + 1; f < args.size(); ++f) {
         std::ifstream in(args[f], std::ios::binary);
         if (!in) {
             std::cout << args[f] << ": cannot be read\n";
-            allOk = false;
+            ++failed;
             continue;
         }
         ScenarioResult r = RunScenario(pack, args[f], in, std::cout, trace ? &std::cout : nullptr);
-        allOk = allOk && r.ok();
+        if (r.skipped)
+            ++skipped;
+        else if (r.ok())
+            ++passed;
+        else
+            ++failed;
     }
-    return allOk ? 0 : 1;
+    if (args.size() - i - 1 > 1)
+        std::cout << (passed + failed + skipped) << " files: " << passed << " passed, " << failed
+                  << " failed, " << skipped << " skipped (requires host-platform)\n";
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace
