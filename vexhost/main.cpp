@@ -17,7 +17,7 @@ int Usage() {
     std::cerr << "usage:\n"
                  "  vexhost list PACK\n"
                  "  vexhost pins PACK MODULE\n"
-                 "  vexhost run [--trace] PACK FILE...\n";
+                 "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n";
     return 2;
 }
 
@@ -65,10 +65,15 @@ int Pins(const std::string& path, const std::string& module) {
 
 int Run(const std::vector<std::string>& args) {
     bool trace = false;
+    bool asksHostPlatform = kPackAsksHostPlatform;
     size_t i = 0;
-    if (i < args.size() && args[i] == "--trace") {
-        trace = true;
-        ++i;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        if (args[i] == "--trace")
+            trace = true;
+        else if (args[i] == "--no-host-platform")
+            asksHostPlatform = false;
+        else
+            return Usage();
     }
     if (args.size() < i + 2) return Usage();
     Pack pack;
@@ -81,7 +86,8 @@ int Run(const std::vector<std::string>& args) {
             ++failed;
             continue;
         }
-        ScenarioResult r = RunScenario(pack, args[f], in, std::cout, trace ? &std::cout : nullptr);
+        ScenarioResult r = RunScenario(pack, args[f], in, std::cout, trace ? &std::cout : nullptr,
+                                       asksHostPlatform);
         if (r.skipped)
             ++skipped;
         else if (r.ok())
