@@ -29,8 +29,8 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-build_packages=(cmake ninja-build g++ make binutils)
-test_packages=(libgtest-dev clang-format)
+build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
+test_packages=(libgtest-dev clang-format sox)
 # The Windows builds: mingw-w64 cross compilers (win32 thread model: no
 # winpthread DLL), and Wine for their tests, 64-bit and 32-bit.
 windows_build_packages=(g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32)
@@ -38,3 +38,14 @@ windows_test_packages=(wine wine64 wine32:i386)
 
 # The three builds, by preset name.
 presets=(linux win32 win64)
+
+# Writes a stereo 32-bit float WAV at 44100 Hz to "$1": 0.5 s of a 440 Hz
+# sine at 0.25, 0.5 s of it at about 1.0 (the burst), 0.5 s at 0.25 again.
+make_burst() {
+    local dir
+    dir="$(mktemp -d)"
+    sox -V1 -n -r 44100 -c 2 -e floating-point -b 32 "$dir/quiet.wav" synth 0.5 sine 440 norm -12.04
+    sox -V1 -n -r 44100 -c 2 -e floating-point -b 32 "$dir/loud.wav" synth 0.5 sine 440 norm -0.1
+    sox -V1 "$dir/quiet.wav" "$dir/loud.wav" "$dir/quiet.wav" "$1"
+    rm -rf "$dir"
+}

@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -208,6 +209,7 @@ std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std:
     in.m_buffers.resize(n);
     in.m_signals.resize(n);
     in.m_hasSignal.assign(n, false);
+    in.m_fed.assign(n, false);
     in.m_states.assign(n, ST_STOP);
     in.m_lastOut.assign(n, 0.0f);
     in.m_recorded.resize(n);
@@ -259,6 +261,8 @@ void Instance::SetBlockSize(int32_t size) {
 
 float Instance::SignalAt(int32_t pin, int64_t clock) const {
     const size_t p = static_cast<size_t>(pin);
+    if (m_fed[p] && clock == m_clock && !m_buffers[p].empty())
+        return m_buffers[p][static_cast<size_t>(kGuardSamples + NextOffset(1))];
     if (!m_hasSignal[p]) return m_values[p].AsFloat();
     const Signal& s = m_signals[p];
     if (s.samples.empty()) return m_values[p].AsFloat();
@@ -333,20 +337,26 @@ void Instance::SetControlValue(int32_t pin, const PinValue& value) {
 }
 
 void Instance::Process(int32_t count) {
-    if (m_blockPos + count > m_blockSize) m_blockPos = 0;
+    m_blockPos = NextOffset(count);
     const int32_t offset = m_blockPos;
     const float unwritten = FromBits(kUnwrittenBits);
 
     for (const PinInfo& pin : m_pins) {
-        if (!pin.isAudio()) continue;
-        float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
-        for (int32_t k = 0; k < count; ++k)
-            data[offset + k] =
-                pin.direction == DR_IN ? SignalAt(pin.index, m_clock + k) : unwritten;
+        const size_t p = static_cast<size_t>(pin.index);
+        if (!pin.isAudio() || m_fed[p]) continue;
+        float* data = m_buffers[p].data() + kGuardSamples + offset;
+        if (pin.direction == DR_OUT) {
+            if (m_checked) std::fill(data, data + count, unwritten);
+        } else if (!m_hasSignal[p]) {
+            std::fill(data, data + count, m_values[p].AsFloat());
+        } else {
+            for (int32_t k = 0; k < count; ++k) data[k] = SignalAt(pin.index, m_clock + k);
+        }
     }
 
     if (!m_asleep) {
-        std::vector<std::vector<float>> before = m_buffers;
+        std::vector<std::vector<float>> before;
+        if (m_checked) before = m_buffers;
         for (const PinInfo& pin : m_pins)
             if (pin.isAudio())
                 m_audio->set_pin_buffer(
@@ -363,7 +373,7 @@ void Instance::Process(int32_t count) {
         m_inCall = false;
 
         for (const PinInfo& pin : m_pins) {
-            if (!pin.isAudio()) continue;
+            if (!pin.isAudio() || !m_checked) continue;
             const auto& now = m_buffers[static_cast<size_t>(pin.index)];
             const auto& was = before[static_cast<size_t>(pin.index)];
             const bool output = pin.direction == DR_OUT;
@@ -405,7 +415,7 @@ void Instance::Process(int32_t count) {
         }
     }
     for (const PinInfo& pin : m_pins) {
-        if (!pin.isAudio() || pin.direction != DR_OUT) continue;
+        if (!pin.isAudio() || pin.direction != DR_OUT || !m_checked) continue;
         const float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
         auto& rec = m_recorded[static_cast<size_t>(pin.index)];
         rec.insert(rec.end(), data + offset, data + offset + count);

@@ -71,6 +71,25 @@ public:
     bool Asleep() const { return m_asleep; }
     int64_t Clock() const { return m_clock; }
 
+    // ---- streaming long signals (rendering)
+    // Checked, the default: before each process call the host tags every
+    // output range and copies every buffer, checks them after the call, and
+    // records the outputs. Unchecked: none of that, so a call costs what the
+    // module costs and memory does not grow with the length processed.
+    void SetChecked(bool checked) { m_checked = checked; }
+    // A fed input's samples are written by the caller into BlockBuffer(pin)
+    // over the range of the next call; Process leaves them as they are, and
+    // CurrentValue reads the sample at the position the next call starts at.
+    void SetFed(int32_t pin, bool fed) { m_fed[static_cast<size_t>(pin)] = fed; }
+    // An audio pin's buffer for the current block, BlockSize() samples; valid after Open.
+    float* BlockBuffer(int32_t pin) {
+        return m_buffers[static_cast<size_t>(pin)].data() + kGuardSamples;
+    }
+    // The offset into the block at which Process(count) will run.
+    int32_t NextOffset(int32_t count) const {
+        return m_blockPos + count > m_blockSize ? 0 : m_blockPos;
+    }
+
     // ---- GUI side
     void Initialise(int32_t flag);
     void Set(int32_t pin, const PinValue& value);
@@ -151,6 +170,7 @@ private:
     std::vector<std::vector<float>> m_buffers;  // guard + block + guard, fsample pins only
     std::vector<Signal> m_signals;
     std::vector<bool> m_hasSignal;
+    std::vector<bool> m_fed;
     std::vector<int32_t> m_states;
     std::vector<float> m_lastOut;
     int64_t m_clock = 0;
@@ -158,6 +178,7 @@ private:
     bool m_inCall = false;
     bool m_sleepRequested = false;
     bool m_asleep = false;
+    bool m_checked = true;
 
     // GUI
     Echo m_echo = Echo::Nested;

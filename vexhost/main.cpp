@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "doc.h"
 #include "host.h"
 #include "loader.h"
 #include "scenario.h"
+#ifdef VEXHOST_RENDER
+#include "render.h"
+#endif
 
 using namespace vexhost;
 
@@ -17,7 +21,11 @@ int Usage() {
     std::cerr << "usage:\n"
                  "  vexhost list PACK\n"
                  "  vexhost pins PACK MODULE\n"
-                 "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n";
+                 "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n"
+                 "  vexhost doc PACK\n";
+#ifdef VEXHOST_RENDER
+    std::cerr << kRenderUsageText;
+#endif
     return 2;
 }
 
@@ -111,5 +119,19 @@ int main(int argc, char** argv) {
     if (command == "list" && args.size() == 1) return List(args[0]);
     if (command == "pins" && args.size() == 2) return Pins(args[0], args[1]);
     if (command == "run") return Run(args);
+    if (command == "doc" && args.size() == 1) {
+        Pack pack;
+        if (!LoadPack(pack, args[0])) return 1;
+        WriteModuleReference(pack, std::cout);
+        return 0;
+    }
+#ifdef VEXHOST_RENDER
+    if (command == "render") return RenderCommand(args, std::cout, std::cerr);
+#else
+    if (command == "render") {
+        std::cerr << "vexhost: built without libsndfile, so it cannot render\n";
+        return 2;
+    }
+#endif
     return Usage();
 }

@@ -1,0 +1,35 @@
+// vexhost render: sound files streamed through an audio-side module, block by
+// block, into 32-bit float WAV files, in memory that does not grow with the
+// length of the files.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vexhost {
+
+// Exit codes of `vexhost render`, one per kind of problem. Nothing is
+// written before every check has passed, and an output is only replaced
+// once its render has finished.
+enum RenderExit : int {
+    kRenderOk = 0,
+    kRenderPackError = 1,   // the pack cannot be loaded
+    kRenderUsage = 2,       // the command line is malformed
+    kRenderNoModule = 3,    // unknown module, not built, or without audio outputs
+    kRenderBadPin = 4,      // unknown pin, not an audio pin, wrong direction, bad value
+    kRenderBadInput = 5,    // an input file is missing, unreadable, empty or lacks the channel
+    kRenderRate = 6,        // input files at different sample rates, or not at --rate
+    kRenderPathClash = 7,   // an output path names an input file (or the plot an output)
+    kRenderWriteError = 8,  // an output cannot be written
+};
+
+// Runs `vexhost render` with the arguments after the word "render". The
+// summary goes to `out`, messages to `err`; a progress bar is drawn on the
+// process's standard error when `err` is std::cerr and that is a terminal.
+int RenderCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The usage lines of the command.
+extern const char* const kRenderUsageText;
+
+}  // namespace vexhost
