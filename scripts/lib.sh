@@ -31,6 +31,7 @@ need_packages() {
 
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
 test_packages=(libgtest-dev clang-format sox)
+bench_packages=(libbenchmark-dev)
 # The Windows builds: mingw-w64 cross compilers (win32 thread model: no
 # winpthread DLL), and Wine for their tests, 64-bit and 32-bit.
 windows_build_packages=(g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32)

@@ -62,13 +62,33 @@ inline float Target(float peak, float m) {
     return (m > peak ? m : peak) / peak;
 }
 
-// One envelope step: rise at once, fall by the release coefficient. An
-// envelope that is no longer finite (a negative release time runs it off)
-// restarts from the target, so the module recovers by itself.
-inline float EnvelopeStep(float envelope, float target, float attack, float release) {
+// The louder of two rectified samples.
+inline float MaxOf(float a, float b) {
+    const float fa = std::fabs(a);
+    const float fb = std::fabs(b);
+    return fb > fa ? fb : fa;
+}
+
+// One sample's three outputs, from its inputs and its envelope.
+inline void WriteSample(int32_t i, float envelope, const float* in1, const float* in2,
+                        float* maxOut, float* out1, float* out2) {
+    maxOut[i] = MaxOf(in1[i], in2[i]);
+    out1[i] = in1[i] / envelope;
+    out2[i] = in2[i] / envelope;
+}
+
+// One envelope step: rise at once, fall by the release coefficient.
+inline float EnvelopeStepUnguarded(float envelope, float target, double attack, double release) {
     const double coef = target >= envelope ? attack : release;
-    float next = static_cast<float>(static_cast<double>(target) +
-                                    (static_cast<double>(envelope) - target) * coef);
+    return static_cast<float>(static_cast<double>(target) +
+                              (static_cast<double>(envelope) - target) * coef);
+}
+
+// The same step for an envelope that may run off: one that is no longer
+// finite (a negative release time runs it off) restarts from the target, so
+// the module recovers by itself.
+inline float EnvelopeStep(float envelope, float target, double attack, double release) {
+    float next = EnvelopeStepUnguarded(envelope, target, attack, release);
     if (!std::isfinite(next)) next = target;
     return next;
 }
@@ -109,13 +129,14 @@ void DSP_wz_Limiter::MainProcess(int32_t offset, int32_t count) noexcept {
     float* maxOut = m_maxOut + offset;
     float* out1 = m_out1 + offset;
     float* out2 = m_out2 + offset;
-    const float attack = m_attackCoef;
-    const float release = m_releaseCoef;
+    const double attack = m_attackCoef;
+    const double release = m_releaseCoef;
     float envelope = m_envelope;
 
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 zero = _mm_setzero_ps();
     const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 infinity = _mm_set1_ps(INFINITY);
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         // Rectify, take the louder channel and its target, four at a time.
@@ -128,28 +149,50 @@ void DSP_wz_Limiter::MainProcess(int32_t offset, int32_t count) noexcept {
         const __m128 sane = _mm_cmpgt_ps(p, zero);
         const __m128 x = _mm_or_ps(_mm_and_ps(sane, ratio), _mm_andnot_ps(sane, one));
 
-        // The envelope runs sample by sample, in order.
-        alignas(16) float target[4];
-        alignas(16) float env[4];
-        _mm_store_ps(target, x);
-        for (int j = 0; j < 4; ++j) {
-            envelope = EnvelopeStep(envelope, target[j], attack, release);
-            env[j] = envelope;
+        // The envelope runs sample by sample, in order. The steps are taken
+        // without the finiteness guard, which would lengthen the chain from
+        // one sample to the next; only a group that ran off is taken again
+        // with it, which gives the same envelopes as guarding every step.
+        // Targets and envelopes stay in registers: a round trip through
+        // memory would stall the divisions on a failed store forwarding.
+        const float t0 = _mm_cvtss_f32(x);
+        const float t1 = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1));
+        const float t2 = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 2));
+        const float t3 = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 3));
+        const float groupStart = envelope;
+        float e0 = EnvelopeStepUnguarded(envelope, t0, attack, release);
+        float e1 = EnvelopeStepUnguarded(e0, t1, attack, release);
+        float e2 = EnvelopeStepUnguarded(e1, t2, attack, release);
+        float e3 = EnvelopeStepUnguarded(e2, t3, attack, release);
+        __m128 e = _mm_setr_ps(e0, e1, e2, e3);
+        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(signBit, e), infinity)) != 0xF) {
+            e0 = EnvelopeStep(groupStart, t0, attack, release);
+            e1 = EnvelopeStep(e0, t1, attack, release);
+            e2 = EnvelopeStep(e1, t2, attack, release);
+            e3 = EnvelopeStep(e2, t3, attack, release);
+            e = _mm_setr_ps(e0, e1, e2, e3);
         }
-        const __m128 e = _mm_load_ps(env);
+        envelope = e3;
         _mm_storeu_ps(out1 + i, _mm_div_ps(a, e));
         _mm_storeu_ps(out2 + i, _mm_div_ps(b, e));
     }
+    // The last count mod 4 samples one at a time, unguarded first as above.
+    const int32_t tail = i;
+    const float tailStart = envelope;
+    bool ranOff = false;
     for (; i < count; ++i) {
-        const float a = in1[i];
-        const float b = in2[i];
-        const float fa = std::fabs(a);
-        const float fb = std::fabs(b);
-        const float m = fb > fa ? fb : fa;
-        maxOut[i] = m;
-        envelope = EnvelopeStep(envelope, Target(peak[i], m), attack, release);
-        out1[i] = a / envelope;
-        out2[i] = b / envelope;
+        envelope = EnvelopeStepUnguarded(envelope, Target(peak[i], MaxOf(in1[i], in2[i])), attack,
+                                         release);
+        ranOff |= !std::isfinite(envelope);
+        WriteSample(i, envelope, in1, in2, maxOut, out1, out2);
+    }
+    if (ranOff) {
+        envelope = tailStart;
+        for (i = tail; i < count; ++i) {
+            envelope =
+                EnvelopeStep(envelope, Target(peak[i], MaxOf(in1[i], in2[i])), attack, release);
+            WriteSample(i, envelope, in1, in2, maxOut, out1, out2);
+        }
     }
     m_envelope = envelope;
 }

@@ -25,6 +25,11 @@ VX_DECLARE_HALVES(DSP_wz_FloatLabel2, GUI_wz_FloatLabel2)
 VX_DECLARE_HALVES(DSP_wz_StrConcat, GUI_wz_StrConcat)
 VX_DECLARE_HALVES(DSP_wz_Float2TextUnits, GUI_wz_Float2TextUnits)
 VX_DECLARE_HALVES(DSP_wz_TextPass2, GUI_wz_TextPass2)
+VX_DECLARE_HALVES(DSP_wz_4Shaping, GUI_wz_4Shaping)
+VX_DECLARE_HALVES(DSP_wz_PeakFollowerMAX, GUI_wz_PeakFollowerMAX)
+VX_DECLARE_HALVES(DSP_wz_DSPFloatScaler, GUI_wz_DSPFloatScaler)
+VX_DECLARE_HALVES(DSP_wz_DSPdB2Volts, GUI_wz_DSPdB2Volts)
+VX_DECLARE_HALVES(DSP_wz_dual_Rectifier, GUI_wz_dual_Rectifier)
 
 namespace {
 
@@ -43,7 +48,7 @@ struct RegistryRow {
 
 constexpr RegistryRow kRegistry[] = {
     {"wz_Limiter(SSE)", "wz_Limiter(SSE)", kWeb, vxMake_DSP_wz_Limiter, vxMake_GUI_wz_Limiter},
-    {"wz_4Shaping", "wz_4Shaping", kWeb, nullptr, nullptr},
+    {"wz_4Shaping", "wz_4Shaping", kWeb, vxMake_DSP_wz_4Shaping, vxMake_GUI_wz_4Shaping},
     {"wz_BoolLabel", "wz_BoolLabel", kWeb, vxMake_DSP_wz_BoolLabel, vxMake_GUI_wz_BoolLabel},
     {"wz_dblClkReset2", "wz_dblClkReset2", VEXLOW_DBLCLK_ABOUT, vxMake_DSP_wz_dblClkReset2,
      vxMake_GUI_wz_dblClkReset2},
@@ -52,12 +57,16 @@ constexpr RegistryRow kRegistry[] = {
     {"wz_Float2TextUnits", "wz_Float2TextUnits", kWeb, vxMake_DSP_wz_Float2TextUnits,
      vxMake_GUI_wz_Float2TextUnits},
     {"wz_PeakHold", "wzPeakHold", "wz_PeakHold", vxMake_DSP_wz_PeakHold, vxMake_GUI_wz_PeakHold},
-    {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, nullptr, nullptr},
-    {"wz_DSPFloatScaler", "wz_DSPFloatScaler", kWeb, nullptr, nullptr},
+    {"wz_PeakFollowerMAX", "wz_PeakFollowerMAX", kWeb, vxMake_DSP_wz_PeakFollowerMAX,
+     vxMake_GUI_wz_PeakFollowerMAX},
+    {"wz_DSPFloatScaler", "wz_DSPFloatScaler", kWeb, vxMake_DSP_wz_DSPFloatScaler,
+     vxMake_GUI_wz_DSPFloatScaler},
     {"wz_GUIHz2Volts", "wz_GUIHz2Volts", "wz_GUIHz2Volts", vxMake_DSP_wz_GUIHz2Volts,
      vxMake_GUI_wz_GUIHz2Volts},
-    {"wz_DSPdB2Volts", "wz_DSPdB2Volts", kWeb, nullptr, nullptr},
-    {"wz_Dual_Rectifier (SSE)", "wz_Dual_Rectifier (SSE)", kWeb, nullptr, nullptr},
+    {"wz_DSPdB2Volts", "wz_DSPdB2Volts", kWeb, vxMake_DSP_wz_DSPdB2Volts,
+     vxMake_GUI_wz_DSPdB2Volts},
+    {"wz_Dual_Rectifier (SSE)", "wz_Dual_Rectifier (SSE)", kWeb, vxMake_DSP_wz_dual_Rectifier,
+     vxMake_GUI_wz_dual_Rectifier},
     {"wz_FloatLabel2", "wz_FloatLabel2", kWeb, vxMake_DSP_wz_FloatLabel2,
      vxMake_GUI_wz_FloatLabel2},
     {"wz_GuiWetDry", "wz_GuiWetDry", kWeb, vxMake_DSP_wz_GuiWetDry, vxMake_GUI_wz_GuiWetDry},

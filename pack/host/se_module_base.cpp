@@ -2,6 +2,43 @@
 
 #include "se_sdk.h"
 
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define VX_HAVE_MXCSR 1
+#endif
+
+namespace {
+
+// For the duration of a process call, subnormal numbers count as zero: as
+// inputs (denormals-are-zero) and as results (flush-to-zero). Subnormal
+// arithmetic costs many times the normal on x86, and an envelope that decays
+// into that range stays there for as long as the silence lasts. Normal
+// numbers give the same results; the caller's floating-point mode, status
+// flags included, is back when the call returns. Where the caller already
+// flushes, nothing is touched.
+class SubnormalsAsZero {
+public:
+#if VX_HAVE_MXCSR
+    static constexpr unsigned kFlushToZero = 0x8000u;
+    static constexpr unsigned kDenormalsAreZero = 0x0040u;
+    static constexpr unsigned kBoth = kFlushToZero | kDenormalsAreZero;
+
+    SubnormalsAsZero() noexcept : m_saved(_mm_getcsr()) {
+        m_changed = (m_saved & kBoth) != kBoth;
+        if (m_changed) _mm_setcsr(m_saved | kBoth);
+    }
+    ~SubnormalsAsZero() {
+        if (m_changed) _mm_setcsr(m_saved);
+    }
+
+private:
+    unsigned m_saved;
+    bool m_changed;
+#endif
+};
+
+}  // namespace
+
 // ---- SEPin -----------------------------------------------------------------
 
 int32_t SEPin::GetState() {
@@ -133,16 +170,40 @@ void VX_CALL SEModule_base::OpenThunk(VxAudioPlug* plug) {
     From(plug)->Open();
 }
 
+// The member bound to an audio-side pin, and its type. Before Open has built
+// the pin objects, the pin table itself says it, so that a host may set
+// buffers and starting values ahead of Open.
+bool SEModule_base::BoundMember(int32_t pin, void** address, int32_t* datatype) {
+    if (m_pinCount > 0) {
+        SEPin* p = GetPin(pin);
+        if (p == nullptr || p->m_address == nullptr) return false;
+        *address = p->m_address;
+        *datatype = p->m_datatype;
+        return true;
+    }
+    if (pin < 0 || pin >= kMaxPins) return false;
+    SEPinProperties props{};
+    if (!GetPinProperties(pin, &props) || (props.flags & IO_UI_COMMUNICATION) ||
+        props.variable_address == nullptr)
+        return false;
+    *address = props.variable_address;
+    *datatype = props.datatype;
+    return true;
+}
+
 void VX_CALL SEModule_base::SetPinBuffer(VxAudioPlug* plug, int32_t pin, float* buffer) {
-    SEPin* p = From(plug)->GetPin(pin);
-    if (p && p->m_address && p->m_datatype == DT_FSAMPLE)
-        *static_cast<float**>(p->m_address) = buffer;
+    void* address = nullptr;
+    int32_t datatype = 0;
+    if (From(plug)->BoundMember(pin, &address, &datatype) && datatype == DT_FSAMPLE)
+        *static_cast<float**>(address) = buffer;
 }
 
 void VX_CALL SEModule_base::SetPinValue(VxAudioPlug* plug, int32_t pin, const void* value) {
-    SEPin* p = From(plug)->GetPin(pin);
-    if (p && p->m_address && value && p->m_datatype != DT_FSAMPLE && p->m_datatype != DT_TEXT)
-        std::memcpy(p->m_address, value, 4);
+    void* address = nullptr;
+    int32_t datatype = 0;
+    if (value && From(plug)->BoundMember(pin, &address, &datatype) && datatype != DT_FSAMPLE &&
+        datatype != DT_TEXT)
+        std::memcpy(address, value, 4);
 }
 
 void VX_CALL SEModule_base::GetPinValue(VxAudioPlug* plug, int32_t pin, void* value) {
@@ -158,5 +219,6 @@ void VX_CALL SEModule_base::InputStateChangedThunk(VxAudioPlug* plug, int32_t pi
 
 void VX_CALL SEModule_base::Process(VxAudioPlug* plug, int32_t offset, int32_t count) {
     SEModule_base* self = From(plug);
+    SubnormalsAsZero mode;
     (self->*(self->m_process))(offset, count);
 }

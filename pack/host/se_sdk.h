@@ -134,6 +134,7 @@ private:
     static void VX_CALL Process(VxAudioPlug* plug, int32_t offset, int32_t count);
     int32_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, int32_t value2 = 0,
                      void* ptr = nullptr);
+    bool BoundMember(int32_t pin, void** address, int32_t* datatype);
     void DoNothing(int32_t, int32_t) {}
 
     Link m_link;

@@ -1,0 +1,89 @@
+// wz_DSPdB2Volts: a stream of levels in units of 10 dB turned into linear
+// levels, 10^(x / 2) per sample.
+#include <cmath>
+#include <iterator>
+
+#include "../frame/common_halves.h"
+#include "../frame/registry.h"
+
+class DSP_wz_DSPdB2Volts : public SEModule_base {
+public:
+    using SEModule_base::SEModule_base;
+    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    void Open() override;
+    void InputStateChanged(SEPin* pin) override;
+
+    float* m_dB = nullptr;
+    float* m_volts = nullptr;
+    int32_t m_countdown = 0;
+
+private:
+    void MainProcess(int32_t offset, int32_t count) noexcept;
+    void CountdownProcess(int32_t offset, int32_t count) noexcept;
+};
+
+class GUI_wz_DSPdB2Volts : public PassiveGuiHalf {
+public:
+    using PassiveGuiHalf::PassiveGuiHalf;
+};
+
+namespace {
+
+enum Pin : int32_t { kDb, kVolts, kPinCount };
+
+constexpr PinSpec kPins[] = {
+    {"dB", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_DSPdB2Volts::m_dB>},
+    {"Volts", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_DSPdB2Volts::m_volts>},
+};
+static_assert(std::size(kPins) == kPinCount);
+
+constexpr int32_t kOutputs[] = {kVolts};
+
+// One sample: the power in double, rounded once to float. Halving is exact.
+inline float Level(float x) {
+    return static_cast<float>(std::pow(10.0, 0.5 * static_cast<double>(x)));
+}
+
+}  // namespace
+
+bool DSP_wz_DSPdB2Volts::GetPinProperties(int32_t index, SEPinProperties* properties) {
+    return DescribePin(kPins, index, properties);
+}
+
+void DSP_wz_DSPdB2Volts::Open() {
+    SetProcessFunction(&DSP_wz_DSPdB2Volts::MainProcess);
+    SEModule_base::Open();
+    TransmitOn(kOutputs, ST_RUN);
+}
+
+void DSP_wz_DSPdB2Volts::InputStateChanged(SEPin*) {
+    if (GetPin(kDb)->GetState() == ST_RUN) {
+        SetProcessFunction(&DSP_wz_DSPdB2Volts::MainProcess);
+        TransmitOn(kOutputs, ST_RUN);
+    } else {
+        m_countdown = BlockSize();
+        SetProcessFunction(&DSP_wz_DSPdB2Volts::CountdownProcess);
+        TransmitOn(kOutputs, ST_ONE_OFF);
+    }
+}
+
+void DSP_wz_DSPdB2Volts::MainProcess(int32_t offset, int32_t count) noexcept {
+    const float* __restrict in = m_dB + offset;
+    float* __restrict out = m_volts + offset;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        out[i] = Level(in[i]);
+        out[i + 1] = Level(in[i + 1]);
+        out[i + 2] = Level(in[i + 2]);
+        out[i + 3] = Level(in[i + 3]);
+    }
+    for (; i < count; ++i) out[i] = Level(in[i]);
+}
+
+void DSP_wz_DSPdB2Volts::CountdownProcess(int32_t offset, int32_t count) noexcept {
+    MainProcess(offset, count);
+    m_countdown = CountdownAfter(m_countdown, count);
+    if (m_countdown <= 0) RequestSleep();
+}
+
+VX_MODULE_HALVES(DSP_wz_DSPdB2Volts, GUI_wz_DSPdB2Volts)

@@ -1,0 +1,110 @@
+// wz_Dual_Rectifier (SSE): two independent full-wave rectifiers.
+#include <emmintrin.h>
+
+#include <cmath>
+#include <iterator>
+
+#include "../frame/common_halves.h"
+#include "../frame/registry.h"
+
+class DSP_wz_dual_Rectifier : public SEModule_base {
+public:
+    using SEModule_base::SEModule_base;
+    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    void Open() override;
+    void InputStateChanged(SEPin* pin) override;
+
+    float* m_in1 = nullptr;
+    float* m_in2 = nullptr;
+    float* m_out1 = nullptr;
+    float* m_out2 = nullptr;
+    int32_t m_countdown = 0;
+
+private:
+    void MainProcess(int32_t offset, int32_t count) noexcept;
+    void CountdownProcess(int32_t offset, int32_t count) noexcept;
+};
+
+class GUI_wz_dual_Rectifier : public PassiveGuiHalf {
+public:
+    using PassiveGuiHalf::PassiveGuiHalf;
+};
+
+namespace {
+
+enum Pin : int32_t { kIn1, kIn2, kOut1, kOut2, kPinCount };
+
+constexpr PinSpec kPins[] = {
+    {"Input 1", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_dual_Rectifier::m_in1>},
+    {"Input 2", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_dual_Rectifier::m_in2>},
+    {"Output 1", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_dual_Rectifier::m_out1>},
+    {"Output 2", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_dual_Rectifier::m_out2>},
+};
+static_assert(std::size(kPins) == kPinCount);
+
+constexpr int32_t kOutputs[] = {kOut1, kOut2};
+
+// |x| of four samples. Clearing the sign bit is |x| for every input: the
+// arithmetic form x + (-2) * min(x, 0) overflows to +inf below -FLT_MAX / 2,
+// gives NaN for -inf and keeps the sign of -0 or a NaN, so it is not used.
+inline __m128 Abs4(__m128 x, __m128 signBit) {
+    return _mm_andnot_ps(signBit, x);
+}
+
+}  // namespace
+
+bool DSP_wz_dual_Rectifier::GetPinProperties(int32_t index, SEPinProperties* properties) {
+    return DescribePin(kPins, index, properties);
+}
+
+void DSP_wz_dual_Rectifier::Open() {
+    SetProcessFunction(&DSP_wz_dual_Rectifier::MainProcess);
+    SEModule_base::Open();
+    TransmitOn(kOutputs, ST_RUN);
+}
+
+// The outputs stay announced as streaming until the module goes to sleep.
+void DSP_wz_dual_Rectifier::InputStateChanged(SEPin*) {
+    if (GetPin(kIn1)->GetState() == ST_RUN || GetPin(kIn2)->GetState() == ST_RUN) {
+        SetProcessFunction(&DSP_wz_dual_Rectifier::MainProcess);
+        TransmitOn(kOutputs, ST_RUN);
+    } else {
+        m_countdown = BlockSize();
+        SetProcessFunction(&DSP_wz_dual_Rectifier::CountdownProcess);
+    }
+}
+
+void DSP_wz_dual_Rectifier::MainProcess(int32_t offset, int32_t count) noexcept {
+    const float* __restrict in1 = m_in1 + offset;
+    const float* __restrict in2 = m_in2 + offset;
+    float* __restrict out1 = m_out1 + offset;
+    float* __restrict out2 = m_out2 + offset;
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    int32_t i = 0;
+    // Eight samples a pass: two groups of four on each channel.
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a0 = _mm_loadu_ps(in1 + i);
+        const __m128 a1 = _mm_loadu_ps(in1 + i + 4);
+        const __m128 b0 = _mm_loadu_ps(in2 + i);
+        const __m128 b1 = _mm_loadu_ps(in2 + i + 4);
+        _mm_storeu_ps(out1 + i, Abs4(a0, signBit));
+        _mm_storeu_ps(out1 + i + 4, Abs4(a1, signBit));
+        _mm_storeu_ps(out2 + i, Abs4(b0, signBit));
+        _mm_storeu_ps(out2 + i + 4, Abs4(b1, signBit));
+    }
+    for (; i < count; ++i) {
+        out1[i] = std::fabs(in1[i]);
+        out2[i] = std::fabs(in2[i]);
+    }
+}
+
+void DSP_wz_dual_Rectifier::CountdownProcess(int32_t offset, int32_t count) noexcept {
+    MainProcess(offset, count);
+    m_countdown = CountdownAfter(m_countdown, count);
+    if (m_countdown <= 0) {
+        RequestSleep();
+        TransmitOn(kOutputs, ST_ONE_OFF);
+    }
+}
+
+VX_MODULE_HALVES(DSP_wz_dual_Rectifier, GUI_wz_dual_Rectifier)

@@ -1,0 +1,71 @@
+// wz_DSPFloatScaler: a control value scaled and offset on the audio side.
+#include <iterator>
+
+#include "../frame/common_halves.h"
+#include "../frame/registry.h"
+
+class DSP_wz_DSPFloatScaler : public SEModule_base {
+public:
+    using SEModule_base::SEModule_base;
+    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    void Open() override;
+    void InputStateChanged(SEPin* pin) override;
+
+    float m_input = 0.0f;
+    float m_multiply = 0.0f;
+    float m_offset = 0.0f;
+    float m_output = 0.0f;
+    int32_t m_countdown = 0;
+
+private:
+    void CountdownProcess(int32_t offset, int32_t count) noexcept;
+};
+
+class GUI_wz_DSPFloatScaler : public PassiveGuiHalf {
+public:
+    using PassiveGuiHalf::PassiveGuiHalf;
+};
+
+namespace {
+
+enum Pin : int32_t { kInput, kMultiply, kAdd, kOutput, kPinCount };
+
+constexpr PinSpec kPins[] = {
+    {"INPUT", DR_IN, DT_FLOAT, BindPin<&DSP_wz_DSPFloatScaler::m_input>, "0"},
+    {"MULTIPLY", DR_IN, DT_FLOAT, BindPin<&DSP_wz_DSPFloatScaler::m_multiply>, "1"},
+    {"ADD", DR_IN, DT_FLOAT, BindPin<&DSP_wz_DSPFloatScaler::m_offset>, "0"},
+    {"OUTPUT", DR_OUT, DT_FLOAT, BindPin<&DSP_wz_DSPFloatScaler::m_output>},
+};
+static_assert(std::size(kPins) == kPinCount);
+
+constexpr int32_t kOutputs[] = {kOutput};
+
+}  // namespace
+
+bool DSP_wz_DSPFloatScaler::GetPinProperties(int32_t index, SEPinProperties* properties) {
+    return DescribePin(kPins, index, properties);
+}
+
+// The module only ever sleeps on the audio side: its work is done when an
+// input changes, and nothing is announced until then.
+void DSP_wz_DSPFloatScaler::Open() {
+    SetProcessFunction(&DSP_wz_DSPFloatScaler::CountdownProcess);
+    SEModule_base::Open();
+}
+
+void DSP_wz_DSPFloatScaler::InputStateChanged(SEPin*) {
+    // The product of two floats is exact in double; only the sum rounds
+    // before the one rounding to float.
+    const double scaled = static_cast<double>(m_multiply) * static_cast<double>(m_input) +
+                          static_cast<double>(m_offset);
+    m_output = static_cast<float>(scaled);
+    TransmitOn(kOutputs, ST_ONE_OFF);
+}
+
+// The countdown is never loaded, so every call asks for sleep.
+void DSP_wz_DSPFloatScaler::CountdownProcess(int32_t, int32_t count) noexcept {
+    m_countdown = CountdownAfter(m_countdown, count);
+    if (m_countdown <= 0) RequestSleep();
+}
+
+VX_MODULE_HALVES(DSP_wz_DSPFloatScaler, GUI_wz_DSPFloatScaler)

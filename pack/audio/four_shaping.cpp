@@ -1,0 +1,321 @@
+// wz_4Shaping: a waveshaper of five breakpoints joined by four straight
+// segments. The output is what has to be added to the input to reach the
+// shaped value.
+#include <emmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+
+#include "../frame/common_halves.h"
+#include "../frame/registry.h"
+
+// The operands of one segment's formula ((r - x) / dx) * dy + y, widened.
+struct alignas(16) ShapingSegment {
+    double x, dx, dy, y;
+};
+
+// What the process calls derive from the breakpoints: the five thresholds
+// that place a sample, and the operands for each count of thresholds reached
+// (see MainProcess). Rebuilt whenever a breakpoint's bits change.
+struct ShapingCurve {
+    uint32_t breakpoints[10];
+    bool built;
+    float thresholds[5];
+    ShapingSegment byCount[6];
+};
+
+class DSP_wz_4Shaping : public SEModule_base {
+public:
+    using SEModule_base::SEModule_base;
+    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    void Open() override;
+    void InputStateChanged(SEPin* pin) override;
+
+    float* m_input = nullptr;
+    float* m_output = nullptr;
+    float m_x1 = 0.0f;
+    float m_x2 = 0.0f;
+    float m_x3 = 0.0f;
+    float m_x4 = 0.0f;
+    float m_x5 = 0.0f;
+    float m_y1 = 0.0f;
+    float m_y2 = 0.0f;
+    float m_y3 = 0.0f;
+    float m_y4 = 0.0f;
+    float m_y5 = 0.0f;
+    float m_dx1 = 0.0f;
+    float m_dx2 = 0.0f;
+    float m_dx3 = 0.0f;
+    float m_dx4 = 0.0f;
+    float m_dy1 = 0.0f;
+    float m_dy2 = 0.0f;
+    float m_dy3 = 0.0f;
+    float m_dy4 = 0.0f;
+    int32_t m_countdown = 0;
+
+private:
+    void RecomputeSpans();
+    void BuildCurve() noexcept;
+    void MainProcess(int32_t offset, int32_t count) noexcept;
+    void CountdownProcess(int32_t offset, int32_t count) noexcept;
+
+    ShapingCurve m_curve = {};
+};
+
+class GUI_wz_4Shaping : public PassiveGuiHalf {
+public:
+    using PassiveGuiHalf::PassiveGuiHalf;
+};
+
+namespace {
+
+enum Pin : int32_t { kInput, kOutput, kX1, kX2, kX3, kX4, kX5, kY1, kY2, kY3, kY4, kY5, kPinCount };
+
+constexpr PinSpec kPins[] = {
+    {"INPUT", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_4Shaping::m_input>, "0"},
+    {"OUTPUT", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_4Shaping::m_output>},
+    {"X1", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x1>, "-60"},
+    {"X2", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x2>, "-45"},
+    {"X3", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x3>, "-30"},
+    {"X4", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x4>, "-15"},
+    {"X5", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x5>, "0"},
+    {"Y1", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y1>, "-60"},
+    {"Y2", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y2>, "-45"},
+    {"Y3", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y3>, "-30"},
+    {"Y4", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y4>, "-15"},
+    {"Y5", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y5>, "0"},
+};
+static_assert(std::size(kPins) == kPinCount);
+
+constexpr int32_t kOutputs[] = {kOutput};
+
+// How the shaping is made branch-free and still exact.
+//
+// Per sample, r = 10 v in double (exact: a float times 10 needs 28 bits),
+// and each segment test compares r with breakpoints. For a float v and a
+// float breakpoint X, "X <= r" holds exactly when v >= Lowest(X), the
+// smallest float c with 10 c >= X; "r < X" is its negation; "r <= X5" is the
+// negation of v >= Above(X5), the smallest float c with 10 c > X5. So every
+// test is a single-precision comparison of v with one of five thresholds,
+// and the outcome of all four tests depends only on how many thresholds v
+// reaches: those it reaches are always the smallest ones. A threshold that
+// is NaN marks a test that never changes (a NaN breakpoint, or X5 = +inf)
+// and is never reached. A NaN sample reaches none, like a sample below all
+// thresholds, and neither matches a segment.
+//
+// So the curve sorts the thresholds, runs the segment tests once on each
+// threshold as a representative of the samples that reach exactly that many,
+// and keeps the winning segment's operands per count. The samples then only
+// count the thresholds they reach and run the segment formula, in double,
+// with the operands of their count: the same operations on the same values
+// as the tests run one by one.
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+
+// Smallest float c with 10 c >= x (10 c is exact in double).
+float Lowest(float x) {
+    if (std::isnan(x) || std::isinf(x)) return x;
+    const double target = x;
+    float c = static_cast<float>(target / 10.0);
+    while (10.0 * c < target) c = std::nextafter(c, kInf);
+    for (float below = std::nextafter(c, -kInf); 10.0 * below >= target;
+         below = std::nextafter(c, -kInf))
+        c = below;
+    return c;
+}
+
+// Smallest float c with 10 c > x; NaN when no float changes the test.
+float Above(float x) {
+    if (std::isnan(x) || x == kInf) return kNan;
+    if (x == -kInf) return -std::numeric_limits<float>::max();
+    const double target = x;
+    float c = static_cast<float>(target / 10.0);
+    while (10.0 * c <= target) c = std::nextafter(c, kInf);
+    for (float below = std::nextafter(c, -kInf); 10.0 * below > target;
+         below = std::nextafter(c, -kInf))
+        c = below;
+    return c;
+}
+
+// (r - 0) / 1 * 1 + 0 is r, but for r = -0, which becomes +0; both give the
+// output +0, so this stands for "no segment matches".
+constexpr ShapingSegment kNoSegment = {0.0, 1.0, 1.0, 0.0};
+
+static_assert(sizeof(ShapingSegment) == 32);
+
+constexpr int kThresholds = 5;
+constexpr int32_t kChunk = 64;  // samples per pass, a multiple of 4
+
+}  // namespace
+
+bool DSP_wz_4Shaping::GetPinProperties(int32_t index, SEPinProperties* properties) {
+    return DescribePin(kPins, index, properties);
+}
+
+void DSP_wz_4Shaping::RecomputeSpans() {
+    // A difference of two floats rounded in double, then to float, is the
+    // float difference itself.
+    m_dx1 = static_cast<float>(static_cast<double>(m_x2) - m_x1);
+    m_dx2 = static_cast<float>(static_cast<double>(m_x3) - m_x2);
+    m_dx3 = static_cast<float>(static_cast<double>(m_x4) - m_x3);
+    m_dx4 = static_cast<float>(static_cast<double>(m_x5) - m_x4);
+    m_dy1 = static_cast<float>(static_cast<double>(m_y2) - m_y1);
+    m_dy2 = static_cast<float>(static_cast<double>(m_y3) - m_y2);
+    m_dy3 = static_cast<float>(static_cast<double>(m_y4) - m_y3);
+    m_dy4 = static_cast<float>(static_cast<double>(m_y5) - m_y4);
+}
+
+void DSP_wz_4Shaping::Open() {
+    RecomputeSpans();
+    SetProcessFunction(&DSP_wz_4Shaping::MainProcess);
+    SEModule_base::Open();
+    TransmitOn(kOutputs, ST_RUN);
+}
+
+void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
+    RecomputeSpans();
+    const int32_t state = GetPin(kInput)->GetState();
+    if (state == ST_STOP || state == ST_ONE_OFF) {
+        m_countdown = BlockSize();
+        TransmitOn(kOutputs, ST_ONE_OFF);
+        SetProcessFunction(&DSP_wz_4Shaping::CountdownProcess);
+    } else if (state == ST_RUN) {
+        TransmitOn(kOutputs, ST_RUN);
+        SetProcessFunction(&DSP_wz_4Shaping::MainProcess);
+    }
+}
+
+void DSP_wz_4Shaping::BuildCurve() noexcept {
+    const double x1 = m_x1, x2 = m_x2, x3 = m_x3, x4 = m_x4, x5 = m_x5;
+    const ShapingSegment segments[4] = {
+        {x1, m_dx1, m_dy1, m_y1},
+        {x2, m_dx2, m_dy2, m_y2},
+        {x3, m_dx3, m_dy3, m_y3},
+        {x4, m_dx4, m_dy4, m_y4},
+    };
+    // The segment tests in their order; the last one that holds wins.
+    auto segmentFor = [&](double r) -> const ShapingSegment& {
+        const ShapingSegment* s = &kNoSegment;
+        if (x1 <= r && r < x2) s = &segments[0];
+        if (x2 <= r && r < x3) s = &segments[1];
+        if (x3 <= r && r < x4) s = &segments[2];
+        if (x4 <= r && r <= x5) s = &segments[3];
+        return *s;
+    };
+
+    float* thresholds = m_curve.thresholds;
+    thresholds[0] = Lowest(m_x1);
+    thresholds[1] = Lowest(m_x2);
+    thresholds[2] = Lowest(m_x3);
+    thresholds[3] = Lowest(m_x4);
+    thresholds[4] = Above(m_x5);
+    float sorted[kThresholds];
+    int reachable = 0;
+    for (int j = 0; j < kThresholds; ++j) {
+        const float t = thresholds[j];
+        if (std::isnan(t)) continue;
+        int k = reachable++;
+        for (; k > 0 && sorted[k - 1] > t; --k) sorted[k] = sorted[k - 1];
+        sorted[k] = t;
+    }
+    // A sample that reaches exactly c thresholds is placed like the c-th
+    // smallest threshold itself.
+    m_curve.byCount[0] = kNoSegment;
+    for (int c = 1; c <= kThresholds; ++c) {
+        const ShapingSegment* s = c <= reachable ? &segmentFor(10.0 * sorted[c - 1]) : &kNoSegment;
+        m_curve.byCount[c] = *s;
+    }
+}
+
+void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
+    RecomputeSpans();
+    const float breakpoints[10] = {m_x1, m_x2, m_x3, m_x4, m_x5, m_y1, m_y2, m_y3, m_y4, m_y5};
+    if (!m_curve.built || std::memcmp(breakpoints, m_curve.breakpoints, sizeof breakpoints) != 0) {
+        BuildCurve();
+        std::memcpy(m_curve.breakpoints, breakpoints, sizeof breakpoints);
+        m_curve.built = true;
+    }
+
+    const float* __restrict in = m_input + offset;
+    float* __restrict out = m_output + offset;
+    const float* thresholds = m_curve.thresholds;
+    const char* table = reinterpret_cast<const char*>(m_curve.byCount);
+    const __m128 t0 = _mm_set1_ps(thresholds[0]);
+    const __m128 t1 = _mm_set1_ps(thresholds[1]);
+    const __m128 t2 = _mm_set1_ps(thresholds[2]);
+    const __m128 t3 = _mm_set1_ps(thresholds[3]);
+    const __m128 t4 = _mm_set1_ps(thresholds[4]);
+    const __m128d ten = _mm_set1_pd(10.0);
+    auto operands = [table](int32_t at) {
+        return _mm_load_pd(reinterpret_cast<const double*>(table + at));
+    };
+    auto pairOf = [](const float* samples) {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
+    };
+
+    // Groups of four samples, a chunk at a time, in three passes: placing
+    // the samples first and splitting the formula at its first division
+    // keeps each dependency chain short, which is what bounds the speed.
+    const int32_t grouped = count & ~3;
+    alignas(16) int32_t at[kChunk];
+    alignas(16) double quotient[kChunk];
+    for (int32_t base = 0; base < grouped; base += kChunk) {
+        const int32_t n = grouped - base < kChunk ? grouped - base : kChunk;
+        const float* src = in + base;
+        float* dst = out + base;
+        // The byte offset of each sample's operands: 32 per threshold
+        // reached (a true comparison is -1).
+        for (int32_t k = 0; k < n; k += 4) {
+            const __m128 v = _mm_loadu_ps(src + k);
+            const __m128i a = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t0)),
+                                            _mm_castps_si128(_mm_cmpge_ps(v, t1)));
+            const __m128i b = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t2)),
+                                            _mm_castps_si128(_mm_cmpge_ps(v, t3)));
+            const __m128i reached = _mm_sub_epi32(
+                _mm_setzero_si128(),
+                _mm_add_epi32(_mm_add_epi32(a, b), _mm_castps_si128(_mm_cmpge_ps(v, t4))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + k), _mm_slli_epi32(reached, 5));
+        }
+        // (r - x) / dx.
+        for (int32_t k = 0; k < n; k += 2) {
+            const __m128d xdxA = operands(at[k]);
+            const __m128d xdxB = operands(at[k + 1]);
+            const __m128d r = _mm_mul_pd(pairOf(src + k), ten);
+            _mm_store_pd(quotient + k, _mm_div_pd(_mm_sub_pd(r, _mm_unpacklo_pd(xdxA, xdxB)),
+                                                  _mm_unpackhi_pd(xdxA, xdxB)));
+        }
+        // (q * dy + y) / 10 - v, rounded to float.
+        for (int32_t k = 0; k < n; k += 2) {
+            const __m128d dyyA = operands(at[k] + 16);
+            const __m128d dyyB = operands(at[k + 1] + 16);
+            const __m128d shaped =
+                _mm_add_pd(_mm_mul_pd(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB)),
+                           _mm_unpackhi_pd(dyyA, dyyB));
+            const __m128d diff = _mm_sub_pd(_mm_div_pd(shaped, ten), pairOf(src + k));
+            _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(diff));
+        }
+    }
+    // The rest, one at a time.
+    for (int32_t i = grouped; i < count; ++i) {
+        const float v = in[i];
+        int reached = 0;
+        for (int j = 0; j < kThresholds; ++j) reached += v >= thresholds[j];
+        const ShapingSegment& s = m_curve.byCount[reached];
+        const double r = 10.0 * v;
+        const double shaped = (r - s.x) / s.dx * s.dy + s.y;
+        out[i] = static_cast<float>(shaped / 10.0 - v);
+    }
+}
+
+void DSP_wz_4Shaping::CountdownProcess(int32_t offset, int32_t count) noexcept {
+    MainProcess(offset, count);
+    m_countdown = CountdownAfter(m_countdown, count);
+    if (m_countdown <= 0) RequestSleep();
+}
+
+VX_MODULE_HALVES(DSP_wz_4Shaping, GUI_wz_4Shaping)
