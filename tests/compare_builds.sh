@@ -15,9 +15,10 @@ mkdir -p "$work"
 run() {  # run BUILD ARGS...: vexhost of that build, Windows ones under Wine
     local build=$1
     shift
+    # A hang ends here rather than at the end of the CI's time.
     case "$build" in
-        linux) "build/linux/vexhost" "$@" ;;
-        *) cmake/wine-run "build/$build/wineprefix" "$build" "build/$build/vexhost.exe" "$@" ;;
+        linux) timeout 600 "build/linux/vexhost" "$@" ;;
+        *) timeout 600 cmake/wine-run "build/$build/wineprefix" "$build" "build/$build/vexhost.exe" "$@" ;;
     esac
 }
 
