@@ -1,6 +1,7 @@
 # MODE=write: writes `vexhost doc PACK` to DOC. MODE=check: fails when DOC
-# differs from what `vexhost doc PACK` prints now.
-execute_process(COMMAND "${VEXHOST}" doc "${PACK}"
+# differs from what `vexhost doc PACK` prints now. EMULATOR, when given, runs
+# a cross-built vexhost.
+execute_process(COMMAND ${EMULATOR} "${VEXHOST}" doc "${PACK}"
                 OUTPUT_VARIABLE generated RESULT_VARIABLE rc ERROR_VARIABLE error)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "vexhost doc failed (${rc}): ${error}")

@@ -13,6 +13,18 @@ need_packages() {
     echo "installing: ${missing[*]}" >&2
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    # Packages of another architecture (wine32:i386) need it added first.
+    for p in "${missing[@]}"; do
+        case "$p" in
+            *:*)
+                local arch="${p##*:}"
+                if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+                    ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+                    $sudo dpkg --add-architecture "$arch"
+                fi
+                ;;
+        esac
+    done
     $sudo apt-get update -qq >&2
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
@@ -21,6 +33,13 @@ build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
 test_packages=(libgtest-dev clang-format sox)
 bench_packages=(libbenchmark-dev)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
+# The Windows builds: mingw-w64 cross compilers (win32 thread model: no
+# winpthread DLL), and Wine for their tests, 64-bit and 32-bit.
+windows_build_packages=(g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32)
+windows_test_packages=(wine wine64 wine32:i386)
+
+# The three builds, by preset name.
+presets=(linux win32 win64)
 
 # Writes a stereo 32-bit float WAV at 44100 Hz to "$1": 0.5 s of a 440 Hz
 # sine at 0.25, 0.5 s of it at about 1.0 (the burst), 0.5 s at 0.25 again.

@@ -199,3 +199,38 @@ TEST_F(RunnerTest, TheHostCanSwitchIdleCallsItself) {
     EXPECT_TRUE(r.ok()) << out.str();
     EXPECT_EQ(r.passed, 5);
 }
+
+// A pack that reads the clock and the Control key itself (a Windows build)
+// cannot be driven through them: files that say so are skipped whole, and
+// every other file runs as usual.
+TEST_F(RunnerTest, FilesThatDriveTheHostPlatformAreSkippedForPacksThatDoNotAskIt) {
+    const std::string drives =
+        "module wz_GuiWetDry\n"
+        "expect idle on\n"  // would fail, if it ran
+        "requires host-platform\n"
+        "clock 5\n";
+    auto run = [&](const std::string& text, bool asks) {
+        std::istringstream in(text);
+        out.str("");
+        return RunScenario(pack, "s.vxs", in, out, nullptr, asks);
+    };
+    ScenarioResult r = run(drives, false);
+    EXPECT_TRUE(r.skipped);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.passed + r.failed, 0);
+    EXPECT_EQ(out.str(), "s.vxs: skipped (requires host-platform)\n");
+
+    r = run(drives, true);
+    EXPECT_FALSE(r.skipped);
+    EXPECT_EQ(r.failed, 1) << out.str();
+
+    r = run("module wz_GuiWetDry\nexpect idle off\n", false);
+    EXPECT_FALSE(r.skipped);
+    EXPECT_TRUE(r.ok()) << out.str();
+    EXPECT_EQ(r.passed, 1);
+
+    // Without the line, driving them stays an error in either case.
+    r = run("module wz_GuiWetDry\nctrl down\n", false);
+    EXPECT_FALSE(r.skipped);
+    EXPECT_FALSE(r.ranAll);
+}

@@ -4,6 +4,12 @@
 #include <cstdlib>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -21,9 +27,26 @@ Pack::~Pack() {
 
 bool Pack::Load(const std::string& path, std::string* error) {
 #ifdef _WIN32
-    HMODULE library = LoadLibraryA(path.c_str());
+    // Load the file named, never one found along the DLL search path: by its
+    // full path, with a trailing dot where the name has no extension (else
+    // ".dll" would be appended). The pack's own imports are looked for beside
+    // it first, and a missing one fails the call instead of opening a dialog.
+    std::string where = path;
+    const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (size > 0) {
+        std::string full(size, '\0');
+        const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+        if (length > 0 && length < size) where = full.substr(0, length);
+    }
+    const size_t name = where.find_last_of("\\/");
+    if (where.find('.', name == std::string::npos ? 0 : name + 1) == std::string::npos)
+        where += '.';
+    const UINT errorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE library = LoadLibraryExA(where.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD why = GetLastError();
+    SetErrorMode(errorMode);
     if (!library) {
-        *error = "cannot load '" + path + "' (error " + std::to_string(GetLastError()) + ")";
+        *error = "cannot load '" + path + "' (error " + std::to_string(why) + ")";
         return false;
     }
     auto getProperties = reinterpret_cast<VxGetModulePropertiesFn>(

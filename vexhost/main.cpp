@@ -23,7 +23,7 @@ int Usage() {
         << "usage:\n"
            "  vexhost list PACK\n"
            "  vexhost pins PACK MODULE\n"
-           "  vexhost run [--trace] PACK FILE...\n"
+           "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n"
            "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only]\n"
            "                   PACK [MODULE...]\n"
            "  vexhost doc PACK\n";
@@ -77,26 +77,40 @@ int Pins(const std::string& path, const std::string& module) {
 
 int Run(const std::vector<std::string>& args) {
     bool trace = false;
+    bool asksHostPlatform = kPackAsksHostPlatform;
     size_t i = 0;
-    if (i < args.size() && args[i] == "--trace") {
-        trace = true;
-        ++i;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        if (args[i] == "--trace")
+            trace = true;
+        else if (args[i] == "--no-host-platform")
+            asksHostPlatform = false;
+        else
+            return Usage();
     }
     if (args.size() < i + 2) return Usage();
     Pack pack;
     if (!LoadPack(pack, args[i])) return 1;
-    bool allOk = true;
+    int passed = 0, failed = 0, skipped = 0;
     for (size_t f = i + 1; f < args.size(); ++f) {
         std::ifstream in(args[f], std::ios::binary);
         if (!in) {
             std::cout << args[f] << ": cannot be read\n";
-            allOk = false;
+            ++failed;
             continue;
         }
-        ScenarioResult r = RunScenario(pack, args[f], in, std::cout, trace ? &std::cout : nullptr);
-        allOk = allOk && r.ok();
+        ScenarioResult r = RunScenario(pack, args[f], in, std::cout, trace ? &std::cout : nullptr,
+                                       asksHostPlatform);
+        if (r.skipped)
+            ++skipped;
+        else if (r.ok())
+            ++passed;
+        else
+            ++failed;
     }
-    return allOk ? 0 : 1;
+    if (args.size() - i - 1 > 1)
+        std::cout << (passed + failed + skipped) << " files: " << passed << " passed, " << failed
+                  << " failed, " << skipped << " skipped (requires host-platform)\n";
+    return failed == 0 ? 0 : 1;
 }
 
 }  // namespace

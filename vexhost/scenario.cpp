@@ -81,12 +81,23 @@ namespace {
 
 class Runner {
 public:
-    Runner(const Pack& pack, std::string file, std::ostream& out, std::ostream* trace)
-        : m_pack(pack), m_file(std::move(file)), m_out(out), m_trace(trace) {}
+    Runner(const Pack& pack, std::string file, std::ostream& out, std::ostream* trace,
+           bool packAsksHostPlatform)
+        : m_pack(pack),
+          m_file(std::move(file)),
+          m_out(out),
+          m_trace(trace),
+          m_packAsksHostPlatform(packAsksHostPlatform) {}
 
     ScenarioResult Run(std::istream& in) {
-        std::string text;
-        while (std::getline(in, text)) {
+        std::vector<std::string> lines;
+        for (std::string text; std::getline(in, text);) lines.push_back(std::move(text));
+        if (!m_packAsksHostPlatform && RequiresHostPlatform(lines)) {
+            m_result.skipped = true;
+            m_out << m_file << ": skipped (requires host-platform)\n";
+            return m_result;
+        }
+        for (const std::string& text : lines) {
             ++m_line;
             std::vector<Token> tokens;
             std::string error;
@@ -106,6 +117,18 @@ public:
     }
 
 private:
+    // Whether a line says `requires host-platform`. Lines that do not parse
+    // are left to the run, which reports them.
+    static bool RequiresHostPlatform(const std::vector<std::string>& lines) {
+        std::vector<Token> t;
+        std::string error;
+        for (const std::string& text : lines)
+            if (Tokenize(text, &t, &error) && t.size() == 2 && !t[0].quoted &&
+                t[0].text == "requires" && t[1].text == "host-platform")
+                return true;
+        return false;
+    }
+
     // ---- reporting
     bool Error(const std::string& message) {
         m_out << m_file << ":" << m_line << ": " << message << "\n";
@@ -631,13 +654,14 @@ private:
     int m_line = 0;
     bool m_lastWasProcess = false;
     bool m_hostPlatform = false;
+    bool m_packAsksHostPlatform;
 };
 
 }  // namespace
 
 ScenarioResult RunScenario(const Pack& pack, const std::string& fileName, std::istream& in,
-                           std::ostream& out, std::ostream* trace) {
-    Runner runner(pack, fileName, out, trace);
+                           std::ostream& out, std::ostream* trace, bool packAsksHostPlatform) {
+    Runner runner(pack, fileName, out, trace, packAsksHostPlatform);
     return runner.Run(in);
 }
 

@@ -141,6 +141,35 @@ float Above(float x) {
     return c;
 }
 
+// Process calls run with subnormals as zero, as inputs and as results (see
+// SEModule_base), and the curve is built inside one. Stepping float by float
+// there would walk through all 2^23 subnormals as zeros, and with some
+// runtimes' nextafter never get past them. So the curve is worked out with
+// subnormals honoured, on the breakpoints as a process call sees them, and
+// each threshold is then put the way a comparison in a process call uses it.
+class SubnormalsHonoured {
+public:
+    static constexpr unsigned kFlushModes = 0x8040u;  // flush-to-zero, denormals-are-zero
+    SubnormalsHonoured() noexcept : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved & ~kFlushModes); }
+    ~SubnormalsHonoured() { _mm_setcsr(m_saved); }
+
+private:
+    unsigned m_saved;
+};
+
+// A float as a process call sees it: a subnormal is a zero of its sign.
+float Seen(float v) {
+    return std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0f, v) : v;
+}
+
+// A subnormal threshold would be taken as zero by the comparisons; the
+// value that splits the samples they see the same way is the smallest
+// normal float above zero, and zero below it.
+float ForComparison(float t) {
+    if (std::fpclassify(t) != FP_SUBNORMAL) return t;
+    return t > 0 ? std::numeric_limits<float>::min() : -0.0f;
+}
+
 // (r - 0) / 1 * 1 + 0 is r, but for r = -0, which becomes +0; both give the
 // output +0, so this stands for "no segment matches".
 constexpr ShapingSegment kNoSegment = {0.0, 1.0, 1.0, 0.0};
@@ -190,12 +219,14 @@ void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
 }
 
 void DSP_wz_4Shaping::BuildCurve() noexcept {
-    const double x1 = m_x1, x2 = m_x2, x3 = m_x3, x4 = m_x4, x5 = m_x5;
+    const SubnormalsHonoured honoured;
+    const double x1 = Seen(m_x1), x2 = Seen(m_x2), x3 = Seen(m_x3), x4 = Seen(m_x4),
+                 x5 = Seen(m_x5);
     const ShapingSegment segments[4] = {
-        {x1, m_dx1, m_dy1, m_y1},
-        {x2, m_dx2, m_dy2, m_y2},
-        {x3, m_dx3, m_dy3, m_y3},
-        {x4, m_dx4, m_dy4, m_y4},
+        {x1, Seen(m_dx1), Seen(m_dy1), Seen(m_y1)},
+        {x2, Seen(m_dx2), Seen(m_dy2), Seen(m_y2)},
+        {x3, Seen(m_dx3), Seen(m_dy3), Seen(m_y3)},
+        {x4, Seen(m_dx4), Seen(m_dy4), Seen(m_y4)},
     };
     // The segment tests in their order; the last one that holds wins.
     auto segmentFor = [&](double r) -> const ShapingSegment& {
@@ -208,11 +239,11 @@ void DSP_wz_4Shaping::BuildCurve() noexcept {
     };
 
     float* thresholds = m_curve.thresholds;
-    thresholds[0] = Lowest(m_x1);
-    thresholds[1] = Lowest(m_x2);
-    thresholds[2] = Lowest(m_x3);
-    thresholds[3] = Lowest(m_x4);
-    thresholds[4] = Above(m_x5);
+    thresholds[0] = ForComparison(Lowest(Seen(m_x1)));
+    thresholds[1] = ForComparison(Lowest(Seen(m_x2)));
+    thresholds[2] = ForComparison(Lowest(Seen(m_x3)));
+    thresholds[3] = ForComparison(Lowest(Seen(m_x4)));
+    thresholds[4] = ForComparison(Above(Seen(m_x5)));
     float sorted[kThresholds];
     int reachable = 0;
     for (int j = 0; j < kThresholds; ++j) {

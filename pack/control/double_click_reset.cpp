@@ -1,11 +1,11 @@
 // wz_dblClkReset2: a double click on a GUI control sets its animation
 // position to a reset value, or with Control held to a random value within
 // a range. "Reset" and "Randomize" act directly; Control swaps them.
-#include <cstdlib>
 #include <iterator>
 
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
+#include "../platform/platform.h"
 #include "clock_math.h"
 
 namespace {
@@ -43,7 +43,7 @@ constexpr int32_t kIdleNotifications = 2;
 // A value from low up to, not including, low + span, in steps of span / 1000.
 // The runtime's generator is used as it is; the pack never seeds it.
 float RandomValue(float low, float span) {
-    const int k = std::rand() % 1000;
+    const int k = vx_platform::Rand() % 1000;
     return static_cast<float>(static_cast<double>(k) / 1000.0 * span + low);
 }
 

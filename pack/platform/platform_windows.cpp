@@ -6,6 +6,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdlib>
 #include <ctime>
 
 #include "platform.h"
@@ -21,6 +22,10 @@ int32_t ClockMs(VxHandle*, seaudioMaster) {
 
 int32_t ControlKeyState(VxHandle*, seaudioMaster) {
     return GetAsyncKeyState(VK_CONTROL) != 0 ? 1 : 0;
+}
+
+int32_t Rand() {
+    return std::rand();
 }
 
 }  // namespace vx_platform
