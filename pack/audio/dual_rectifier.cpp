@@ -47,8 +47,12 @@ constexpr int32_t kOutputs[] = {kOut1, kOut2};
 // |x| of four samples. Clearing the sign bit is |x| for every input: the
 // arithmetic form x + (-2) * min(x, 0) overflows to +inf below -FLT_MAX / 2,
 // gives NaN for -inf and keeps the sign of -0 or a NaN, so it is not used.
-inline __m128 Abs4(__m128 x, __m128 signBit) {
-    return _mm_andnot_ps(signBit, x);
+// The bit is cleared with an AND of the magnitude mask, with the samples as
+// the operand the instruction overwrites: the mask's register stays as it
+// is, and no copy of it is made for every group (as clearing with ANDNOT of
+// the sign bit needs, in the two-operand SSE form).
+inline __m128 Abs4(__m128 x, __m128 magnitude) {
+    return _mm_and_ps(x, magnitude);
 }
 
 }  // namespace
@@ -79,7 +83,7 @@ void DSP_wz_dual_Rectifier::MainProcess(int32_t offset, int32_t count) noexcept 
     const float* __restrict in2 = m_in2 + offset;
     float* __restrict out1 = m_out1 + offset;
     float* __restrict out2 = m_out2 + offset;
-    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     int32_t i = 0;
     // Eight samples a pass: two groups of four on each channel.
     for (; i + 8 <= count; i += 8) {
@@ -87,10 +91,10 @@ void DSP_wz_dual_Rectifier::MainProcess(int32_t offset, int32_t count) noexcept 
         const __m128 a1 = _mm_loadu_ps(in1 + i + 4);
         const __m128 b0 = _mm_loadu_ps(in2 + i);
         const __m128 b1 = _mm_loadu_ps(in2 + i + 4);
-        _mm_storeu_ps(out1 + i, Abs4(a0, signBit));
-        _mm_storeu_ps(out1 + i + 4, Abs4(a1, signBit));
-        _mm_storeu_ps(out2 + i, Abs4(b0, signBit));
-        _mm_storeu_ps(out2 + i + 4, Abs4(b1, signBit));
+        _mm_storeu_ps(out1 + i, Abs4(a0, magnitude));
+        _mm_storeu_ps(out1 + i + 4, Abs4(a1, magnitude));
+        _mm_storeu_ps(out2 + i, Abs4(b0, magnitude));
+        _mm_storeu_ps(out2 + i + 4, Abs4(b1, magnitude));
     }
     for (; i < count; ++i) {
         out1[i] = std::fabs(in1[i]);
