@@ -54,16 +54,13 @@ public:
     using SleepingAudioHalf::SleepingAudioHalf;
 };
 
-class GUI_wz_dblClkReset2 : public SEGUI_base {
+class GUI_wz_dblClkReset2 : public GuiHalf {
 public:
-    using SEGUI_base::SEGUI_base;
-    ~GUI_wz_dblClkReset2() override { SetIdle(false); }
-
+    using GuiHalf::GuiHalf;
     // A newly placed module gets an interval of 200 ms and, when both bounds
     // are 0, a random range of 0 to 1.
     void Initialise(bool loadedFromFile) override {
-        SetIdle(false);
-        SEGUI_base::Initialise(loadedFromFile);
+        GuiHalf::Initialise(loadedFromFile);
         if (loadedFromFile) return;
         if (GetPin(kInterval)->GetValueFloat() == 0.0f)
             GetPin(kInterval)->SetValueFloat(kDefaultInterval);

@@ -30,14 +30,11 @@ public:
     using SleepingAudioHalf::SleepingAudioHalf;
 };
 
-class GUI_wz_PeakHold : public SEGUI_base {
+class GUI_wz_PeakHold : public GuiHalf {
 public:
-    using SEGUI_base::SEGUI_base;
-    ~GUI_wz_PeakHold() override { SetIdle(false); }
-
+    using GuiHalf::GuiHalf;
     void Initialise(bool loadedFromFile) override {
-        SetIdle(false);
-        SEGUI_base::Initialise(loadedFromFile);
+        GuiHalf::Initialise(loadedFromFile);
         if (loadedFromFile) return;
         m_holdStart = 0;
         m_notifyCount = 0;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "../host/se_sdk.h"
+#include "../frame/common_halves.h"
 
 enum TwinPin : int32_t { kVoltsIn, kOtherIn, kVoltsOut, kOtherOut, kTwinPinCount };
 
@@ -24,15 +24,13 @@ constexpr PinSpec TwinPinRow(const char* name, int32_t direction) {
 // ToVolts converts the other quantity to volts, FromVolts the way back; both
 // work in double precision and round once to float.
 template <float (*ToVolts)(float), float (*FromVolts)(float)>
-class TwinPinConverter : public SEGUI_base {
+class TwinPinConverter : public GuiHalf {
 public:
-    using SEGUI_base::SEGUI_base;
-    ~TwinPinConverter() override { SetIdle(false); }
+    using GuiHalf::GuiHalf;
 
     void Initialise(bool loadedFromFile) override {
         m_updating = 0;
-        SetIdle(false);
-        SEGUI_base::Initialise(loadedFromFile);
+        GuiHalf::Initialise(loadedFromFile);
     }
 
     bool Idle() override { return true; }

@@ -25,16 +25,9 @@ public:
     using SleepingAudioHalf::SleepingAudioHalf;
 };
 
-class GUI_wz_GuiWetDry : public SEGUI_base {
+class GUI_wz_GuiWetDry : public GuiHalf {
 public:
-    using SEGUI_base::SEGUI_base;
-    ~GUI_wz_GuiWetDry() override { SetIdle(false); }
-
-    void Initialise(bool loadedFromFile) override {
-        SetIdle(false);
-        SEGUI_base::Initialise(loadedFromFile);
-    }
-
+    using GuiHalf::GuiHalf;
     bool Idle() override { return true; }
 
     // Only a change of "INPUT" counts, so the module's own writes to "DRY"

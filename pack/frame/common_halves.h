@@ -24,15 +24,23 @@ private:
     void SleepProcess(int32_t, int32_t) { RequestSleep(); }
 };
 
-// The GUI half of a module whose work is all in its audio half.
-class PassiveGuiHalf : public SEGUI_base {
+// The base of every GUI half of the pack: idle calls stay off until the
+// module asks for them; Initialise switches them off before the base
+// Initialise, and the destructor switches them off before the base is gone.
+class GuiHalf : public SEGUI_base {
 public:
     using SEGUI_base::SEGUI_base;
-    ~PassiveGuiHalf() override { SetIdle(false); }
+    ~GuiHalf() override { SetIdle(false); }
     void Initialise(bool loadedFromFile) override {
         SetIdle(false);
         SEGUI_base::Initialise(loadedFromFile);
     }
+};
+
+// The GUI half of a module whose work is all in its audio half.
+class PassiveGuiHalf : public GuiHalf {
+public:
+    using GuiHalf::GuiHalf;
     bool Idle() override { return true; }
 };
 

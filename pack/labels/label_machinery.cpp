@@ -18,14 +18,8 @@ void ListEntry(const ListText& list, int32_t position, EntryText* entry) {
 }
 
 template <int32_t L>
-LabelGui<L>::~LabelGui() {
-    SetIdle(false);
-}
-
-template <int32_t L>
 void LabelGui<L>::Initialise(bool loadedFromFile) {
-    SetIdle(false);
-    SEGUI_base::Initialise(loadedFromFile);
+    GuiHalf::Initialise(loadedFromFile);
     // A module loaded with its settings keeps them, empty ones included.
     if (loadedFromFile) return;
     // Only emptiness matters here, so one character of each text will do.

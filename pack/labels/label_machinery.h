@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../host/se_sdk.h"
+#include "../frame/common_halves.h"
 
 namespace vx_labels {
 
@@ -118,13 +118,12 @@ constexpr std::array<PinSpec, LabelLayout<L>::kPinCount> LabelPins(const char* c
 // The GUI half of a label with L list pins. A module derives from it and
 // gives its compose rule.
 template <int32_t L>
-class LabelGui : public SEGUI_base {
+class LabelGui : public GuiHalf {
 public:
     using Layout = LabelLayout<L>;
     using Entries = std::array<EntryText, L>;
 
-    using SEGUI_base::SEGUI_base;
-    ~LabelGui() override;
+    using GuiHalf::GuiHalf;
     void Initialise(bool loadedFromFile) override;
     bool Idle() override;
     void PinValueChanged(GuiPinRef* pin) override;

@@ -140,14 +140,9 @@ public:
     using SleepingAudioHalf::SleepingAudioHalf;
 };
 
-class GUI_wz_Float2TextUnits : public SEGUI_base {
+class GUI_wz_Float2TextUnits : public GuiHalf {
 public:
-    using SEGUI_base::SEGUI_base;
-    ~GUI_wz_Float2TextUnits() override { SetIdle(false); }
-    void Initialise(bool loadedFromFile) override {
-        SetIdle(false);
-        SEGUI_base::Initialise(loadedFromFile);
-    }
+    using GuiHalf::GuiHalf;
     bool Idle() override;
     void PinValueChanged(GuiPinRef* pin) override;
 

@@ -28,14 +28,9 @@ public:
     using SleepingAudioHalf::SleepingAudioHalf;
 };
 
-class GUI_wz_StrConcat : public SEGUI_base {
+class GUI_wz_StrConcat : public GuiHalf {
 public:
-    using SEGUI_base::SEGUI_base;
-    ~GUI_wz_StrConcat() override { SetIdle(false); }
-    void Initialise(bool loadedFromFile) override {
-        SetIdle(false);
-        SEGUI_base::Initialise(loadedFromFile);
-    }
+    using GuiHalf::GuiHalf;
     bool Idle() override { return true; }
     void PinValueChanged(GuiPinRef* pin) override;
 };

@@ -37,14 +37,9 @@ public:
     using SleepingAudioHalf::SleepingAudioHalf;
 };
 
-class GUI_wz_TextPass2 : public SEGUI_base {
+class GUI_wz_TextPass2 : public GuiHalf {
 public:
-    using SEGUI_base::SEGUI_base;
-    ~GUI_wz_TextPass2() override { SetIdle(false); }
-    void Initialise(bool loadedFromFile) override {
-        SetIdle(false);
-        SEGUI_base::Initialise(loadedFromFile);
-    }
+    using GuiHalf::GuiHalf;
     bool Idle() override;
     void PinValueChanged(GuiPinRef* pin) override;
 
