@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "../frame/common_halves.h"
+#include "../frame/int_math.h"
 #include "../frame/one_pole.h"
 #include "../frame/registry.h"
 
@@ -56,14 +57,6 @@ static_assert(std::size(kPins) == kPinCount);
 constexpr int32_t kOutputs[] = {kEnvOut};
 
 constexpr int32_t kModeMs = 1;
-
-// The countdown start: a float truncated towards zero. NaN and values
-// outside the 32-bit range give the most negative integer, as the
-// processor's truncating conversion does, so the module sleeps at once.
-inline int32_t TruncatedCount(float samples) {
-    if (!(samples > -2147483904.0f && samples < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(samples);
-}
 
 // One envelope step towards |input|: the attack coefficient while the input
 // is at or above the envelope, the decay coefficient below it. An envelope
@@ -119,8 +112,10 @@ void DSP_wz_PeakFollowerMAX::InputStateChanged(SEPin*) {
         SetProcessFunction(&DSP_wz_PeakFollowerMAX::MainProcess);
         TransmitOn(kOutputs, ST_RUN);
     } else {
-        // The decay time in samples, without the mode's scale.
-        m_countdown = TruncatedCount(decay * SampleRate());
+        // The decay time in samples, without the mode's scale: the float
+        // product truncated towards zero. NaN and values outside the 32-bit
+        // range give the most negative integer, so the module sleeps at once.
+        m_countdown = TruncateToInt32(decay * SampleRate());
         TransmitOn(kOutputs, ST_ONE_OFF);
         SetProcessFunction(&DSP_wz_PeakFollowerMAX::CountdownProcess);
     }

@@ -4,9 +4,9 @@
 #include <iterator>
 
 #include "../frame/common_halves.h"
+#include "../frame/int_math.h"
 #include "../frame/registry.h"
 #include "../platform/platform.h"
-#include "clock_math.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <iterator>
 
 #include "../frame/common_halves.h"
+#include "../frame/int_math.h"
 #include "../frame/registry.h"
-#include "clock_math.h"
 
 namespace {
 

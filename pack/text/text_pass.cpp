@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../frame/common_halves.h"
+#include "../frame/int_math.h"
 #include "../frame/registry.h"
 
 namespace {
@@ -86,7 +87,7 @@ bool GUI_wz_TextPass2::Idle() {
     }
     // A host may go on calling after we asked it to stop; the count then
     // stays at its top instead of running over.
-    if (m_ticks < INT32_MAX) ++m_ticks;
+    m_ticks = CountUp(m_ticks);
     if (m_ticks < GetPin(kTimeout)->GetValueInt()) return true;
 
     char staged[kStagingSize] = {};

@@ -1,7 +1,8 @@
-// Integer steps of the control modules that C++ would leave undefined if
-// written plainly on signed 32-bit values.
+// Integer steps of the pack that C++ would leave undefined if written
+// plainly on signed 32-bit values.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 // Sum and difference of millisecond readings, wrapping around at 32 bits as
