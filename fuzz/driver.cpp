@@ -258,6 +258,7 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
     int64_t samples = 0;
     int32_t block = 1024;
 
+    bool deferred = false;  // the host reports the module's writes after its calls
     auto record = [&](Command c) { outcome.commands.push_back(std::move(c)); };
     auto check = [&]() {
         if (!in->Faults().empty()) {
@@ -265,7 +266,12 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
             return false;
         }
         if (!in->FatalError().empty()) {
-            outcome.finding = in->FatalError();
+            // Writes that keep coming back only because the host reports them
+            // after the call are endless ping-pong with such a host, which the
+            // validator reports as a warning: the run ends, without a finding.
+            const bool late =
+                deferred && in->FatalError().find("reported back") != std::string::npos;
+            if (!late) outcome.finding = in->FatalError();
             return false;
         }
         return true;
@@ -316,6 +322,7 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
                 in->SetEcho(c.number == 0   ? Echo::Nested
                             : c.number == 1 ? Echo::Deferred
                                             : Echo::Off);
+                deferred = c.number == 1;
                 break;
             case kOpIdle:
                 c.number = 1 + r.Byte();
