@@ -178,6 +178,54 @@ static_assert(sizeof(ShapingSegment) == 32);
 
 constexpr int kThresholds = 5;
 constexpr int32_t kChunk = 64;  // samples per pass, a multiple of 4
+constexpr int32_t kShort = 16;  // calls shorter than this take the groups in one pass
+
+// The byte offset of each sample's operands: 32 per threshold reached (a
+// true comparison is -1).
+inline __m128i OperandOffsets(__m128 v, const __m128 (&t)[kThresholds]) {
+    const __m128i a = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t[0])),
+                                    _mm_castps_si128(_mm_cmpge_ps(v, t[1])));
+    const __m128i b = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t[2])),
+                                    _mm_castps_si128(_mm_cmpge_ps(v, t[3])));
+    const __m128i reached =
+        _mm_sub_epi32(_mm_setzero_si128(),
+                      _mm_add_epi32(_mm_add_epi32(a, b), _mm_castps_si128(_mm_cmpge_ps(v, t[4]))));
+    return _mm_slli_epi32(reached, 5);
+}
+
+inline __m128d Operands(const char* table, int32_t at) {
+    return _mm_load_pd(reinterpret_cast<const double*>(table + at));
+}
+
+// The formula for two samples, widened, whose operands lie at byte offsets
+// atA and atB: ((r - x) / dx * dy + y) / 10 - v, with r = 10 v. Lanes 0 and
+// 1 of the result hold the two outputs.
+inline __m128 ShapePair(__m128d v, const char* table, int32_t atA, int32_t atB) {
+    const __m128d ten = _mm_set1_pd(10.0);
+    const __m128d xdxA = Operands(table, atA);
+    const __m128d xdxB = Operands(table, atB);
+    const __m128d dyyA = Operands(table, atA + 16);
+    const __m128d dyyB = Operands(table, atB + 16);
+    const __m128d r = _mm_mul_pd(v, ten);
+    const __m128d q =
+        _mm_div_pd(_mm_sub_pd(r, _mm_unpacklo_pd(xdxA, xdxB)), _mm_unpackhi_pd(xdxA, xdxB));
+    const __m128d shaped =
+        _mm_add_pd(_mm_mul_pd(q, _mm_unpacklo_pd(dyyA, dyyB)), _mm_unpackhi_pd(dyyA, dyyB));
+    return _mm_cvtpd_ps(_mm_sub_pd(_mm_div_pd(shaped, ten), v));
+}
+
+// Four samples placed and shaped in registers, in one pass: the same
+// operations on the same values as the passes over a chunk.
+inline __m128 ShapeGroup(__m128 v, const __m128 (&t)[kThresholds], const char* table) {
+    const __m128i at = OperandOffsets(v, t);
+    const __m128i atHigh = _mm_unpackhi_epi64(at, at);
+    const __m128 low = ShapePair(_mm_cvtps_pd(v), table, _mm_cvtsi128_si32(at),
+                                 _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1)));
+    const __m128 high =
+        ShapePair(_mm_cvtps_pd(_mm_movehl_ps(v, v)), table, _mm_cvtsi128_si32(atHigh),
+                  _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3)));
+    return _mm_movelh_ps(low, high);
+}
 
 }  // namespace
 
@@ -271,76 +319,77 @@ void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
         m_curve.built = true;
     }
 
-    const float* __restrict in = m_input + offset;
-    float* __restrict out = m_output + offset;
+    const float* in = m_input + offset;
+    float* out = m_output + offset;
     const float* thresholds = m_curve.thresholds;
     const char* table = reinterpret_cast<const char*>(m_curve.byCount);
-    const __m128 t0 = _mm_set1_ps(thresholds[0]);
-    const __m128 t1 = _mm_set1_ps(thresholds[1]);
-    const __m128 t2 = _mm_set1_ps(thresholds[2]);
-    const __m128 t3 = _mm_set1_ps(thresholds[3]);
-    const __m128 t4 = _mm_set1_ps(thresholds[4]);
-    const __m128d ten = _mm_set1_pd(10.0);
-    auto operands = [table](int32_t at) {
-        return _mm_load_pd(reinterpret_cast<const double*>(table + at));
-    };
-    auto pairOf = [](const float* samples) {
-        return _mm_cvtps_pd(
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
-    };
+    const __m128 t[kThresholds] = {_mm_set1_ps(thresholds[0]), _mm_set1_ps(thresholds[1]),
+                                   _mm_set1_ps(thresholds[2]), _mm_set1_ps(thresholds[3]),
+                                   _mm_set1_ps(thresholds[4])};
 
-    // Groups of four samples, a chunk at a time, in three passes: placing
-    // the samples first and splitting the formula at its first division
-    // keeps each dependency chain short, which is what bounds the speed.
+    if (count < 4) {
+        // Too few for a group: one at a time.
+        for (int32_t i = 0; i < count; ++i) {
+            const float v = in[i];
+            int reached = 0;
+            for (int j = 0; j < kThresholds; ++j) reached += v >= thresholds[j];
+            const ShapingSegment& s = m_curve.byCount[reached];
+            const double r = 10.0 * v;
+            const double shaped = (r - s.x) / s.dx * s.dy + s.y;
+            out[i] = static_cast<float>(shaped / 10.0 - v);
+        }
+        return;
+    }
+    // The count mod 4 samples past the groups are shaped as part of the
+    // last four samples, which overlap the last group; they are read before
+    // anything is written, so an output buffer that is also the input gives
+    // the same values.
+    const __m128 last = _mm_loadu_ps(in + count - 4);
     const int32_t grouped = count & ~3;
-    alignas(16) int32_t at[kChunk];
-    alignas(16) double quotient[kChunk];
-    for (int32_t base = 0; base < grouped; base += kChunk) {
-        const int32_t n = grouped - base < kChunk ? grouped - base : kChunk;
-        const float* src = in + base;
-        float* dst = out + base;
-        // The byte offset of each sample's operands: 32 per threshold
-        // reached (a true comparison is -1).
-        for (int32_t k = 0; k < n; k += 4) {
-            const __m128 v = _mm_loadu_ps(src + k);
-            const __m128i a = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t0)),
-                                            _mm_castps_si128(_mm_cmpge_ps(v, t1)));
-            const __m128i b = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t2)),
-                                            _mm_castps_si128(_mm_cmpge_ps(v, t3)));
-            const __m128i reached = _mm_sub_epi32(
-                _mm_setzero_si128(),
-                _mm_add_epi32(_mm_add_epi32(a, b), _mm_castps_si128(_mm_cmpge_ps(v, t4))));
-            _mm_store_si128(reinterpret_cast<__m128i*>(at + k), _mm_slli_epi32(reached, 5));
-        }
-        // (r - x) / dx.
-        for (int32_t k = 0; k < n; k += 2) {
-            const __m128d xdxA = operands(at[k]);
-            const __m128d xdxB = operands(at[k + 1]);
-            const __m128d r = _mm_mul_pd(pairOf(src + k), ten);
-            _mm_store_pd(quotient + k, _mm_div_pd(_mm_sub_pd(r, _mm_unpacklo_pd(xdxA, xdxB)),
-                                                  _mm_unpackhi_pd(xdxA, xdxB)));
-        }
-        // (q * dy + y) / 10 - v, rounded to float.
-        for (int32_t k = 0; k < n; k += 2) {
-            const __m128d dyyA = operands(at[k] + 16);
-            const __m128d dyyB = operands(at[k + 1] + 16);
-            const __m128d shaped =
-                _mm_add_pd(_mm_mul_pd(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB)),
-                           _mm_unpackhi_pd(dyyA, dyyB));
-            const __m128d diff = _mm_sub_pd(_mm_div_pd(shaped, ten), pairOf(src + k));
-            _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(diff));
+
+    if (count < kShort) {
+        for (int32_t i = 0; i < grouped; i += 4)
+            _mm_storeu_ps(out + i, ShapeGroup(_mm_loadu_ps(in + i), t, table));
+    } else {
+        const __m128d ten = _mm_set1_pd(10.0);
+        auto pairOf = [](const float* samples) {
+            return _mm_cvtps_pd(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
+        };
+        // Groups of four samples, a chunk at a time, in three passes:
+        // placing the samples first and splitting the formula at its first
+        // division keeps each dependency chain short, which is what bounds
+        // the speed.
+        alignas(16) int32_t at[kChunk];
+        alignas(16) double quotient[kChunk];
+        for (int32_t base = 0; base < grouped; base += kChunk) {
+            const int32_t n = grouped - base < kChunk ? grouped - base : kChunk;
+            const float* src = in + base;
+            float* dst = out + base;
+            for (int32_t k = 0; k < n; k += 4)
+                _mm_store_si128(reinterpret_cast<__m128i*>(at + k),
+                                OperandOffsets(_mm_loadu_ps(src + k), t));
+            // (r - x) / dx.
+            for (int32_t k = 0; k < n; k += 2) {
+                const __m128d xdxA = Operands(table, at[k]);
+                const __m128d xdxB = Operands(table, at[k + 1]);
+                const __m128d r = _mm_mul_pd(pairOf(src + k), ten);
+                _mm_store_pd(quotient + k, _mm_div_pd(_mm_sub_pd(r, _mm_unpacklo_pd(xdxA, xdxB)),
+                                                      _mm_unpackhi_pd(xdxA, xdxB)));
+            }
+            // (q * dy + y) / 10 - v, rounded to float.
+            for (int32_t k = 0; k < n; k += 2) {
+                const __m128d dyyA = Operands(table, at[k] + 16);
+                const __m128d dyyB = Operands(table, at[k + 1] + 16);
+                const __m128d shaped =
+                    _mm_add_pd(_mm_mul_pd(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB)),
+                               _mm_unpackhi_pd(dyyA, dyyB));
+                const __m128d diff = _mm_sub_pd(_mm_div_pd(shaped, ten), pairOf(src + k));
+                _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(diff));
+            }
         }
     }
-    // The rest, one at a time.
-    for (int32_t i = grouped; i < count; ++i) {
-        const float v = in[i];
-        int reached = 0;
-        for (int j = 0; j < kThresholds; ++j) reached += v >= thresholds[j];
-        const ShapingSegment& s = m_curve.byCount[reached];
-        const double r = 10.0 * v;
-        const double shaped = (r - s.x) / s.dx * s.dy + s.y;
-        out[i] = static_cast<float>(shaped / 10.0 - v);
-    }
+    if (grouped != count) _mm_storeu_ps(out + count - 4, ShapeGroup(last, t, table));
 }
 
 void DSP_wz_4Shaping::CountdownProcess(int32_t offset, int32_t count) noexcept {
