@@ -49,18 +49,6 @@ constexpr uint8_t kFloatSpecialCount = sizeof kFloatSpecials / sizeof kFloatSpec
 const int32_t kIntSpecials[] = {0, 1, -1, 2, 3, 9, 10, 200, 500, -1000, INT32_MIN, INT32_MAX};
 constexpr uint8_t kIntSpecialCount = sizeof kIntSpecials / sizeof kIntSpecials[0];
 
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
-float FromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
 class Reader {
 public:
     Reader(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}

@@ -31,18 +31,6 @@ const std::vector<std::vector<int32_t>> kCallSizes = {
     {2, 5, 9, 17, 33, 65, 127, 257},
 };
 
-float FromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
 std::vector<float> Signal(const uint32_t* words) {
     std::vector<float> v(kBitexactSamples);
     for (int i = 0; i < kBitexactSamples; ++i) v[static_cast<size_t>(i)] = FromBits(words[i]);

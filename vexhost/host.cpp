@@ -16,18 +16,6 @@ std::vector<Instance*>& Slots() {
     return slots;
 }
 
-float FromBits(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-uint32_t ToBits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
-
 int32_t ClockOf(int64_t clock) {
     return static_cast<int32_t>(static_cast<uint32_t>(clock));
 }
@@ -43,7 +31,7 @@ int32_t PinValue::AsInt() const {
     return static_cast<int32_t>(bits);
 }
 PinValue PinValue::Float(float f) {
-    return PinValue{ToBits(f), {}};
+    return PinValue{Bits(f), {}};
 }
 PinValue PinValue::Int(int32_t i) {
     return PinValue{static_cast<uint32_t>(i), {}};
@@ -411,7 +399,7 @@ void Instance::Process(int32_t count) {
                 if (from >= to || std::memcmp(&now[from], &was[from], (to - from) * 4) == 0)
                     return false;
                 size_t k = from;
-                while (ToBits(now[k]) == ToBits(was[k])) ++k;
+                while (Bits(now[k]) == Bits(was[k])) ++k;
                 const int64_t pos = static_cast<int64_t>(k) - kGuardSamples;
                 Fault(std::string(output ? "output" : "input") + " pin " +
                       std::to_string(pin.index) + " written at buffer position " +
@@ -423,7 +411,7 @@ void Instance::Process(int32_t count) {
             if (output) {
                 changed = stray(0, begin) || stray(end, now.size());
                 for (size_t k = begin; k < end; ++k)
-                    if (ToBits(now[k]) == kUnwrittenBits) {
+                    if (Bits(now[k]) == kUnwrittenBits) {
                         Fault("pin " + std::to_string(pin.index) + " sample " +
                               std::to_string(k - begin) + " of the call was left unwritten");
                         break;
@@ -697,7 +685,7 @@ int32_t Instance::HandleGui(int32_t opcode, int32_t index, int32_t value, void* 
             } else if (opcode == VX_GM_SET_FLOAT) {
                 if (pin.datatype == DT_TEXT)
                     Fault("SetValueFloat on text pin " + std::to_string(index));
-                stored.bits = ptr ? ToBits(*static_cast<const float*>(ptr)) : 0;
+                stored.bits = ptr ? Bits(*static_cast<const float*>(ptr)) : 0;
             } else {
                 if (pin.datatype == DT_TEXT)
                     Fault("SetValueInt on text pin " + std::to_string(index));

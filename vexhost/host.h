@@ -3,6 +3,7 @@
 // module did during the current command.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +15,14 @@
 #include "loader.h"
 
 namespace vexhost {
+
+// A float's bit pattern, and back.
+inline uint32_t Bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+inline float FromBits(uint32_t bits) {
+    return std::bit_cast<float>(bits);
+}
 
 // The sample a host writes over every output range before a process call;
 // a sample that still holds it afterwards was not written by the module.

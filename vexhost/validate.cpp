@@ -102,18 +102,6 @@ uint64_t Mix(uint64_t a, uint64_t b) {
     return r.Next();
 }
 
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
-float FromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
 #if defined(__GNUC__) && !defined(_WIN32)
 std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #endif
