@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host.h"
+#include "pack_fixture.h"
 
 using namespace vexhost;
 
@@ -61,16 +62,10 @@ void ExpectBits(const std::vector<float>& got, const uint32_t* in, const uint32_
     }
 }
 
-class Bitexact : public ::testing::Test {
+class Bitexact : public PackFixture {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
-    }
     std::unique_ptr<Instance> Make(int32_t index) {
-        std::string error;
-        std::unique_ptr<Instance> in = Instance::Create(pack, index, &error);
-        EXPECT_TRUE(in) << error;
+        std::unique_ptr<Instance> in = MakeInstance(index);
         if (in) {
             in->SetBlockSize(1024);
             in->Open();
@@ -87,7 +82,6 @@ protected:
         for (int32_t n : sizes) s += (s.empty() ? "" : " ") + std::to_string(n);
         return "calls of " + s;
     }
-    Pack pack;
 };
 
 TEST_F(Bitexact, RectifierIsTheMagnitudeOfEverySample) {

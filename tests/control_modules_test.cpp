@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loader.h"
+#include "pack_fixture.h"
 
 using namespace vexhost;
 
@@ -61,13 +62,8 @@ const std::vector<Module>& ControlModules() {
     return modules;
 }
 
-class ControlModulesTest : public ::testing::Test {
+class ControlModulesTest : public PackFixture {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
-    }
-    Pack pack;
 };
 
 TEST_F(ControlModulesTest, PinTablesAreExact) {

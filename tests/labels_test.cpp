@@ -14,6 +14,7 @@
 
 #include "host.h"
 #include "loader.h"
+#include "pack_fixture.h"
 
 using namespace vexhost;
 
@@ -23,23 +24,13 @@ constexpr int32_t kBoolLabel = 2;
 constexpr int32_t kFloatLabel = 5;
 constexpr int32_t kFloatLabel2 = 13;
 
-class LabelTest : public ::testing::Test {
+class LabelTest : public PackFixture {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
-    }
-    std::unique_ptr<Instance> Make(int32_t index) {
-        std::string error;
-        auto instance = Instance::Create(pack, index, &error);
-        EXPECT_TRUE(instance) << error;
-        return instance;
-    }
+    std::unique_ptr<Instance> Make(int32_t index) { return MakeInstance(index); }
     static void SetText(Instance& in, int32_t pin, const std::string& text) {
         in.BeginCommand();
         in.Set(pin, PinValue::Text(text));
     }
-    Pack pack;
 };
 
 struct ExpectedPin {

@@ -6,18 +6,14 @@
 
 #include "host.h"
 #include "loader.h"
+#include "pack_fixture.h"
 
 using namespace vexhost;
 
 namespace {
 
-class PackTest : public ::testing::Test {
+class PackTest : public PackFixture {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
-    }
-    Pack pack;
 };
 
 TEST_F(PackTest, ListsSeventeenModulesWithFixedFlags) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host.h"
+#include "pack_fixture.h"
 #include "scenario.h"
 
 using namespace vexhost;
@@ -75,18 +76,13 @@ TEST(ParseValue, ReadsEachPinTypeAndRejectsGarbage) {
     EXPECT_FALSE(ParseValue(b, "2147483648", false, &v, &error));
 }
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public PackFixture {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
-    }
     ScenarioResult Run(const std::string& text) {
         std::istringstream in(text);
         out.str("");
         return RunScenario(pack, "s.vxs", in, out);
     }
-    Pack pack;
     std::ostringstream out;
 };
 

@@ -9,6 +9,7 @@
 
 #include "host.h"
 #include "loader.h"
+#include "pack_fixture.h"
 
 using namespace vexhost;
 
@@ -25,16 +26,10 @@ struct PinRow {
     const char* extra;  // null: none
 };
 
-class TextModules : public ::testing::Test {
+class TextModules : public PackFixture {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
-    }
     std::unique_ptr<Instance> Make(int32_t index) {
-        std::string error;
-        auto instance = Instance::Create(pack, index, &error);
-        EXPECT_TRUE(instance) << error;
+        std::unique_ptr<Instance> instance = MakeInstance(index);
         if (instance) instance->Initialise(0);
         return instance;
     }
@@ -50,7 +45,6 @@ protected:
         EXPECT_TRUE(m.Faults().empty()) << m.Faults().front();
         EXPECT_TRUE(m.FatalError().empty()) << m.FatalError();
     }
-    Pack pack;
 };
 
 TEST_F(TextModules, PinTablesAreExact) {
