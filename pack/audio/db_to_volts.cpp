@@ -1,10 +1,10 @@
 // wz_DSPdB2Volts: a stream of levels in units of 10 dB turned into linear
 // levels, 10^(x / 2) per sample.
-#include <cmath>
 #include <iterator>
 
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
+#include "../math/exact_math.h"
 
 class DSP_wz_DSPdB2Volts : public SEModule_base {
 public:
@@ -39,9 +39,9 @@ static_assert(std::size(kPins) == kPinCount);
 
 constexpr int32_t kOutputs[] = {kVolts};
 
-// One sample: the power in double, rounded once to float. Halving is exact.
+// One sample: 10^(x / 2) = 2^(x log2(10) / 2), correctly rounded to float.
 inline float Level(float x) {
-    return static_cast<float>(std::pow(10.0, 0.5 * static_cast<double>(x)));
+    return ScaledExp2(x, kHalfLog2Of10, {}, 1.0);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "../frame/common_halves.h"
-#include "../frame/one_pole.h"
 #include "../frame/registry.h"
+#include "../math/exact_math.h"
 
 class DSP_wz_Limiter : public SEModule_base {
 public:
@@ -102,7 +102,7 @@ bool DSP_wz_Limiter::GetPinProperties(int32_t index, SEPinProperties* properties
 void DSP_wz_Limiter::Open() {
     m_envelope = 0.0f;
     m_attackCoef = 0.0f;
-    m_releaseCoef = static_cast<float>(std::exp(static_cast<double>(-2.0f / 3.0f)));
+    m_releaseCoef = ScaledExp2(-2.0f / 3.0f, kLog2OfE, {}, 1.0);  // e^(-2/3)
     SetProcessFunction(&DSP_wz_Limiter::MainProcess);
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);

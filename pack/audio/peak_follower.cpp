@@ -7,8 +7,8 @@
 
 #include "../frame/common_halves.h"
 #include "../frame/int_math.h"
-#include "../frame/one_pole.h"
 #include "../frame/registry.h"
+#include "../math/exact_math.h"
 
 class DSP_wz_PeakFollowerMAX : public SEModule_base {
 public:

@@ -1,10 +1,10 @@
 // wz_GUIdB2Volts: decibels and volts on a scale on which 10 V is 0 dB, kept
 // in step in both directions.
-#include <cmath>
 #include <iterator>
 
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
+#include "../math/exact_math.h"
 #include "twin_pin_converter.h"
 
 namespace {
@@ -17,12 +17,14 @@ constexpr PinSpec kPins[] = {
 };
 static_assert(std::size(kPins) == kTwinPinCount);
 
+// volts = 10^(dB / 20) x 10 = 2^(dB log2(10) / 20) x 10
 float DecibelsToVolts(float db) {
-    return static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0) * 10.0);
+    return ScaledExp2(db, kTwentiethLog2Of10, {}, 10.0);
 }
 
+// dB = log10(volts / 10) x 20 = 20 log10(2) log2(volts) - 20
 float VoltsToDecibels(float volts) {
-    return static_cast<float>(std::log10(static_cast<double>(volts) / 10.0) * 20.0);
+    return ScaledLog2(volts, kTwentyLog10Of2, {-20.0, 0.0});
 }
 
 }  // namespace

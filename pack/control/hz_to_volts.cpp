@@ -1,10 +1,10 @@
 // wz_GUIHz2Volts: hertz and volts on a scale of one volt per octave, 5 V at
 // 440 Hz, kept in step in both directions.
-#include <cmath>
 #include <iterator>
 
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
+#include "../math/exact_math.h"
 #include "twin_pin_converter.h"
 
 namespace {
@@ -17,13 +17,14 @@ constexpr PinSpec kPins[] = {
 };
 static_assert(std::size(kPins) == kTwinPinCount);
 
+// volts = (ln(hz) - ln(440)) / ln(2) + 5 = log2(hz) + 5 - log2(440)
 float HzToVolts(float hz) {
-    return static_cast<float>(
-        (std::log(static_cast<double>(hz)) - std::log(440.0)) / std::log(2.0) + 5.0);
+    return ScaledLog2(hz, {1.0, 0.0}, kFiveMinusLog2Of440);
 }
 
+// hz = 2^(volts - 5) x 440
 float VoltsToHz(float volts) {
-    return static_cast<float>(std::pow(2.0, static_cast<double>(volts) - 5.0) * 440.0);
+    return ScaledExp2(volts, {1.0, 0.0}, {-5.0, 0.0}, 440.0);
 }
 
 }  // namespace
