@@ -3,7 +3,9 @@
 #    with Windows, USER32), so that it works when copied alone;
 #  - with EXPORTS given: that it names itself NAME (default: its file name) and
 #    exports exactly EXPORTS, by plain name: no ordinal-only entries, no
-#    decoration (no leading underscore, no @N).
+#    decoration (no leading underscore, no @N);
+#  - with NO_MATH set: that it imports no function of the C math library, so
+#    that no runtime can change a result the file computes.
 cmake_policy(VERSION 3.20)
 execute_process(COMMAND "${OBJDUMP}" -p "${FILE}" OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -25,6 +27,19 @@ foreach(line ${import_lines})
 endforeach()
 if(NOT imports)
   string(APPEND problems "  no import table found\n")
+endif()
+if(NO_MATH)
+  # Import lines: tab, address, tab, hint, the function's name.
+  string(REGEX MATCHALL "\n\t[0-9a-fA-F]+\t[ ]*[0-9]+  [A-Za-z_][A-Za-z0-9_]*" functions "${dump}")
+  foreach(line ${functions})
+    string(REGEX REPLACE "^.*  " "" function "${line}")
+    if(function MATCHES "^_*(pow|exp|exp2|exp10|expm1|log|log2|log10|log1p|logb|sqrt|cbrt|hypot|sin|cos|tan|asin|acos|atan|atan2|sinh|cosh|tanh|fmod|remainder|ldexp|frexp|modf|floor|ceil|round|trunc|rint|lrint|llrint|nearbyint)[fl]?$")
+      string(APPEND problems "  imports the math function ${function}\n")
+    endif()
+  endforeach()
+  if(NOT functions)
+    string(APPEND problems "  no imported function names found\n")
+  endif()
 endif()
 
 # ---- exports
