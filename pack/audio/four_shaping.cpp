@@ -11,6 +11,7 @@
 
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
+#include "../platform/subnormal_mode.h"
 
 // The operands of one segment's formula ((r - x) / dx) * dy + y, widened.
 struct alignas(16) ShapingSegment {
@@ -113,6 +114,25 @@ constexpr int32_t kOutputs[] = {kOutput};
 // with the operands of their count: the same operations on the same values
 // as the tests run one by one.
 
+// The segment formula, ((r - x) / dx) dy + y with r = 10 v, and the output
+// that value / 10 - v, in two halves so that the passes over a chunk can run
+// them apart. One sample (D = double) and two samples per register (D =
+// __m128d) run these same functions: every path gives the step's bits.
+template <class D>
+inline D SegmentQuotient(D v, D x, D dx) {
+    return (v * 10.0 - x) / dx;
+}
+template <class D>
+inline D SegmentOutput(D quotient, D dy, D y, D v) {
+    return (quotient * dy + y) / 10.0 - v;
+}
+
+// One sample shaped by the segment its thresholds chose.
+inline float ShapeSample(float v, const ShapingSegment& s) {
+    const double w = v;
+    return static_cast<float>(SegmentOutput(SegmentQuotient(w, s.x, s.dx), s.dy, s.y, w));
+}
+
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
@@ -141,21 +161,12 @@ float Above(float x) {
     return c;
 }
 
-// Process calls run with subnormals as zero, as inputs and as results (see
-// SEModule_base), and the curve is built inside one. Stepping float by float
-// there would walk through all 2^23 subnormals as zeros, and with some
-// runtimes' nextafter never get past them. So the curve is worked out with
-// subnormals honoured, on the breakpoints as a process call sees them, and
-// each threshold is then put the way a comparison in a process call uses it.
-class SubnormalsHonoured {
-public:
-    static constexpr unsigned kFlushModes = 0x8040u;  // flush-to-zero, denormals-are-zero
-    SubnormalsHonoured() noexcept : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved & ~kFlushModes); }
-    ~SubnormalsHonoured() { _mm_setcsr(m_saved); }
-
-private:
-    unsigned m_saved;
-};
+// Process calls run with subnormals as zero, as inputs and as results, and
+// the curve is built inside one. Stepping float by float there would walk
+// through all 2^23 subnormals as zeros, and with some runtimes' nextafter
+// never get past them. So the curve is worked out with subnormals honoured,
+// on the breakpoints as a process call sees them, and each threshold is then
+// put the way a comparison in a process call uses it.
 
 // A float as a process call sees it: a subnormal is a zero of its sign.
 float Seen(float v) {
@@ -197,21 +208,16 @@ inline __m128d Operands(const char* table, int32_t at) {
     return _mm_load_pd(reinterpret_cast<const double*>(table + at));
 }
 
-// The formula for two samples, widened, whose operands lie at byte offsets
-// atA and atB: ((r - x) / dx * dy + y) / 10 - v, with r = 10 v. Lanes 0 and
-// 1 of the result hold the two outputs.
+// Two samples, widened, whose operands lie at byte offsets atA and atB.
+// Lanes 0 and 1 of the result hold the two outputs.
 inline __m128 ShapePair(__m128d v, const char* table, int32_t atA, int32_t atB) {
-    const __m128d ten = _mm_set1_pd(10.0);
     const __m128d xdxA = Operands(table, atA);
     const __m128d xdxB = Operands(table, atB);
     const __m128d dyyA = Operands(table, atA + 16);
     const __m128d dyyB = Operands(table, atB + 16);
-    const __m128d r = _mm_mul_pd(v, ten);
-    const __m128d q =
-        _mm_div_pd(_mm_sub_pd(r, _mm_unpacklo_pd(xdxA, xdxB)), _mm_unpackhi_pd(xdxA, xdxB));
-    const __m128d shaped =
-        _mm_add_pd(_mm_mul_pd(q, _mm_unpacklo_pd(dyyA, dyyB)), _mm_unpackhi_pd(dyyA, dyyB));
-    return _mm_cvtpd_ps(_mm_sub_pd(_mm_div_pd(shaped, ten), v));
+    const __m128d q = SegmentQuotient(v, _mm_unpacklo_pd(xdxA, xdxB), _mm_unpackhi_pd(xdxA, xdxB));
+    return _mm_cvtpd_ps(
+        SegmentOutput(q, _mm_unpacklo_pd(dyyA, dyyB), _mm_unpackhi_pd(dyyA, dyyB), v));
 }
 
 // Four samples placed and shaped in registers, in one pass: the same
@@ -267,7 +273,7 @@ void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
 }
 
 void DSP_wz_4Shaping::BuildCurve() noexcept {
-    const SubnormalsHonoured honoured;
+    const SubnormalMode honoured(SubnormalMode::kHonoured);
     const double x1 = Seen(m_x1), x2 = Seen(m_x2), x3 = Seen(m_x3), x4 = Seen(m_x4),
                  x5 = Seen(m_x5);
     const ShapingSegment segments[4] = {
@@ -333,10 +339,7 @@ void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
             const float v = in[i];
             int reached = 0;
             for (int j = 0; j < kThresholds; ++j) reached += v >= thresholds[j];
-            const ShapingSegment& s = m_curve.byCount[reached];
-            const double r = 10.0 * v;
-            const double shaped = (r - s.x) / s.dx * s.dy + s.y;
-            out[i] = static_cast<float>(shaped / 10.0 - v);
+            out[i] = ShapeSample(v, m_curve.byCount[reached]);
         }
         return;
     }
@@ -351,7 +354,6 @@ void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
         for (int32_t i = 0; i < grouped; i += 4)
             _mm_storeu_ps(out + i, ShapeGroup(_mm_loadu_ps(in + i), t, table));
     } else {
-        const __m128d ten = _mm_set1_pd(10.0);
         auto pairOf = [](const float* samples) {
             return _mm_cvtps_pd(
                 _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
@@ -369,23 +371,20 @@ void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
             for (int32_t k = 0; k < n; k += 4)
                 _mm_store_si128(reinterpret_cast<__m128i*>(at + k),
                                 OperandOffsets(_mm_loadu_ps(src + k), t));
-            // (r - x) / dx.
             for (int32_t k = 0; k < n; k += 2) {
                 const __m128d xdxA = Operands(table, at[k]);
                 const __m128d xdxB = Operands(table, at[k + 1]);
-                const __m128d r = _mm_mul_pd(pairOf(src + k), ten);
-                _mm_store_pd(quotient + k, _mm_div_pd(_mm_sub_pd(r, _mm_unpacklo_pd(xdxA, xdxB)),
-                                                      _mm_unpackhi_pd(xdxA, xdxB)));
+                _mm_store_pd(quotient + k,
+                             SegmentQuotient(pairOf(src + k), _mm_unpacklo_pd(xdxA, xdxB),
+                                             _mm_unpackhi_pd(xdxA, xdxB)));
             }
-            // (q * dy + y) / 10 - v, rounded to float.
             for (int32_t k = 0; k < n; k += 2) {
                 const __m128d dyyA = Operands(table, at[k] + 16);
                 const __m128d dyyB = Operands(table, at[k + 1] + 16);
-                const __m128d shaped =
-                    _mm_add_pd(_mm_mul_pd(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB)),
-                               _mm_unpackhi_pd(dyyA, dyyB));
-                const __m128d diff = _mm_sub_pd(_mm_div_pd(shaped, ten), pairOf(src + k));
-                _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(diff));
+                const __m128d output =
+                    SegmentOutput(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB),
+                                  _mm_unpackhi_pd(dyyA, dyyB), pairOf(src + k));
+                _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(output));
             }
         }
     }

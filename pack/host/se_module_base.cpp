@@ -1,43 +1,7 @@
 #include <cstring>
 
+#include "../platform/subnormal_mode.h"
 #include "se_sdk.h"
-
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
-#include <xmmintrin.h>
-#define VX_HAVE_MXCSR 1
-#endif
-
-namespace {
-
-// For the duration of a process call, subnormal numbers count as zero: as
-// inputs (denormals-are-zero) and as results (flush-to-zero). Subnormal
-// arithmetic costs many times the normal on x86, and an envelope that decays
-// into that range stays there for as long as the silence lasts. Normal
-// numbers give the same results; the caller's floating-point mode, status
-// flags included, is back when the call returns. Where the caller already
-// flushes, nothing is touched.
-class SubnormalsAsZero {
-public:
-#if VX_HAVE_MXCSR
-    static constexpr unsigned kFlushToZero = 0x8000u;
-    static constexpr unsigned kDenormalsAreZero = 0x0040u;
-    static constexpr unsigned kBoth = kFlushToZero | kDenormalsAreZero;
-
-    SubnormalsAsZero() noexcept : m_saved(_mm_getcsr()) {
-        m_changed = (m_saved & kBoth) != kBoth;
-        if (m_changed) _mm_setcsr(m_saved | kBoth);
-    }
-    ~SubnormalsAsZero() {
-        if (m_changed) _mm_setcsr(m_saved);
-    }
-
-private:
-    unsigned m_saved;
-    bool m_changed;
-#endif
-};
-
-}  // namespace
 
 // ---- SEPin -----------------------------------------------------------------
 
@@ -219,6 +183,6 @@ void VX_CALL SEModule_base::InputStateChangedThunk(VxAudioPlug* plug, int32_t pi
 
 void VX_CALL SEModule_base::Process(VxAudioPlug* plug, int32_t offset, int32_t count) {
     SEModule_base* self = From(plug);
-    SubnormalsAsZero mode;
+    const SubnormalMode mode(SubnormalMode::kAsZero);
     (self->*(self->m_process))(offset, count);
 }
