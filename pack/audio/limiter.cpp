@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "../frame/common_halves.h"
+#include "../frame/one_pole.h"
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
 
@@ -80,8 +81,7 @@ inline void WriteSample(int32_t i, float envelope, const float* in1, const float
 // One envelope step: rise at once, fall by the release coefficient.
 inline float EnvelopeStepUnguarded(float envelope, float target, double attack, double release) {
     const double coef = target >= envelope ? attack : release;
-    return static_cast<float>(static_cast<double>(target) +
-                              (static_cast<double>(envelope) - target) * coef);
+    return static_cast<float>(OnePoleStep<double>(target, envelope, coef));
 }
 
 // The same step for an envelope that may run off: one that is no longer
@@ -149,12 +149,9 @@ void DSP_wz_Limiter::MainProcess(int32_t offset, int32_t count) noexcept {
         const __m128 sane = _mm_cmpgt_ps(p, zero);
         const __m128 x = _mm_or_ps(_mm_and_ps(sane, ratio), _mm_andnot_ps(sane, one));
 
-        // The envelope runs sample by sample, in order. The steps are taken
-        // without the finiteness guard, which would lengthen the chain from
-        // one sample to the next; only a group that ran off is taken again
-        // with it, which gives the same envelopes as guarding every step.
-        // Targets and envelopes stay in registers: a round trip through
-        // memory would stall the divisions on a failed store forwarding.
+        // The envelope, sample by sample in order and in registers, unguarded
+        // (the guard would lengthen the chain from one sample to the next): a
+        // group that ran off is taken again with it, as if every step had been.
         const float t0 = _mm_cvtss_f32(x);
         const float t1 = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 1));
         const float t2 = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 2));

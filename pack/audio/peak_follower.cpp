@@ -7,6 +7,7 @@
 
 #include "../frame/common_halves.h"
 #include "../frame/int_math.h"
+#include "../frame/one_pole.h"
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
 
@@ -65,8 +66,7 @@ constexpr int32_t kModeMs = 1;
 inline float EnvelopeStep(float envelope, float input, float attack, float decay) {
     const float x = std::fabs(input);
     const double coef = x >= envelope ? attack : decay;
-    float next =
-        static_cast<float>(static_cast<double>(x) + (static_cast<double>(envelope) - x) * coef);
+    float next = static_cast<float>(OnePoleStep<double>(x, envelope, coef));
     if (!std::isfinite(next)) next = x;
     return next;
 }
@@ -83,8 +83,7 @@ inline __m128 UnguardedPair(__m128 env, __m128 x, __m128d attack, __m128d decay)
     const __m128d wide = _mm_castps_pd(_mm_unpacklo_ps(rising, rising));
     const __m128d coef = _mm_or_pd(_mm_and_pd(wide, attack), _mm_andnot_pd(wide, decay));
     const __m128d xd = _mm_cvtps_pd(x);
-    const __m128d step = _mm_add_pd(xd, _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(env), xd), coef));
-    return _mm_cvtpd_ps(step);
+    return _mm_cvtpd_ps(OnePoleStep(xd, _mm_cvtps_pd(env), coef));
 }
 
 }  // namespace
@@ -125,11 +124,8 @@ void DSP_wz_PeakFollowerMAX::MainProcess(int32_t offset, int32_t count) noexcept
     const float* in1 = m_in1 + offset;
     const float* in2 = m_in2 + offset;
     float* out = m_envOut + offset;
-    // The two envelopes run side by side in the low lanes of one register,
-    // as floats, and each step is worked in double lanes. The coefficient
-    // of each lane is chosen by a mask from the float comparison, which is
-    // ready before the difference it multiplies: the chain from one sample
-    // to the next is only the step itself.
+    // Both envelopes side by side in one register, each lane's coefficient
+    // chosen by a mask, so the chain from one sample to the next is the step.
     const float attackCoef = m_attackCoef;
     const float decayCoef = m_decayCoef;
     const __m128d attack = _mm_set1_pd(attackCoef);
@@ -137,10 +133,8 @@ void DSP_wz_PeakFollowerMAX::MainProcess(int32_t offset, int32_t count) noexcept
     const __m128 signBit = _mm_set1_ps(-0.0f);
     const __m128 infinity = _mm_set1_ps(INFINITY);
     __m128 env = _mm_unpacklo_ps(_mm_set_ss(m_env1), _mm_set_ss(m_env2));
-    // The steps are taken without the finiteness guard, which would
-    // lengthen that chain; a group of samples in which an envelope ran off
-    // is taken again with it, which gives the same envelopes as guarding
-    // every step.
+    // Unguarded steps; a group in which an envelope ran off is taken again
+    // with the guard, as if every step had been.
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m128 a = _mm_andnot_ps(signBit, _mm_loadu_ps(in1 + i));

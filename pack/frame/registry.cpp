@@ -42,7 +42,7 @@ struct RegistryRow {
     const char* name;
     const char* id;
     const char* about;
-    MakeHalf createAudio;  // null until the module is built
+    MakeHalf createAudio;
     MakeHalf createGui;
 };
 
