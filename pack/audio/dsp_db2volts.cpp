@@ -70,6 +70,9 @@ void DSP_wz_DSPdB2Volts::InputStateChanged(SEPin*) {
 void DSP_wz_DSPdB2Volts::MainProcess(int32_t offset, int32_t count) noexcept {
     const float* __restrict in = m_dB + offset;
     float* __restrict out = m_volts + offset;
+    // Four samples a pass, then the one to three left, as the module's loop
+    // is laid down. The evaluations are independent, so a plain loop overlaps
+    // them as well: measured, the two cost the same.
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         out[i] = Level(in[i]);
