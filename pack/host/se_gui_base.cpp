@@ -15,6 +15,12 @@ float GuiPinRef::GetValueFloat() const {
     return value;
 }
 
+int32_t GuiPinRef::GetValueText(char* buffer, int32_t capacity) const {
+    const int32_t length = m_owner->CallHost(VX_GM_GET_TEXT, m_index, capacity, buffer);
+    buffer[capacity - 1] = '\0';
+    return length;
+}
+
 std::string GuiPinRef::GetValueText() const {
     // Ask for the length first, then for the text itself; a text that grows
     // in between is cut at the first answer's length.

@@ -157,6 +157,9 @@ public:
     float GetValueFloat() const;
     // A copy of the pin's text, up to its first zero character.
     std::string GetValueText() const;
+    // The pin's text into buffer, cut to capacity - 1 characters and
+    // zero-terminated (capacity at least 1); answers the text's full length.
+    int32_t GetValueText(char* buffer, int32_t capacity) const;
     void SetValueInt(int32_t value) const;
     void SetValueFloat(float value) const;
     // text is zero-terminated; the host copies it before the call returns.
@@ -210,12 +213,9 @@ private:
     static int32_t VX_CALL MessageThunk(VxGuiPlug* plug, int32_t id, int32_t size,
                                         const void* data);
     static void VX_CALL PinValueChangedThunk(VxGuiPlug* plug, int32_t pin);
-
-public:
     // [GUI thread] a request to the host (the opcodes of abi.h).
     int32_t CallHost(int32_t opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr);
 
-private:
     Link m_link;
     seaudioMaster m_host;
     GuiPinRef m_sharedPin;

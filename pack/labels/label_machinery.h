@@ -56,8 +56,7 @@ public:
     // The text of a GUI-side pin, cut at the limit; the host copies at most
     // the buffer's capacity, however long the pin's text is.
     void ReadPin(SEGUI_base& gui, int32_t pin) {
-        gui.CallHost(VX_GM_GET_TEXT, pin, static_cast<int32_t>(Limit + 1), m_text);
-        m_text[Limit] = '\0';
+        gui.GetPin(pin)->GetValueText(m_text, static_cast<int32_t>(Limit + 1));
         m_size = 0;
         while (m_text[m_size] != '\0') ++m_size;
     }
