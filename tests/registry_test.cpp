@@ -113,6 +113,10 @@ TEST_F(PackTest, FindsModulesByNameOrIndex) {
     EXPECT_EQ(pack.Find("17"), -1);
     EXPECT_EQ(pack.Find("wzPeakHold"), -1) << "modules are found by name, not id";
     EXPECT_EQ(pack.Find(""), -1);
+    // An index is plain decimal digits.
+    for (const char* notAnIndex : {" 0", "0 ", "+1", "-0", "0x1", "1e0", "1.0", "99999999999"})
+        EXPECT_EQ(pack.Find(notAnIndex), -1) << notAnIndex;
+    EXPECT_EQ(pack.Find("007"), 7);
 }
 
 }  // namespace
