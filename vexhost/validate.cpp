@@ -317,8 +317,8 @@ void CheckRegistry(const Pack& pack, Reporter& report) {
     std::vector<int32_t> outside = {-1, -2, INT32_MIN, INT32_MAX, INT32_MAX - 1};
     for (int32_t k = 1; k <= kProbesPastEnd && listed < INT32_MAX - k; ++k)
         outside.push_back(listed + k);
-    for (int64_t far : {int64_t{1000}, int64_t{65536}, int64_t{1} << 24})
-        if (far > listed + kProbesPastEnd) outside.push_back(static_cast<int32_t>(far));
+    for (int64_t distant : {int64_t{1000}, int64_t{65536}, int64_t{1} << 24})
+        if (distant > listed + kProbesPastEnd) outside.push_back(static_cast<int32_t>(distant));
     for (int32_t i : outside) {
         ModuleProperties p{kSentinel, kSentinel, kSentinel, -7, -7, -7};
         ++calls;
