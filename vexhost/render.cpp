@@ -267,10 +267,10 @@ private:
 
     // True, with the message and the exit code, once SIGINT or SIGTERM came.
     bool Interrupted() {
-        const int signal = g_signal;
-        if (signal == 0) return false;
-        Fail(signal == SIGINT ? kRenderInterrupted : kRenderTerminated,
-             std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+        const int caught = g_signal;
+        if (caught == 0) return false;
+        Fail(caught == SIGINT ? kRenderInterrupted : kRenderTerminated,
+             std::string("interrupted by ") + (caught == SIGINT ? "SIGINT" : "SIGTERM") +
                  "; the unfinished output files are removed");
         return true;
     }
