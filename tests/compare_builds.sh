@@ -43,9 +43,12 @@ for build in win32 win64; do
         fi
     done
 done
+# The listing the suite expects of the pack (tests/expected/list.tsv) says
+# how many modules it has.
 rows=$(wc -l <"$work/linux.list")
-if [ "$rows" -ne 17 ]; then
-    echo "compare_builds: vexhost lists $rows modules, not 17" >&2
+expected=$(wc -l <tests/expected/list.tsv)
+if [ "$rows" -ne "$expected" ]; then
+    echo "compare_builds: vexhost lists $rows modules, not the $expected of tests/expected/list.tsv" >&2
     status=1
 fi
 if [ $status -eq 0 ]; then

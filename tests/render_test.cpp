@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -348,6 +351,146 @@ TEST_F(RenderTest, BadInputGetsItsMessageAndExitCode) {
     // The pack itself.
     EXPECT_EQ(RenderCommand({P("nopack.sem"), kLimiter, "--in", in, "--out", o}, out, err),
               kRenderPackError);
+}
+
+// Every name the render writes (the outputs, the temporary files they are
+// written under, the plot and its temporary file) is checked against every
+// input and every other such name, by file identity; and what exists under
+// such a name must be a regular file. Nothing is written, nothing is lost.
+TEST_F(RenderTest, NoNameWrittenIsAnInputOrAnotherNameWrittenOrNotARegularFile) {
+    WriteSound(P("in.wav"), 44100, 2, Sine(2000, 2, 0.5f));
+    WriteSound(P("victim.wav.partial"), 44100, 1, Sine(2000, 1, 0.5f));
+    WriteSound(P("plot.svg.partial"), 44100, 1, Sine(2000, 1, 0.5f));
+    fs::create_hard_link(P("in.wav"), P("hard.wav"));
+    fs::create_hard_link(P("in.wav"), P("hardtemp.wav.partial"));
+    ASSERT_EQ(mkfifo(P("fifo.wav").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(P("piped.wav.partial").c_str(), 0644), 0);
+    fs::create_symlink(P("elsewhere.wav"), P("linked.wav.partial"));
+    fs::create_directories(dir / "sub.wav.partial");
+    const std::string in = "Input 1=" + P("in.wav") + "#1";
+    const std::string o = "Output 1=" + P("out.wav");
+    { std::ofstream(P("out.wav")) << "an older render"; }
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        // The temporary name of an output is an input.
+        {{kLimiter, "--in", "Input 1=" + P("victim.wav.partial"), "--out",
+          "Output 1=" + P("victim.wav")},
+         kRenderPathClash,
+         "is the input file"},
+        // ... by identity: a hard link of the input.
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("hard.wav")},
+         kRenderPathClash,
+         "is the input file"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("hardtemp.wav")},
+         kRenderPathClash,
+         "hardtemp.wav.partial', where output"},
+        {{kLimiter, "--in", in, "--out", o, "--plot", P("hard.wav")},
+         kRenderPathClash,
+         "would be overwritten"},
+        // The plot's temporary name is an input.
+        {{kLimiter, "--in", "Input 1=" + P("plot.svg.partial"), "--out", o, "--plot",
+          P("plot.svg")},
+         kRenderPathClash,
+         "is the input file"},
+        // One name written is another: an output's temporary file is another
+        // output, the plot's temporary file is an output, and the other way.
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("a.wav"), "--out",
+          "Output 2=" + P("a.wav.partial")},
+         kRenderPathClash,
+         "one would overwrite the other"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("p.svg.partial"), "--plot", P("p.svg")},
+         kRenderPathClash,
+         "one would overwrite the other"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("q.wav"), "--plot", P("q.wav.partial")},
+         kRenderPathClash,
+         "one would overwrite the other"},
+        // Devices, FIFOs, links and directories under a name written.
+        {{kLimiter, "--in", in, "--out", "Output 1=/dev/null"},
+         kRenderWriteError,
+         "exists and is not a regular file (a character device)"},
+        {{kLimiter, "--in", in, "--out", o, "--plot", "/dev/null"},
+         kRenderWriteError,
+         "the plot '/dev/null' exists and is not a regular file"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("fifo.wav")},
+         kRenderWriteError,
+         "is not a regular file (a FIFO)"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("piped.wav")},
+         kRenderWriteError,
+         "piped.wav.partial', where output"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("linked.wav")},
+         kRenderWriteError,
+         "(a symbolic link)"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("sub.wav")},
+         kRenderWriteError,
+         "is a directory"},
+    };
+    const std::string original = FileText(P("in.wav"));
+    const std::string victim = FileText(P("victim.wav.partial"));
+    const std::string plotInput = FileText(P("plot.svg.partial"));
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        EXPECT_EQ(Render(c.args), c.code) << line << "\n" << err.str();
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << line << "\n" << err.str();
+        EXPECT_EQ(FileText(P("in.wav")), original) << line;
+        EXPECT_EQ(FileText(P("hardtemp.wav.partial")), original) << line;
+        EXPECT_EQ(FileText(P("victim.wav.partial")), victim) << line;
+        EXPECT_EQ(FileText(P("plot.svg.partial")), plotInput) << line;
+        EXPECT_EQ(FileText(P("out.wav")), "an older render") << line;
+        for (const char* never :
+             {"victim.wav", "plot.svg", "a.wav", "a.wav.partial", "p.svg", "p.svg.partial", "q.wav",
+              "hardtemp.wav", "elsewhere.wav", "out.wav.partial"})
+            EXPECT_FALSE(fs::exists(P(never))) << never << " after " << line;
+        EXPECT_TRUE(fs::is_fifo(P("fifo.wav")) && fs::is_fifo(P("piped.wav.partial"))) << line;
+        EXPECT_TRUE(fs::is_symlink(P("linked.wav.partial"))) << line;
+        EXPECT_TRUE(fs::is_character_file("/dev/null")) << line;
+    }
+}
+
+// Ctrl-C or SIGTERM in the middle of a render: the unfinished files are
+// removed, the older output stays, and the exit code says which signal came
+// (128 + its number, as a shell reports a program it ends).
+TEST_F(RenderTest, AnInterruptedRenderRemovesItsUnfinishedFiles) {
+    // Ten minutes of sound in calls of one sample: long enough to be caught
+    // in the middle. FLAC keeps the file small.
+    WriteSound(P("long.flac"), 8000, 1, std::vector<float>(8000 * 600, 0.25f),
+               SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        { std::ofstream(P("out.wav")) << "an older render"; }
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // As in a shell's foreground, whatever the test runner ignores.
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            std::ostringstream quiet;
+            const int code =
+                RenderCommand({VEXLOW_PACK_PATH, kLimiter, "--in", "Input 1=" + P("long.flac"),
+                               "--in", "Input 2=" + P("long.flac"), "--block", "1", "--out",
+                               "Output 1=" + P("out.wav"), "--plot", P("out.svg")},
+                              quiet, quiet);
+            _exit(code);
+        }
+        // Signal once the render writes.
+        for (int k = 0; k < 2000 && !fs::exists(P("out.wav.partial")); ++k) usleep(5000);
+        EXPECT_TRUE(fs::exists(P("out.wav.partial")));
+        usleep(50000);
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), signal == SIGINT ? 130 : 143);
+        EXPECT_EQ(WEXITSTATUS(status), signal == SIGINT ? kRenderInterrupted : kRenderTerminated);
+        EXPECT_FALSE(fs::exists(P("out.wav.partial")));
+        EXPECT_FALSE(fs::exists(P("out.svg.partial")));
+        EXPECT_FALSE(fs::exists(P("out.svg")));
+        EXPECT_EQ(FileText(P("out.wav")), "an older render");
+    }
 }
 
 // What only some modules of the pack have: a module that is not built yet,

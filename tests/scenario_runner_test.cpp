@@ -61,6 +61,24 @@ TEST(ParseValue, ReadsEachPinTypeAndRejectsGarbage) {
     EXPECT_TRUE(std::isnan(v.AsFloat()));
     ASSERT_TRUE(ParseValue(f, "1e40", false, &v, &error));
     EXPECT_TRUE(std::isinf(v.AsFloat()));
+    // Beyond the float range, and beyond the double range too: the nearest
+    // infinity, or a zero of the number's sign.
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string huge(5000, '9');
+    const struct {
+        std::string text;
+        float want;
+    } far[] = {
+        {"1e309", inf},           {"-1e400", -inf}, {huge, inf},        {"-" + huge, -inf},
+        {"+" + huge + ".5", inf}, {"1e-400", 0.0f}, {"-1e-400", -0.0f}, {"3.5e38", inf},
+        {"-3.5e38", -inf},        {"1e-50", 0.0f},
+    };
+    for (const auto& c : far) {
+        ASSERT_TRUE(ParseValue(f, c.text, false, &v, &error)) << c.text.substr(0, 20);
+        EXPECT_EQ(v.bits, Bits(c.want)) << c.text.substr(0, 20) << ": " << FormatFloat(v.AsFloat());
+    }
+    for (const char* bad : {"1e99999x", "e400", "--1e400", "1e400 "})
+        EXPECT_FALSE(ParseValue(f, bad, false, &v, &error)) << bad;
     EXPECT_FALSE(ParseValue(f, "1.5x", false, &v, &error));
     ASSERT_TRUE(ParseValue(e, "MS", true, &v, &error));
     EXPECT_EQ(v.AsInt(), 1);
@@ -98,6 +116,20 @@ TEST_F(RunnerTest, MalformedLinesStopTheFileWithTheirLineNumber) {
         {"module 0\nopen\nrate 48000\n", "s.vxs:3: rate must come before open"},
         {"set 0 1\n", "s.vxs:1: no module"},
         {"module 0\nset 0 \"unterminated\n", "s.vxs:2: unterminated"},
+        // Module indexes are plain decimal digits.
+        {"module \" 0\"\n", "s.vxs:1: no module \" 0\""},
+        {"module +1\n", "s.vxs:1: no module \"+1\""},
+        {"module 0x1\n", "s.vxs:1: no module"},
+        {"rate 1e999\n", "s.vxs:1: no module"},
+        {"module 0\nrate 1e999\n", "s.vxs:2: bad sample rate"},
+        // Memory stays bounded: what one line may ask for has a limit.
+        {"module 0\nopen\nprocess 1024*100000\n", "s.vxs:3: process of 102400000 samples"},
+        {"module 0\nopen\nprocess 1024*4097\n", "one command may process at most 4194304"},
+        {"module 0\nopen\nprocess 1*4194305\n", "s.vxs:3: the list holds more than 4194304"},
+        {"module 0\nsignal 0 0*100000000 0*100000000\n", "s.vxs:2: the list holds more than"},
+        {"module 0\nsignal 0 0*4194304 1\n", "s.vxs:2: the list holds more than"},
+        {"module 0\nsignal 0 0*1000000000\n", "s.vxs:2: bad repeat count"},
+        {"module 0\nopen\nprocess 4\nexpect out 5 0*4194305\n", "s.vxs:4: the list holds more"},
     };
     for (auto& c : cases) {
         ScenarioResult r = Run(c[0]);
@@ -121,6 +153,38 @@ TEST_F(RunnerTest, FailedExpectationsAreReportedAndCounted) {
               std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("s.vxs: 2 passed, 1 failed"), std::string::npos) << out.str();
+}
+
+// Numbers past the float range, however far, are the nearest infinity, in
+// expectations as in values.
+TEST_F(RunnerTest, NumbersBeyondTheRangeAreInfinite) {
+    ScenarioResult r =
+        Run("module wz_GuiWetDry\n"
+            "set INPUT 1e309\n"
+            "expect INPUT inf\n"
+            "expect INPUT 1e999\n"
+            "expect INPUT 0\n"  // fails
+            "set INPUT -1e400\n"
+            "expect INPUT -inf\n"
+            "expect INPUT " +
+            std::string(5000, '7') + "\n");  // fails
+    EXPECT_EQ(r.passed, 3) << out.str();
+    EXPECT_EQ(r.failed, 2) << out.str();
+    EXPECT_NE(out.str().find("s.vxs:5: expected pin 0 = 0, got inf"), std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("s.vxs:8: expected pin 0 = inf, got -inf"), std::string::npos)
+        << out.str();
+}
+
+// A byte-order mark at the start of a file, as some editors write, is skipped.
+TEST_F(RunnerTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
+    ScenarioResult r = Run("\xEF\xBB\xBFmodule 0\nopen\nexpect asleep no\n");
+    EXPECT_TRUE(r.ok()) << out.str();
+    EXPECT_EQ(r.passed, 1);
+    r = Run("\xEF\xBB\xBF# a comment first\nmodule 0\nexpect asleep no\n");
+    EXPECT_TRUE(r.ok()) << out.str();
+    r = Run("module 0\n\xEF\xBB\xBFopen\n");  // only at the very start
+    EXPECT_FALSE(r.ranAll) << out.str();
 }
 
 TEST_F(RunnerTest, RepeatsAndTolerancesInSampleLists) {

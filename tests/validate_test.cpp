@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "loader.h"
 #include "rt_monitor.h"
@@ -137,6 +141,110 @@ TEST(Validate, AModuleNotBuiltFailsUnlessAllowed) {
     const Result allowed = ValidateModule(16, true);
     EXPECT_EQ(allowed.exit, 0) << allowed.text;
     EXPECT_EQ(allowed.status.at("make"), "SKIP") << allowed.text;
+}
+
+// A FAIL line says what failed; it never repeats the wording of a PASS
+// above findings that contradict it.
+TEST(Validate, AFailLineSaysWhatFailed) {
+    struct Case {
+        int32_t module;
+        const char* check;
+        const char* says;
+        const char* passWording;
+    };
+    const Case cases[] = {
+        {6, "sleep", "still awake one block size after its inputs went quiet 480 time(s)",
+         "asleep by the end of the call"},
+        {8, "split", "random calls and one call per block differ in", "agree bit for bit"},
+        {11, "gui", "fault(s) in 48 seeded sequences", "idle calls off after every destruction"},
+        {13, "make", "2000 heap blocks left behind by 2000 pairs", "two calls give two objects"},
+        {15, "pins", "4 problem(s) in a table of 4 pins", "false from index"},
+    };
+    for (const Case& c : cases) {
+        if (c.module == 13 && !rt::Available()) continue;  // leaks are not counted
+        const Result r = ValidateModule(c.module);
+        const std::regex failLine("(^|\n)(FAIL  [^\n]*  " + std::string(c.check) + ": [^\n]*)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.text, m, failLine)) << c.check << "\n" << r.text;
+        const std::string line = m[2].str();
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_EQ(line.find(c.passWording), std::string::npos) << line;
+    }
+}
+
+struct CommandResult {
+    int exit = 0;
+    std::string out, err;
+};
+
+CommandResult Command(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    CommandResult r;
+    r.exit = ValidateCommand(args, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+std::string WriteFile(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + "vexhost_validate_" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// The command line refuses what it cannot take as given: a seed that is not
+// a 64-bit whole number (no sign: "-5" would run as 2^64 - 5), settings that
+// do not parse or that name no module or sample-stream input of the pack.
+TEST(ValidateCommand, RefusesBadSeedsAndSettings) {
+    const std::string pack = VALIDATOR_TEST_PACK;
+    const std::string missing = ::testing::TempDir() + "vexhost_validate_no_such_file";
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--seed", "-5", pack}, "bad seed '-5'"},
+        {{"--seed", "+5", pack}, "bad seed '+5'"},
+        {{"--seed", " 5", pack}, "bad seed ' 5'"},
+        {{"--seed", "5x", pack}, "bad seed '5x'"},
+        {{"--seed", "0x", pack}, "bad seed '0x'"},
+        {{"--seed", "", pack}, "bad seed ''"},
+        {{"--seed", "18446744073709551616", pack}, "bad seed '18446744073709551616'"},
+        {{"--settings", missing, pack}, "cannot read the settings file"},
+        {{"--settings", WriteFile("short.tsv", "good_follower\tDecay\n"), pack}, "short.tsv:1: "},
+        {{"--settings", WriteFile("word.tsv", "# note\n\ngood_follower\tDecay\tslow\n"), pack},
+         "word.tsv:3: "},
+        {{"--settings", WriteFile("inf.tsv", "good_follower\tDecay\t1e999\n"), pack},
+         "inf.tsv:1: "},
+        {{"--settings", WriteFile("module.tsv", "no_such\tDecay\t1\n"), pack},
+         "\"no_such\", which is no module of the pack"},
+        {{"--settings", WriteFile("pin.tsv", "good_follower\tMode\t1\n"), pack},
+         "no sample-stream input of that name"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = Command(c.args);
+        EXPECT_EQ(r.exit, 2) << c.args[1] << "\n" << r.err << r.out;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[1] << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << "nothing runs";
+    }
+    for (const auto& [seed, shown] : {std::pair<const char*, const char*>{"0x10", "(seed 16)"},
+                                      {"18446744073709551615", "(seed 18446744073709551615)"},
+                                      {"010", "(seed 10)"}}) {
+        const CommandResult r = Command({"--seed", seed, "--no-timing", pack, "0"});
+        EXPECT_EQ(r.exit, 0) << r.err << r.out;
+        EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+    }
+    // A setting reaches the module: a decay of half a second keeps the
+    // follower awake well past one block size of quiet.
+    const CommandResult slow =
+        Command({"--settings", WriteFile("slow.tsv", "good_follower\tDecay\t0.5\r\n"),
+                 "--no-timing", pack, "good_follower"});
+    EXPECT_EQ(slow.exit, 1) << slow.err << slow.out;
+    EXPECT_NE(slow.out.find("FAIL  1 good_follower  sleep: "), std::string::npos) << slow.out;
+    const CommandResult fast =
+        Command({"--settings", WriteFile("fast.tsv", "good_follower\tDecay\t0\n"), "--no-timing",
+                 pack, "good_follower"});
+    EXPECT_EQ(fast.exit, 0) << fast.err << fast.out;
 }
 
 }  // namespace

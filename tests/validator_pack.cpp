@@ -3,6 +3,10 @@
 // stage, a follower that writes zeros through its countdown, a GUI-side
 // module with a sleeping audio half), and one for each fault the validator
 // has to find.
+//
+// Built with VEXLOW_CORRECT_PACK, it is instead a correct pack of four
+// modules (those three and a plain streaming stage): a pack of another size
+// than Vexlow II, for the tests that hold for any pack.
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -169,7 +173,7 @@ private:
 
 // ---- 3 to 8, 12: one streaming input and output, each with its own fault -----------
 
-enum class Fault { Allocates, Unwritten, Stray, Insomnia, Nan, SplitDependent, WritesInput };
+enum class Fault { None, Allocates, Unwritten, Stray, Insomnia, Nan, SplitDependent, WritesInput };
 
 // Where the allocating module keeps its block, so that the compiler keeps
 // the allocation.
@@ -368,6 +372,15 @@ struct Row {
     MakeHalf gui;
 };
 
+#ifdef VEXLOW_CORRECT_PACK
+const Row kRows[] = {
+    {"good_scaler", MakeHalfOf<Scaler>, MakeHalfOf<PassiveGuiHalf>},
+    {"good_follower", MakeHalfOf<Follower>, MakeHalfOf<PassiveGuiHalf>},
+    {"good_gui", MakeHalfOf<GuiAudio>, MakeHalfOf<Converter>},
+    {"good_streamer", MakeHalfOf<Streamer<Fault::None>>, MakeHalfOf<PassiveGuiHalf>},
+};
+static_assert(std::size(kRows) == 4);
+#else
 const Row kRows[] = {
     {"good_scaler", MakeHalfOf<Scaler>, MakeHalfOf<PassiveGuiHalf>},
     {"good_follower", MakeHalfOf<Follower>, MakeHalfOf<PassiveGuiHalf>},
@@ -388,6 +401,7 @@ const Row kRows[] = {
     {"not_built", nullptr, nullptr},
 };
 static_assert(std::size(kRows) == 17);
+#endif
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace vexhost {
 
@@ -46,15 +48,21 @@ bool ParseFloat(const std::string& text, float* value) {
     if (begin != end && *begin == '+') ++begin;
     if (begin == end) return false;
     auto [ptr, ec] = std::from_chars(begin, end, *value);
+    if (ptr != end) return false;
     if (ec == std::errc::result_out_of_range) {
-        // Beyond the float range: the nearest infinity or zero, as a host would store it.
-        double d = 0;
-        auto [p2, e2] = std::from_chars(begin, end, d);
-        if (p2 != end) return false;
-        *value = static_cast<float>(d);
+        // Beyond the float range, however far (1e40, 1e400, a 5000-digit
+        // integer): the nearest infinity, or a zero of the number's sign, as a
+        // host would store it. from_chars has checked the syntax and leaves
+        // the value alone here, so strtod (whose answer to a number past the
+        // double range is itself infinite) tells which way it overflowed.
+        const std::string number(begin, end);
+        const double d = std::strtod(number.c_str(), nullptr);
+        const float infinity = std::numeric_limits<float>::infinity();
+        const float magnitude = std::fabs(d) >= 1.0 ? infinity : 0.0f;
+        *value = std::signbit(d) ? -magnitude : magnitude;
         return true;
     }
-    return ec == std::errc() && ptr == end;
+    return ec == std::errc();
 }
 
 bool ParseInt(const std::string& text, int32_t* value) {

@@ -1,5 +1,6 @@
 #include "loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +17,25 @@
 #endif
 
 namespace vexhost {
+
+#ifdef _WIN32
+// The system's own text for an error number, on one line.
+static std::string SystemMessage(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 && text ? std::string(text, length) : std::string();
+    if (text) LocalFree(text);
+    for (char& c : message)
+        if (c == '\r' || c == '\n') c = ' ';
+    // Texts written for an insert name the file there.
+    for (size_t at; (at = message.find("%1")) != std::string::npos;)
+        message.replace(at, 2, "the file");
+    while (!message.empty() && (message.back() == ' ' || message.back() == '.')) message.pop_back();
+    return message.empty() ? "no message text for this error" : message;
+}
+#endif
 
 Pack::~Pack() {
 #ifdef _WIN32
@@ -46,7 +66,8 @@ bool Pack::Load(const std::string& path, std::string* error) {
     const DWORD why = GetLastError();
     SetErrorMode(errorMode);
     if (!library) {
-        *error = "cannot load '" + path + "' (error " + std::to_string(why) + ")";
+        *error = "cannot load '" + path + "': " + SystemMessage(why) + " (error " +
+                 std::to_string(why) + ")";
         return false;
     }
     auto getProperties = reinterpret_cast<VxGetModulePropertiesFn>(
@@ -110,12 +131,13 @@ int32_t Pack::Find(const std::string& nameOrIndex) const {
     const std::vector<ModuleInfo> modules = List();
     for (const ModuleInfo& m : modules)
         if (m.name == nameOrIndex) return m.index;
-    char* end = nullptr;
-    long index = std::strtol(nameOrIndex.c_str(), &end, 10);
-    if (!nameOrIndex.empty() && end && *end == '\0' && index >= 0 &&
-        index < static_cast<long>(modules.size()))
-        return static_cast<int32_t>(index);
-    return -1;
+    // An index is plain decimal digits: no sign, no blanks, nothing after.
+    if (nameOrIndex.empty() || nameOrIndex.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const size_t first = std::min(nameOrIndex.find_first_not_of('0'), nameOrIndex.size() - 1);
+    if (nameOrIndex.size() - first > 9) return -1;  // past any list a host reads
+    const long index = std::strtol(nameOrIndex.c_str() + first, nullptr, 10);
+    return index < static_cast<long>(modules.size()) ? static_cast<int32_t>(index) : -1;
 }
 
 std::vector<PinInfo> ReadPins(VxAudioPlug* plug, int32_t limit) {

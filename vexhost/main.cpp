@@ -1,7 +1,9 @@
 // vexhost: the pack's reference host on the command line.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ using namespace vexhost;
 
 namespace {
 
+// Every command ends so when memory runs out (render's own codes end at 8).
+constexpr int kOutOfMemory = 9;
+
 int Usage() {
     std::cerr
         << "usage:\n"
@@ -25,7 +30,7 @@ int Usage() {
            "  vexhost pins PACK MODULE\n"
            "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n"
            "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only]\n"
-           "                   PACK [MODULE...]\n"
+           "                   [--settings FILE] PACK [MODULE...]\n"
            "  vexhost doc PACK\n";
 #ifdef VEXHOST_RENDER
     std::cerr << kRenderUsageText;
@@ -92,9 +97,21 @@ int Run(const std::vector<std::string>& args) {
     if (!LoadPack(pack, args[i])) return 1;
     int passed = 0, failed = 0, skipped = 0;
     for (size_t f = i + 1; f < args.size(); ++f) {
-        std::ifstream in(args[f], std::ios::binary);
-        if (!in) {
-            std::cout << args[f] << ": cannot be read\n";
+        // Only a regular file holds a scenario: a directory reads as an
+        // empty file, and a FIFO or a device may never end.
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(args[f], ec);
+        const char* why = status.type() == std::filesystem::file_type::not_found ? "no such file"
+                          : std::filesystem::is_directory(status)                ? "a directory"
+                          : !std::filesystem::is_regular_file(status) ? "not a regular file"
+                                                                      : nullptr;
+        std::ifstream in;
+        if (!why) {
+            in.open(args[f], std::ios::binary);
+            if (!in) why = "it cannot be opened";
+        }
+        if (why) {
+            std::cout << args[f] << ": cannot be read (" << why << ")\n";
             ++failed;
             continue;
         }
@@ -115,11 +132,8 @@ int Run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return Usage();
-    const std::string command = args[0];
-    args.erase(args.begin());
+// A command on its own.
+static int Main(const std::string& command, const std::vector<std::string>& args) {
     if (command == "list" && args.size() == 1) return List(args[0]);
     if (command == "pins" && args.size() == 2) return Pins(args[0], args[1]);
     if (command == "run") return Run(args);
@@ -139,4 +153,21 @@ int main(int argc, char** argv) {
 #endif
     if (command == "validate") return ValidateCommand(args, std::cout, std::cerr);
     return Usage();
+}
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return Usage();
+    const std::string command = args[0];
+    args.erase(args.begin());
+    try {
+        return Main(command, args);
+    } catch (const std::bad_alloc&) {
+        // Whatever was being built is dropped on the way here (a render's
+        // unfinished outputs with it); the message goes out in memory that
+        // the failed request never got.
+        std::cout.flush();
+        std::fputs("vexhost: out of memory\n", stderr);
+        return kOutOfMemory;
+    }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -74,11 +76,12 @@ struct Sink {
     SndFile file;
     int32_t channels = 0;
     std::vector<float> frames;  // one block, interleaved
+    bool created = false;       // the render made `temp`, so it removes it unless done
     bool done = false;
     ~Sink() {
         file.reset();
         std::error_code ec;
-        if (!done && !temp.empty()) fs::remove(temp, ec);
+        if (created && !done) fs::remove(temp, ec);
     }
 };
 
@@ -92,6 +95,69 @@ struct Tap {
 struct Marker {
     int64_t clock;
     std::string label;
+};
+
+// Whether two names are one file: the same device and inode (on Windows, the
+// volume and file index) where both exist, else the same absolute path with
+// the existing part of it resolved.
+bool SameFile(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+#else
+    struct stat sa, sb;
+    const bool hasA = stat(a.c_str(), &sa) == 0;
+    const bool hasB = stat(b.c_str(), &sb) == 0;
+    if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (hasA || hasB) return false;
+#endif
+    std::error_code ec;
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return ca == cb;
+}
+
+const char* TypeName(fs::file_type type) {
+    switch (type) {
+        case fs::file_type::symlink: return "a symbolic link";
+        case fs::file_type::block: return "a block device";
+        case fs::file_type::character: return "a character device";
+        case fs::file_type::fifo: return "a FIFO";
+        case fs::file_type::socket: return "a socket";
+        default: return "not a file render can replace";
+    }
+}
+
+// The signal that asked the render to stop, or 0. The handler only sets
+// it; the render looks at it between blocks.
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+    g_signal = signal;
+}
+
+// SIGINT and SIGTERM go to OnStopSignal while it lives; the previous
+// handlers come back afterwards. A signal that was ignored when vexhost
+// started (a job in the background of a shell, nohup) stays ignored.
+class SignalWatch {
+public:
+    SignalWatch() {
+        g_signal = 0;
+        m_int = std::signal(SIGINT, OnStopSignal);
+        if (m_int == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+        m_term = std::signal(SIGTERM, OnStopSignal);
+        if (m_term == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
+    }
+    ~SignalWatch() {
+        std::signal(SIGINT, m_int == SIG_ERR ? SIG_DFL : m_int);
+        std::signal(SIGTERM, m_term == SIG_ERR ? SIG_DFL : m_term);
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    void (*m_int)(int) = SIG_DFL;
+    void (*m_term)(int) = SIG_DFL;
 };
 
 bool IsTerminal() {
@@ -175,11 +241,15 @@ public:
     ~Render() {
         m_plotFile.close();
         std::error_code ec;
-        if (!m_plotTemp.empty()) fs::remove(m_plotTemp, ec);
+        if (m_plotCreated) fs::remove(m_plotTemp, ec);
     }
 
     int Main(const std::vector<std::string>& args) {
-        if (!Parse(args) || !Prepare() || !Run() || !Finish()) return m_code;
+        if (!Parse(args)) return m_code;
+        // From here on an interruption (Ctrl-C, SIGTERM) ends the render
+        // between two blocks, and the unfinished files go with it.
+        const SignalWatch watch;
+        if (!Prepare() || !Run() || Interrupted() || !Finish()) return m_code;
         return kRenderOk;
     }
 
@@ -194,6 +264,16 @@ private:
     struct OutArg {
         std::string pin, file;
     };
+
+    // True, with the message and the exit code, once SIGINT or SIGTERM came.
+    bool Interrupted() {
+        const int caught = g_signal;
+        if (caught == 0) return false;
+        Fail(caught == SIGINT ? kRenderInterrupted : kRenderTerminated,
+             std::string("interrupted by ") + (caught == SIGINT ? "SIGINT" : "SIGTERM") +
+                 "; the unfinished output files are removed");
+        return true;
+    }
 
     bool Fail(int code, const std::string& message) {
         m_err << "vexhost render: " << message << "\n";
@@ -436,36 +516,25 @@ private:
         }
         m_rate = m_sources[0].info.samplerate;
 
-        // Output paths: never an input file, and the plot never an output.
-        auto sameFile = [](const fs::path& a, const fs::path& b) {
-            std::error_code ec;
-            if (a == b) return true;
-            return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
-        };
+        // Output paths: every name the render writes (each output, the
+        // temporary file it is written under, the plot and its temporary
+        // file) is checked against every input and every other such name,
+        // by file identity where both exist, else by the absolute path.
         auto target = [](const std::string& path) {
             std::error_code ec;
             fs::path t = fs::weakly_canonical(fs::absolute(fs::path(path), ec), ec);
             return ec ? fs::absolute(fs::path(path)) : t;
         };
-        auto checkOutputPath = [&](const std::string& path, const fs::path& t) {
-            for (const Source& src : m_sources)
-                if (sameFile(t, src.canonical))
-                    return Fail(kRenderPathClash, "output '" + path + "' is the input file '" +
-                                                      src.path + "'; it would be overwritten");
-            std::error_code ec;
-            if (fs::is_directory(t, ec))
-                return Fail(kRenderWriteError, "output '" + path + "' is a directory");
-            return true;
-        };
         for (size_t k = 0; k < m_outs.size(); ++k) {
             const fs::path t = target(m_outs[k].file);
-            if (!checkOutputPath(m_outs[k].file, t)) return false;
             size_t s = 0;
-            while (s < m_sinks.size() && !sameFile(m_sinks[s]->target, t)) ++s;
+            while (s < m_sinks.size() && !SameFile(m_sinks[s]->target, t)) ++s;
             if (s == m_sinks.size()) {
                 auto sink = std::make_unique<Sink>();
                 sink->path = m_outs[k].file;
                 sink->target = t;
+                sink->temp = t;
+                sink->temp += ".partial";
                 m_sinks.push_back(std::move(sink));
             }
             auto tap = std::make_unique<Tap>();
@@ -474,21 +543,65 @@ private:
             tap->channel = m_sinks[s]->channels++;
             m_taps.push_back(std::move(tap));
         }
+        struct Written {
+            fs::path path;
+            std::string what;  // for messages
+            bool temporary;
+            size_t owner;  // sinks by index; the plot is m_sinks.size()
+        };
+        std::vector<Written> written;
+        for (size_t s = 0; s < m_sinks.size(); ++s) {
+            const Sink& sink = *m_sinks[s];
+            written.push_back({sink.target, "output '" + sink.path + "'", false, s});
+            written.push_back({sink.temp,
+                               "'" + sink.temp.string() + "', where output '" + sink.path +
+                                   "' is written until the render ends,",
+                               true, s});
+        }
         if (!m_plot.empty()) {
             m_plotTarget = target(m_plot);
-            if (!checkOutputPath(m_plot, m_plotTarget)) return false;
-            for (const auto& sink : m_sinks)
-                if (sameFile(sink->target, m_plotTarget))
-                    return Fail(kRenderPathClash, "the plot '" + m_plot + "' is also the output '" +
-                                                      sink->path + "'");
+            m_plotTemp = m_plotTarget;
+            m_plotTemp += ".partial";
+            written.push_back({m_plotTarget, "the plot '" + m_plot + "'", false, m_sinks.size()});
+            written.push_back({m_plotTemp,
+                               "'" + m_plotTemp.string() + "', where the plot '" + m_plot +
+                                   "' is written until the render ends,",
+                               true, m_sinks.size()});
         }
+        for (const Written& w : written) {
+            for (const Source& src : m_sources)
+                if (SameFile(w.path, src.canonical))
+                    return Fail(kRenderPathClash, w.what + " is the input file '" + src.path +
+                                                      "'; it would be overwritten");
+            // Only regular files are written: a device or a FIFO would be
+            // replaced by one (or, as the temporary file, written into), and a
+            // temporary file that is a link would write wherever it points.
+            std::error_code ec;
+            const fs::file_status status =
+                w.temporary ? fs::symlink_status(w.path, ec) : fs::status(w.path, ec);
+            if (status.type() == fs::file_type::not_found || fs::is_regular_file(status)) continue;
+            if (fs::is_directory(status))
+                return Fail(kRenderWriteError, w.what + " is a directory");
+            return Fail(kRenderWriteError, w.what + " exists and is not a regular file (" +
+                                               TypeName(status.type()) +
+                                               "); render writes regular files only");
+        }
+        for (size_t a = 0; a < written.size(); ++a)
+            for (size_t b = a + 1; b < written.size(); ++b) {
+                if (written[a].owner == written[b].owner) continue;
+                if (!SameFile(written[a].path, written[b].path)) continue;
+                if (!written[a].temporary && !written[b].temporary &&
+                    written[b].owner == m_sinks.size())
+                    return Fail(kRenderPathClash, "the plot '" + m_plot + "' is also the output '" +
+                                                      m_sinks[written[a].owner]->path + "'");
+                return Fail(kRenderPathClash, written[b].what + " is also " + written[a].what +
+                                                  "; one would overwrite the other");
+            }
 
         // Output files, written under a temporary name until the render ends.
         int64_t longest = 0;
         for (const Source& src : m_sources) longest = std::max<int64_t>(longest, src.info.frames);
         for (const auto& sink : m_sinks) {
-            sink->temp = sink->target;
-            sink->temp += ".partial";
             SF_INFO info{};
             info.samplerate = m_rate;
             info.channels = sink->channels;
@@ -497,15 +610,15 @@ private:
                                  sink->channels * sizeof(float);
             info.format = (bytes < 4.0e9 ? SF_FORMAT_WAV : SF_FORMAT_RF64) | SF_FORMAT_FLOAT;
             sink->file.reset(sf_open(sink->temp.string().c_str(), SFM_WRITE, &info));
+            sink->created = sink->file != nullptr;
             if (!sink->file)
                 return Fail(kRenderWriteError,
                             "cannot write '" + sink->path + "': " + sf_strerror(nullptr));
             sink->frames.resize(static_cast<size_t>(m_block) * static_cast<size_t>(sink->channels));
         }
         if (!m_plot.empty()) {
-            m_plotTemp = m_plotTarget;
-            m_plotTemp += ".partial";
             m_plotFile.open(m_plotTemp, std::ios::binary);
+            m_plotCreated = m_plotFile.is_open();
             if (!m_plotFile)
                 return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "'");
         }
@@ -636,7 +749,7 @@ private:
                     break;
                 }
             }
-            if (!WriteBlock(pos)) return false;
+            if (!WriteBlock(pos) || Interrupted()) return false;
             progress.Update(m_clock);
             if (done) break;
         }
@@ -683,7 +796,7 @@ private:
             if (ec)
                 return Fail(kRenderWriteError,
                             "cannot write the plot '" + m_plot + "': " + ec.message());
-            m_plotTemp.clear();
+            m_plotCreated = false;
         }
 
         const std::vector<PinInfo>& pins = m_instance->Pins();
@@ -777,7 +890,8 @@ private:
     std::vector<std::unique_ptr<Sink>> m_sinks;
     std::vector<std::unique_ptr<Tap>> m_taps;
     fs::path m_plotTarget;
-    fs::path m_plotTemp;  // removed unless the render finished
+    fs::path m_plotTemp;
+    bool m_plotCreated = false;  // m_plotTemp is ours: removed unless the render finished
     std::ofstream m_plotFile;
 
     int64_t m_clock = 0;

@@ -20,8 +20,12 @@ enum RenderExit : int {
     kRenderBadPin = 4,      // unknown pin, not an audio pin, wrong direction, bad value
     kRenderBadInput = 5,    // an input file is missing, unreadable, empty or lacks the channel
     kRenderRate = 6,        // input files at different sample rates, or not at --rate
-    kRenderPathClash = 7,   // an output path names an input file (or the plot an output)
-    kRenderWriteError = 8,  // an output cannot be written
+    kRenderPathClash = 7,   // a name written (an output, the plot, their temporary files)
+                            // is an input file or another name written
+    kRenderWriteError = 8,  // an output cannot be written, or exists and is not a regular file
+    // 9: memory ran out (vexhost's answer for every command).
+    kRenderInterrupted = 130,  // SIGINT (Ctrl-C) came: the unfinished outputs are removed
+    kRenderTerminated = 143,   // SIGTERM came: the same
 };
 
 // Runs `vexhost render` with the arguments after the word "render". The

@@ -93,6 +93,21 @@ void* AlignedNew(size_t size, size_t align) {
     return p;
 }
 
+// What the throwing forms of operator new do when the heap says no: call the
+// new-handler while there is one, as the library's own operator new does,
+// else throw std::bad_alloc for the caller (or vexhost's top level) to handle.
+template <class Allocate>
+void* NewOrThrow(Allocate allocate) {
+    for (;;) {
+        void* p = allocate();
+        Newed(p);
+        if (p) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
+    }
+}
+
 }  // namespace
 
 namespace vexhost::rt {
@@ -277,16 +292,10 @@ int sched_yield() noexcept {
 // ---- operator new and delete ------------------------------------------------------
 
 void* operator new(size_t size) {
-    void* p = __libc_malloc(size ? size : 1);
-    Newed(p);
-    if (!p) std::abort();
-    return p;
+    return NewOrThrow([size] { return __libc_malloc(size ? size : 1); });
 }
 void* operator new[](size_t size) {
-    void* p = __libc_malloc(size ? size : 1);
-    Newed(p);
-    if (!p) std::abort();
-    return p;
+    return NewOrThrow([size] { return __libc_malloc(size ? size : 1); });
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     void* p = __libc_malloc(size ? size : 1);
@@ -299,16 +308,10 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return p;
 }
 void* operator new(size_t size, std::align_val_t align) {
-    void* p = AlignedNew(size, static_cast<size_t>(align));
-    Newed(p);
-    if (!p) std::abort();
-    return p;
+    return NewOrThrow([=] { return AlignedNew(size, static_cast<size_t>(align)); });
 }
 void* operator new[](size_t size, std::align_val_t align) {
-    void* p = AlignedNew(size, static_cast<size_t>(align));
-    Newed(p);
-    if (!p) std::abort();
-    return p;
+    return NewOrThrow([=] { return AlignedNew(size, static_cast<size_t>(align)); });
 }
 void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
     void* p = AlignedNew(size, static_cast<size_t>(align));

@@ -90,15 +90,34 @@ public:
           m_packAsksHostPlatform(packAsksHostPlatform) {}
 
     ScenarioResult Run(std::istream& in) {
-        std::vector<std::string> lines;
-        for (std::string text; std::getline(in, text);) lines.push_back(std::move(text));
-        if (!m_packAsksHostPlatform && RequiresHostPlatform(lines)) {
-            m_result.skipped = true;
-            m_out << m_file << ": skipped (requires host-platform)\n";
-            return m_result;
+        // The file is read line by line, twice where the pack reads its own
+        // platform services: memory holds one line at a time, whatever the
+        // length of the file.
+        if (!m_packAsksHostPlatform) {
+            bool asks = false;
+            std::string text;
+            for (bool first = true; !asks && ReadLine(in, first, &text) == Read::Line;
+                 first = false)
+                asks = RequiresHostPlatform(text);
+            if (asks) {
+                m_result.skipped = true;
+                m_out << m_file << ": skipped (requires host-platform)\n";
+                return m_result;
+            }
+            in.clear();
+            in.seekg(0);
         }
-        for (const std::string& text : lines) {
+        std::string text;
+        for (bool first = true;; first = false) {
+            const Read read = ReadLine(in, first, &text);
+            if (read == Read::End) break;
             ++m_line;
+            if (read != Read::Line) {
+                Error(read == Read::TooLong
+                          ? "the line is longer than " + std::to_string(kMaxLineBytes) + " bytes"
+                          : std::string("the file cannot be read"));
+                break;
+            }
             std::vector<Token> tokens;
             std::string error;
             if (!Tokenize(text, &tokens, &error)) {
@@ -117,16 +136,41 @@ public:
     }
 
 private:
+    enum class Read { Line, End, TooLong, Failed };
+
+    // One line without its end; a byte-order mark, as some editors write at
+    // the start of a UTF-8 file, is no part of the first.
+    static Read ReadLine(std::istream& in, bool first, std::string* text) {
+        text->clear();
+        std::streambuf* buffer = in.rdbuf();
+        if (!in.good() || buffer == nullptr) return in.bad() ? Read::Failed : Read::End;
+        bool any = false;
+        try {
+            for (;;) {
+                const int c = buffer->sbumpc();
+                if (c == std::char_traits<char>::eof()) {
+                    in.setstate(std::ios::eofbit);
+                    break;
+                }
+                any = true;
+                if (c == '\n') break;
+                if (static_cast<int64_t>(text->size()) >= kMaxLineBytes) return Read::TooLong;
+                text->push_back(static_cast<char>(c));
+            }
+        } catch (const std::ios_base::failure&) {
+            return Read::Failed;
+        }
+        if (first && text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
+        return any ? Read::Line : Read::End;
+    }
+
     // Whether a line says `requires host-platform`. Lines that do not parse
     // are left to the run, which reports them.
-    static bool RequiresHostPlatform(const std::vector<std::string>& lines) {
+    static bool RequiresHostPlatform(const std::string& text) {
         std::vector<Token> t;
         std::string error;
-        for (const std::string& text : lines)
-            if (Tokenize(text, &t, &error) && t.size() == 2 && !t[0].quoted &&
-                t[0].text == "requires" && t[1].text == "host-platform")
-                return true;
-        return false;
+        return Tokenize(text, &t, &error) && t.size() == 2 && !t[0].quoted &&
+               t[0].text == "requires" && t[1].text == "host-platform";
     }
 
     // ---- reporting
@@ -216,6 +260,9 @@ private:
             }
             T v{};
             if (!parse(text, &v)) return Error("'" + text + "' is not a number");
+            if (static_cast<int64_t>(values->size()) + repeat > kMaxLineValues)
+                return Error("the list holds more than " + std::to_string(kMaxLineValues) +
+                             " values, the most one line may give");
             values->insert(values->end(), static_cast<size_t>(repeat), v);
         }
         return true;
@@ -269,7 +316,8 @@ private:
             if (in.Opened()) return Error(c + " must come before open");
             if (c == "rate") {
                 float hz = 0;
-                if (!ParseFloat(t[1].text, &hz) || !(hz > 0)) return Error("bad sample rate");
+                if (!ParseFloat(t[1].text, &hz) || !(hz > 0) || !std::isfinite(hz))
+                    return Error("bad sample rate");
                 in.SetSampleRate(hz);
             } else {
                 int32_t n = 0;
@@ -399,11 +447,19 @@ private:
             if (!Args(t, 2, SIZE_MAX, "process N...") || !Need(true)) return false;
             std::vector<int32_t> counts;
             if (!Numbers<int32_t>(t, 1, t.size(), &counts, ParseInt)) return false;
-            for (int32_t n : counts)
+            int64_t total = 0;
+            for (int32_t n : counts) {
                 if (n < 0 || n > in.BlockSize())
                     return Error("a call of " + std::to_string(n) +
                                  " samples does not fit a block of " +
                                  std::to_string(in.BlockSize()));
+                total += n;
+            }
+            // The outputs of every call are kept for the expectations that follow.
+            if (total > kMaxLineValues)
+                return Error("process of " + std::to_string(total) + " samples: one command may " +
+                             "process at most " + std::to_string(kMaxLineValues) +
+                             " (split it into several)");
             for (int32_t n : counts) in.Process(n);
             m_lastWasProcess = true;
             return true;

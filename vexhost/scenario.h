@@ -1,6 +1,7 @@
 // Scenario files (.vxs): a module's story, line by line, with expectations.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -36,6 +37,14 @@ constexpr bool kPackAsksHostPlatform = false;
 #else
 constexpr bool kPackAsksHostPlatform = true;
 #endif
+
+// The most values one line may list (samples of a `signal` or an `expect
+// out`, the calls of a `process`, repeats counted), and the most samples one
+// `process` command may cover: every output sample of a command is kept for
+// the expectations after it, so this bounds the memory a file can ask for.
+constexpr int64_t kMaxLineValues = int64_t{1} << 22;
+// The longest line a file may have.
+constexpr int64_t kMaxLineBytes = int64_t{1} << 26;
 
 // Runs one scenario. Failures go to `out` as "FILE:LINE: ...", followed by
 // the closing line "FILE: N passed, M failed". trace, when given, receives

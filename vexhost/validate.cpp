@@ -1,12 +1,16 @@
 #include "validate.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -27,13 +31,17 @@ namespace vexhost {
 
 namespace {
 
-// ---- what the pack promises -------------------------------------------------------
+// ---- what the ABI promises of every pack -------------------------------------------
 
-constexpr int32_t kPackModules = 17;
 constexpr int32_t kSdkVersion = 2230;
 constexpr int32_t kFlags = 0x200;
 constexpr int32_t kGuiFlags = 0x100;
 constexpr int32_t kKnownPinFlags = IO_UI_COMMUNICATION | IO_HOST_FLAG_4;
+// A host reads the module list up to the first index that answers false;
+// one that never does is cut here.
+constexpr int32_t kMaxModules = 4096;
+// How far past the first false answer the registry is probed.
+constexpr int32_t kProbesPastEnd = 64;
 
 constexpr float kRates[] = {8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 768000.0f};
 constexpr int32_t kBlockSizes[] = {1, 7, 17, 64, 256, 1024, 2027, 4096};
@@ -51,15 +59,6 @@ const char* KindName(Kind kind) {
     }
     return "?";
 }
-
-// Settings under which a module's inputs are sane where its pin defaults are
-// not: the limiter's default Peak of -2 asks for no limiting at all.
-struct SaneSetting {
-    const char* module;
-    const char* pin;
-    float value;
-};
-constexpr SaneSetting kSaneSettings[] = {{"wz_Limiter(SSE)", "Peak (V)", 0.5f}};
 
 // Sample streams fed to the denormal measurement.
 constexpr float kMeasureRate = 44100.0f;
@@ -146,10 +145,16 @@ public:
         m_out.flush();
         ++m_counts[static_cast<int>(status)];
     }
-    // PASS when there are no problems, else FAIL with them.
+    // PASS when there are no problems, else FAIL with them. A FAIL line says
+    // what failed (`failed`), never the PASS wording above findings that
+    // contradict it; where `failed` is empty the figure is a plain count
+    // that holds either way.
     void Verdict(const std::string& who, const std::string& check, const std::string& figure,
-                 const Problems& problems) {
-        Line(problems.empty() ? Status::Pass : Status::Fail, who, check, figure, problems);
+                 const Problems& problems, const std::string& failed = {}) {
+        if (problems.empty())
+            Line(Status::Pass, who, check, figure);
+        else
+            Line(Status::Fail, who, check, failed.empty() ? figure : failed, problems);
     }
     int Count(Status status) const { return m_counts[static_cast<int>(status)]; }
 
@@ -246,9 +251,11 @@ struct Model {
     std::vector<int32_t> valueIn;
 };
 
-float SaneValue(const Model& m, const PinInfo& pin) {
-    for (const SaneSetting& s : kSaneSettings)
-        if (m.name == s.module && pin.name == s.pin) return s.value;
+// A setting's value: the one the command line gives for this module and
+// pin, else the pin's default.
+float SettingValue(const Model& m, const PinInfo& pin, const ValidateOptions& options) {
+    for (const ValidateSetting& s : options.settings)
+        if (s.module == m.name && s.pin == pin.name) return s.value;
     PinValue v = PinValue::Float(0.0f);
     std::string ignored;
     if (pin.hasDefault) ParseValue(pin, pin.defaultValue, false, &v, &ignored);
@@ -257,20 +264,29 @@ float SaneValue(const Model& m, const PinInfo& pin) {
 
 // ---- registry ---------------------------------------------------------------------
 
+// The registry as the ABI describes it for any pack: indexes 0 to N - 1
+// answer true and fill the record, every other index answers false and
+// writes sdk_version alone, and makeModule makes objects for those N
+// indexes and the two kinds only. N is where a host's listing stops.
 void CheckRegistry(const Pack& pack, Reporter& report) {
     Problems problems;
     static const char* const kSentinel = "untouched";
     int calls = 0;
     std::set<std::string> ids, names;
-    for (int32_t i = 0; i < kPackModules; ++i) {
+    int32_t listed = 0;
+    for (; listed < kMaxModules; ++listed) {
         ModuleProperties p{kSentinel, kSentinel, kSentinel, -7, -7, -7};
         ++calls;
-        if (!pack.GetModuleProperties(i, &p)) {
-            problems.Add(Fmt("index %d answers false", i));
-            continue;
-        }
+        const int32_t i = listed;
+        const bool answered = pack.GetModuleProperties(i, &p) != 0;
         if (p.sdk_version != kSdkVersion)
             problems.Add(Fmt("index %d: sdk_version %d, not %d", i, p.sdk_version, kSdkVersion));
+        if (!answered) {
+            if (p.name != kSentinel || p.id != kSentinel || p.about != kSentinel || p.flags != -7 ||
+                p.gui_flags != -7)
+                problems.Add(Fmt("index %d: fields other than sdk_version were written", i));
+            break;
+        }
         auto text = [&](const char* t, const char* field) {
             if (t == nullptr || t == kSentinel || *t == '\0') {
                 problems.Add(Fmt("index %d: %s is %s", i, field,
@@ -290,20 +306,30 @@ void CheckRegistry(const Pack& pack, Reporter& report) {
         if (p.gui_flags != kGuiFlags)
             problems.Add(Fmt("index %d: gui_flags %d, not %d", i, p.gui_flags, kGuiFlags));
     }
-    const int32_t outside[] = {kPackModules, kPackModules + 1, -1, -2, 1000, INT32_MIN, INT32_MAX};
+    if (listed == kMaxModules)
+        problems.Add(Fmt("answers true for all of the first %d indexes", kMaxModules));
+    if (listed == 0) problems.Add("index 0 answers false: the pack lists no module");
+    const size_t hostListed = pack.List().size();
+    if (hostListed != static_cast<size_t>(listed))
+        problems.Add(Fmt("a host lists %zu modules, a second reading %d", hostListed, listed));
+
+    // Past the end, and the indexes that only a sign or a wrap-around reach.
+    std::vector<int32_t> outside = {-1, -2, INT32_MIN, INT32_MAX, INT32_MAX - 1};
+    for (int32_t k = 1; k <= kProbesPastEnd && listed < INT32_MAX - k; ++k)
+        outside.push_back(listed + k);
+    for (int64_t distant : {int64_t{1000}, int64_t{65536}, int64_t{1} << 24})
+        if (distant > listed + kProbesPastEnd) outside.push_back(static_cast<int32_t>(distant));
     for (int32_t i : outside) {
         ModuleProperties p{kSentinel, kSentinel, kSentinel, -7, -7, -7};
         ++calls;
-        if (pack.GetModuleProperties(i, &p)) problems.Add(Fmt("index %d answers true", i));
+        if (pack.GetModuleProperties(i, &p))
+            problems.Add(Fmt("index %d answers true, after index %d answered false", i, listed));
         if (p.sdk_version != kSdkVersion)
             problems.Add(Fmt("index %d: sdk_version %d, not %d", i, p.sdk_version, kSdkVersion));
         if (p.name != kSentinel || p.id != kSentinel || p.about != kSentinel || p.flags != -7 ||
             p.gui_flags != -7)
             problems.Add(Fmt("index %d: fields other than sdk_version were written", i));
     }
-    const size_t listed = pack.List().size();
-    if (listed != static_cast<size_t>(kPackModules))
-        problems.Add(Fmt("a host lists %zu modules, not %d", listed, kPackModules));
 
     int makes = 0;
     auto mustBeNull = [&](int32_t index, int32_t kind) {
@@ -315,16 +341,23 @@ void CheckRegistry(const Pack& pack, Reporter& report) {
             CloseHandle(h);
     };
     const int32_t badKinds[] = {0, 3, 4, -1, 255, INT32_MIN, INT32_MAX};
-    for (int32_t i = 0; i < kPackModules; ++i)
+    for (int32_t i = 0; i < listed; ++i)
         for (int32_t kind : badKinds) mustBeNull(i, kind);
+    outside.push_back(listed);
     for (int32_t i : outside)
         for (int32_t kind : {VX_KIND_AUDIO, VX_KIND_GUI}) mustBeNull(i, kind);
 
-    report.Verdict("pack", "registry",
-                   Fmt("%zu modules listed, ids unique, sdk_version %d written on all %d calls, "
-                       "%d makeModule calls with a bad index or kind answered null",
-                       listed, kSdkVersion, calls, makes),
-                   problems);
+    if (problems.empty())
+        report.Line(Status::Pass, "pack", "registry",
+                    Fmt("%d modules listed, names and ids unique, sdk_version %d written on all "
+                        "%d calls, %d makeModule calls with a bad index or kind answered null",
+                        listed, kSdkVersion, calls, makes));
+    else
+        report.Line(Status::Fail, "pack", "registry",
+                    Fmt("%lld problem(s) with the %d modules listed, in %d calls of "
+                        "getModuleProperties and %d of makeModule with a bad index or kind",
+                        static_cast<long long>(problems.count), listed, calls, makes),
+                    problems);
 }
 
 // Both halves made twice and destroyed, then a thousand times in each order
@@ -397,7 +430,9 @@ bool CheckMake(const Pack& pack, const Model& m, const ValidateOptions& options,
     } else {
         figure += std::string(" (leaks not counted: ") + rt::WhyUnavailable() + ")";
     }
-    report.Verdict(m.who, "make", figure, problems);
+    report.Verdict(m.who, "make", figure, problems,
+                   Fmt("%lld heap blocks left behind by %d pairs made and destroyed in both orders",
+                       static_cast<long long>(leaked), 2 * kCycles));
     return true;
 }
 
@@ -513,18 +548,20 @@ bool CheckPins(const Pack& pack, Model& m, Reporter& report) {
     }
     plug->close(plug);
     other->close(other);
-    report.Verdict(m.who, "pins",
-                   Fmt("%d pins, false from index %d on: %zu GUI-side, %zu sample streams, %zu "
-                       "control-rate",
-                       n, n, m.guiPins.size(), m.audioIn.size() + m.audioOut.size(),
-                       m.controlIn.size() + m.controlOut.size()),
-                   problems);
+    report.Verdict(
+        m.who, "pins",
+        Fmt("%d pins, false from index %d on: %zu GUI-side, %zu sample streams, %zu "
+            "control-rate",
+            n, n, m.guiPins.size(), m.audioIn.size() + m.audioOut.size(),
+            m.controlIn.size() + m.controlOut.size()),
+        problems,
+        Fmt("%lld problem(s) in a table of %d pins", static_cast<long long>(problems.count), n));
     return problems.empty();
 }
 
 // Which sample-stream inputs are signals: those whose stream state the
 // module reads when its inputs stop and start.
-void FindSignals(const Pack& pack, Model& m) {
+void FindSignals(const Pack& pack, Model& m, const ValidateOptions& options) {
     std::set<int32_t> read;
     std::string error;
     if (!m.audioIn.empty()) {
@@ -544,7 +581,8 @@ void FindSignals(const Pack& pack, Model& m) {
         if (read.count(pin))
             m.signalIn.push_back(pin);
         else
-            m.settings.emplace_back(pin, SaneValue(m, m.pins[static_cast<size_t>(pin)]));
+            m.settings.emplace_back(pin,
+                                    SettingValue(m, m.pins[static_cast<size_t>(pin)], options));
     }
     if (m.signalIn.empty())
         for (int32_t pin : m.controlIn)
@@ -627,6 +665,7 @@ struct RunRecord {
     int64_t calls = 0;
     int64_t samples = 0;
     Problems faults, nonFinite, sleep;
+    int64_t awakeTooLong = 0;  // of the sleep problems, those of a module still awake
     double worstToSleep = -1;  // samples from going quiet to sleep, in block sizes
 };
 
@@ -805,6 +844,7 @@ private:
                 m_rec.worstToSleep =
                     std::max(m_rec.worstToSleep, static_cast<double>(since) / m_block);
             } else if (!in.Asleep() && !m_sleptSinceQuiet && since >= m_block && !m_lateReported) {
+                ++m_rec.awakeTooLong;
                 m_rec.sleep.Add(Fmt("%s: still awake %lld samples after its inputs went quiet",
                                     m_context.c_str(), static_cast<long long>(since)));
                 m_lateReported = true;
@@ -870,7 +910,7 @@ void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options
     Watch watch;
     rt::Reset();
     Problems faults, nonFinite, split, sleep;
-    int64_t runs = 0, calls = 0, samples = 0, compared = 0, transmissions = 0;
+    int64_t runs = 0, calls = 0, samples = 0, compared = 0, transmissions = 0, awakeTooLong = 0;
     double worstToSleep = -1;
     const bool fed = !m.signalIn.empty() || !m.valueIn.empty();
     for (float rate : kRates)
@@ -888,6 +928,7 @@ void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options
                     faults.Merge(r->faults);
                     nonFinite.Merge(r->nonFinite);
                     sleep.Merge(r->sleep);
+                    awakeTooLong += r->awakeTooLong;
                     calls += r->calls;
                     samples += r->samples;
                     worstToSleep = std::max(worstToSleep, r->worstToSleep);
@@ -916,12 +957,17 @@ void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options
     if (m.audioOut.empty() && m.controlOut.empty())
         report.Line(Status::Skip, m.who, "split", "no outputs to compare");
     else
-        report.Verdict(m.who, "split",
-                       Fmt("random calls (zero counts among them) and one call per block agree "
-                           "bit for bit on %lld output samples and %lld transmissions at state "
-                           "changes",
-                           static_cast<long long>(compared), static_cast<long long>(transmissions)),
-                       split);
+        report.Verdict(
+            m.who, "split",
+            Fmt("random calls (zero counts among them) and one call per block agree "
+                "bit for bit on %lld output samples and %lld transmissions at state "
+                "changes",
+                static_cast<long long>(compared), static_cast<long long>(transmissions)),
+            split,
+            Fmt("random calls and one call per block differ in %lld of %lld settings "
+                "(%lld output samples and %lld transmissions at state changes compared)",
+                static_cast<long long>(split.count), static_cast<long long>(runs / 2),
+                static_cast<long long>(compared), static_cast<long long>(transmissions)));
     report.Verdict(
         m.who, "sleep",
         worstToSleep < 0
@@ -932,7 +978,13 @@ void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options
                   m.signalIn.empty() && m.valueIn.empty() ? ""
                                                           : ", awake again when an input changed"),
         worstToSleep < 0 && sleep.empty() ? Problems{{"the module never requested sleep"}, 1}
-                                          : sleep);
+                                          : sleep,
+        worstToSleep < 0 && sleep.empty()
+            ? Fmt("never requested sleep in %lld runs", static_cast<long long>(runs))
+            : Fmt("in %lld runs: still awake one block size after its inputs went quiet %lld "
+                  "time(s), asleep or idle while it had to process %lld time(s)",
+                  static_cast<long long>(runs), static_cast<long long>(awakeTooLong),
+                  static_cast<long long>(sleep.count - awakeTooLong)));
     if (!rt::Available()) {
         report.Line(Status::Skip, m.who, "real-time",
                     std::string("not counted: ") + rt::WhyUnavailable());
@@ -1258,8 +1310,16 @@ void CheckGui(const Pack& pack, const Model& m, const ValidateOptions& options, 
             kGuiSequences, static_cast<long long>(changes), static_cast<long long>(idles),
             static_cast<long long>(inits), deepest, static_cast<long long>(idleOnBefore));
     if (!problems.empty()) {
+        const int64_t found = problems.count;
         problems.Merge(deferredStorms);
-        report.Line(Status::Fail, m.who, "gui", figure, problems);
+        report.Line(
+            Status::Fail, m.who, "gui",
+            Fmt("%lld fault(s) in %d seeded sequences (all echo modes, Initialise 0 and "
+                "1: %lld pin changes, %lld idle calls, %lld Initialise); nesting depth at "
+                "most %d",
+                static_cast<long long>(found), kGuiSequences, static_cast<long long>(changes),
+                static_cast<long long>(idles), static_cast<long long>(inits), deepest),
+            problems);
     } else if (!deferredStorms.empty()) {
         figure +=
             Fmt("; in %lld sequences its own writes never stopped coming back when "
@@ -1293,7 +1353,7 @@ int Validate(const Pack& pack, const std::vector<int32_t>& modules, const Valida
         m.who = std::to_string(index) + " " + m.name;
         if (!CheckMake(pack, m, options, report)) continue;
         CheckPins(pack, m, report);
-        FindSignals(pack, m);
+        FindSignals(pack, m, options);
         CheckAudio(pack, m, options, report);
         CheckDenormals(pack, m, options, report);
         CheckGui(pack, m, options, report);
@@ -1306,6 +1366,73 @@ int Validate(const Pack& pack, const std::vector<int32_t>& modules, const Valida
     return report.Count(Status::Fail) ? 1 : 0;
 }
 
+namespace {
+
+// Reads a settings file: one setting a line, MODULE, PIN and VALUE separated
+// by tabs; blank lines and lines starting with '#' are skipped. False with a
+// message naming the line.
+bool ReadSettings(const std::string& path, std::vector<ValidateSetting>* settings,
+                  std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || !in) {
+        *error = "cannot read the settings file '" + path + "'";
+        return false;
+    }
+    int line = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++line;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty() || text[0] == '#') continue;
+        const size_t a = text.find('\t');
+        const size_t b = a == std::string::npos ? a : text.find('\t', a + 1);
+        ValidateSetting s;
+        if (b != std::string::npos) {
+            s.module = text.substr(0, a);
+            s.pin = text.substr(a + 1, b - a - 1);
+        }
+        if (b == std::string::npos || s.module.empty() || s.pin.empty() ||
+            text.find('\t', b + 1) != std::string::npos ||
+            !ParseFloat(text.substr(b + 1), &s.value) || !std::isfinite(s.value)) {
+            *error = path + ":" + std::to_string(line) +
+                     ": a setting is MODULE, PIN and a finite VALUE, separated by tabs";
+            return false;
+        }
+        settings->push_back(std::move(s));
+    }
+    return true;
+}
+
+// Every setting names a module of the pack and one of its sample-stream inputs.
+bool CheckSettings(const Pack& pack, const std::vector<ValidateSetting>& settings,
+                   std::string* error) {
+    const std::vector<ModuleInfo> modules = pack.List();
+    for (const ValidateSetting& s : settings) {
+        const auto m = std::find_if(modules.begin(), modules.end(),
+                                    [&](const ModuleInfo& info) { return info.name == s.module; });
+        if (m == modules.end()) {
+            *error = "a setting names \"" + s.module + "\", which is no module of the pack";
+            return false;
+        }
+        VxHandle* h = pack.MakeModule(m->index, VX_KIND_AUDIO, &QuietHost, 0);
+        if (!CheckHandle(h, VX_KIND_AUDIO).empty()) continue;  // the make check reports it
+        auto* plug = reinterpret_cast<VxAudioPlug*>(h);
+        const std::vector<PinInfo> pins = ReadPins(plug);
+        plug->close(plug);
+        const bool found = std::any_of(pins.begin(), pins.end(), [&](const PinInfo& p) {
+            return p.name == s.pin && p.isAudio() && p.direction == DR_IN;
+        });
+        if (!found) {
+            *error = "a setting names pin \"" + s.pin + "\" of \"" + s.module +
+                     "\", which has no sample-stream input of that name";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     ValidateOptions options;
     size_t i = 0;
@@ -1317,10 +1444,27 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
         } else if (args[i] == "--denormals-warn-only") {
             options.denormalsWarnOnly = true;
         } else if (args[i] == "--seed" && i + 1 < args.size()) {
+            // Decimal digits, or hex digits after 0x: nothing else, since
+            // strtoull alone takes "-5" as 2^64 - 5 and clips a number past
+            // 64 bits to the largest.
+            const std::string& text = args[++i];
+            const bool hex =
+                text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+            const char* digits = text.c_str() + (hex ? 2 : 0);
             char* end = nullptr;
-            options.seed = std::strtoull(args[++i].c_str(), &end, 0);
-            if (!end || *end) {
-                err << "vexhost validate: bad seed '" << args[i] << "'\n";
+            errno = 0;
+            if (std::isxdigit(static_cast<unsigned char>(*digits)) &&
+                (hex || std::isdigit(static_cast<unsigned char>(*digits))))
+                options.seed = std::strtoull(digits, &end, hex ? 16 : 10);
+            if (!end || *end || errno == ERANGE) {
+                err << "vexhost validate: bad seed '" << args[i]
+                    << "': a whole number from 0 to 18446744073709551615 (or 0x and hex digits)\n";
+                return 2;
+            }
+        } else if (args[i] == "--settings" && i + 1 < args.size()) {
+            std::string error;
+            if (!ReadSettings(args[++i], &options.settings, &error)) {
+                err << "vexhost validate: " << error << "\n";
                 return 2;
             }
         } else {
@@ -1330,7 +1474,7 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
     if (i >= args.size()) {
         err << "usage: vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] "
-               "[--denormals-warn-only] PACK [MODULE...]\n";
+               "[--denormals-warn-only] [--settings FILE] PACK [MODULE...]\n";
         return 2;
     }
     Pack pack;
@@ -1338,6 +1482,10 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
     if (!pack.Load(args[i], &error)) {
         err << "vexhost: " << error << "\n";
         return 1;
+    }
+    if (!CheckSettings(pack, options.settings, &error)) {
+        err << "vexhost validate: " << error << "\n";
+        return 2;
     }
     std::vector<int32_t> modules;
     for (size_t k = i + 1; k < args.size(); ++k) {

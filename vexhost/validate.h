@@ -13,6 +13,15 @@
 
 namespace vexhost {
 
+// A value for one sample-stream setting of one module (an input whose
+// stream state the module does not read), in place of the pin's default:
+// for a module whose default asks for no work at all.
+struct ValidateSetting {
+    std::string module;  // the module's name
+    std::string pin;     // the pin's name
+    float value = 0.0f;
+};
+
 struct ValidateOptions {
     // Every random sequence derives from this seed, so a run can be repeated.
     uint64_t seed = 0x56584C32u;
@@ -24,6 +33,8 @@ struct ValidateOptions {
     // A denormal cost above the FAIL mark reports WARN (a host layer that
     // does not flush denormals yet).
     bool denormalsWarnOnly = false;
+    // Settings that replace pin defaults (--setting, --settings).
+    std::vector<ValidateSetting> settings;
 };
 
 // Validates the modules given by index (every module the pack lists when
