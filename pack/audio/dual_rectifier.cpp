@@ -62,6 +62,7 @@ bool DSP_wz_dual_Rectifier::GetPinProperties(int32_t index, SEPinProperties* pro
 }
 
 void DSP_wz_dual_Rectifier::Open() {
+    KeepFloatMode();  // clearing sign bits: no floating-point mode changes a result
     SetProcessFunction(&DSP_wz_dual_Rectifier::MainProcess);
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);
@@ -95,6 +96,18 @@ void DSP_wz_dual_Rectifier::MainProcess(int32_t offset, int32_t count) noexcept 
         _mm_storeu_ps(out1 + i + 4, Abs4(a1, magnitude));
         _mm_storeu_ps(out2 + i, Abs4(b0, magnitude));
         _mm_storeu_ps(out2 + i + 4, Abs4(b1, magnitude));
+    }
+    if (i + 4 <= count) {
+        _mm_storeu_ps(out1 + i, Abs4(_mm_loadu_ps(in1 + i), magnitude));
+        _mm_storeu_ps(out2 + i, Abs4(_mm_loadu_ps(in2 + i), magnitude));
+        i += 4;
+    }
+    if (i < count && count >= 4) {
+        // The one to three left as the last four samples, overlapping the
+        // group before: clearing a sign bit twice changes nothing.
+        _mm_storeu_ps(out1 + count - 4, Abs4(_mm_loadu_ps(in1 + count - 4), magnitude));
+        _mm_storeu_ps(out2 + count - 4, Abs4(_mm_loadu_ps(in2 + count - 4), magnitude));
+        return;
     }
     for (; i < count; ++i) {
         out1[i] = std::fabs(in1[i]);

@@ -183,6 +183,10 @@ void VX_CALL SEModule_base::InputStateChangedThunk(VxAudioPlug* plug, int32_t pi
 
 void VX_CALL SEModule_base::Process(VxAudioPlug* plug, int32_t offset, int32_t count) {
     SEModule_base* self = From(plug);
+    if (self->m_keepFloatMode) {
+        (self->*(self->m_process))(offset, count);
+        return;
+    }
     const SubnormalMode mode(SubnormalMode::kAsZero);
     (self->*(self->m_process))(offset, count);
 }

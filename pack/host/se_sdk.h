@@ -114,6 +114,10 @@ protected:
     bool DescribePin(std::span<const PinSpec> table, int32_t index, SEPinProperties* properties);
     // Transmits state on each of pins at the current SampleClock, in order.
     void TransmitOn(std::span<const int32_t> pins, int32_t state);
+    // Process calls run with subnormals as zero (see subnormal_mode.h). A
+    // module whose process functions do no arithmetic that a floating-point
+    // mode could change calls this, and its calls leave the mode alone.
+    void KeepFloatMode() { m_keepFloatMode = true; }
 
 private:
     friend class SEPin;
@@ -143,6 +147,7 @@ private:
     float m_sampleRate = 44100.0f;
     int32_t m_blockSize = 1024;
     int32_t m_pinCount = 0;
+    bool m_keepFloatMode = false;
     SEPin m_pins[kMaxPins];
 };
 
