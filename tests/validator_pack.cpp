@@ -29,12 +29,12 @@ namespace {
 
 // ---- 0: a control-rate stage: OUTPUT = INPUT x MULTIPLY + ADD ----------------------
 
-class Scaler : public SEModule_base {
+class Scaler : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override {
-        SetProcessFunction(&Scaler::Countdown);
+        SetFlushedProcess<&Scaler::Countdown>();
         SEModule_base::Open();
     }
     void InputStateChanged(SEPin*) override;
@@ -66,9 +66,9 @@ void Scaler::InputStateChanged(SEPin*) {
 
 // ---- 1: a follower that writes zeros through its countdown -------------------------
 
-class Follower : public SEModule_base {
+class Follower : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override;
     void InputStateChanged(SEPin*) override;
@@ -108,7 +108,7 @@ bool Follower::GetPinProperties(int32_t index, SEPinProperties* properties) {
     return DescribePin(kFollowerPins, index, properties);
 }
 void Follower::Open() {
-    SetProcessFunction(&Follower::Main);
+    SetFlushedProcess<&Follower::Main>();
     SEModule_base::Open();
     TransmitOn(kFollowerOut, ST_RUN);
 }
@@ -117,12 +117,12 @@ void Follower::InputStateChanged(SEPin*) {
     const double scale = m_mode == 1 ? 0.001 : 0.01;
     m_coef = decay > 0 ? static_cast<float>(std::exp(-1.0 / (decay * SampleRate() * scale))) : 0;
     if (GetPin(0)->GetState() == ST_RUN || GetPin(1)->GetState() == ST_RUN) {
-        SetProcessFunction(&Follower::Main);
+        SetFlushedProcess<&Follower::Main>();
         TransmitOn(kFollowerOut, ST_RUN);
     } else {
         m_countdown = static_cast<int32_t>(decay * SampleRate());
         TransmitOn(kFollowerOut, ST_ONE_OFF);
-        SetProcessFunction(&Follower::Zeros);
+        SetFlushedProcess<&Follower::Zeros>();
     }
 }
 
@@ -180,23 +180,23 @@ enum class Fault { None, Allocates, Unwritten, Stray, Insomnia, Nan, SplitDepend
 float* volatile g_sink = nullptr;
 
 template <Fault kFault>
-class Streamer : public SEModule_base {
+class Streamer : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override {
-        SetProcessFunction(&Streamer::Main);
+        SetFlushedProcess<&Streamer::Main>();
         SEModule_base::Open();
         TransmitOn(kOut, ST_RUN);
     }
     void InputStateChanged(SEPin*) override {
         if (GetPin(0)->GetState() == ST_RUN) {
-            SetProcessFunction(&Streamer::Main);
+            SetFlushedProcess<&Streamer::Main>();
             TransmitOn(kOut, ST_RUN);
         } else {
             m_countdown = BlockSize();
             TransmitOn(kOut, ST_ONE_OFF);
-            SetProcessFunction(&Streamer::Countdown);
+            SetFlushedProcess<&Streamer::Countdown>();
         }
     }
     float* m_in = nullptr;
@@ -313,9 +313,9 @@ public:
 
 // ---- 15: a pin table with faults -------------------------------------------------------
 
-class BadPins : public SEModule_base {
+class BadPins : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* p) override {
         switch (index) {
             case 0:
@@ -353,7 +353,7 @@ public:
         }
     }
     void Open() override {
-        SetProcessFunction(&BadPins::Sleep);
+        SetFlushedProcess<&BadPins::Sleep>();
         SEModule_base::Open();
     }
     float* m_in = nullptr;

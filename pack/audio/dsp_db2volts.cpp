@@ -6,9 +6,9 @@
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
 
-class DSP_wz_DSPdB2Volts : public SEModule_base {
+class DSP_wz_DSPdB2Volts : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
@@ -51,18 +51,18 @@ bool DSP_wz_DSPdB2Volts::GetPinProperties(int32_t index, SEPinProperties* proper
 }
 
 void DSP_wz_DSPdB2Volts::Open() {
-    SetProcessFunction(&DSP_wz_DSPdB2Volts::MainProcess);
+    SetFlushedProcess<&DSP_wz_DSPdB2Volts::MainProcess>();
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);
 }
 
 void DSP_wz_DSPdB2Volts::InputStateChanged(SEPin*) {
     if (GetPin(kDb)->GetState() == ST_RUN) {
-        SetProcessFunction(&DSP_wz_DSPdB2Volts::MainProcess);
+        SetFlushedProcess<&DSP_wz_DSPdB2Volts::MainProcess>();
         TransmitOn(kOutputs, ST_RUN);
     } else {
         m_countdown = BlockSize();
-        SetProcessFunction(&DSP_wz_DSPdB2Volts::CountdownProcess);
+        SetFlushedProcess<&DSP_wz_DSPdB2Volts::CountdownProcess>();
         TransmitOn(kOutputs, ST_ONE_OFF);
     }
 }

@@ -7,9 +7,9 @@
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
 
-class DSP_wz_dual_Rectifier : public SEModule_base {
+class DSP_wz_dual_Rectifier : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
@@ -62,7 +62,8 @@ bool DSP_wz_dual_Rectifier::GetPinProperties(int32_t index, SEPinProperties* pro
 }
 
 void DSP_wz_dual_Rectifier::Open() {
-    KeepFloatMode();  // clearing sign bits: no floating-point mode changes a result
+    // Clearing sign bits: no floating-point mode changes a result, so the
+    // calls run as they come, without the flush.
     SetProcessFunction(&DSP_wz_dual_Rectifier::MainProcess);
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);

@@ -4,9 +4,9 @@
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
 
-class DSP_wz_DSPFloatScaler : public SEModule_base {
+class DSP_wz_DSPFloatScaler : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
@@ -49,7 +49,7 @@ bool DSP_wz_DSPFloatScaler::GetPinProperties(int32_t index, SEPinProperties* pro
 // The module only ever sleeps on the audio side: its work is done when an
 // input changes, and nothing is announced until then.
 void DSP_wz_DSPFloatScaler::Open() {
-    SetProcessFunction(&DSP_wz_DSPFloatScaler::CountdownProcess);
+    SetFlushedProcess<&DSP_wz_DSPFloatScaler::CountdownProcess>();
     SEModule_base::Open();
 }
 

@@ -28,9 +28,9 @@ struct ShapingCurve {
     ShapingSegment byCount[6];
 };
 
-class DSP_wz_4Shaping : public SEModule_base {
+class DSP_wz_4Shaping : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
@@ -254,7 +254,7 @@ void DSP_wz_4Shaping::RecomputeSpans() {
 
 void DSP_wz_4Shaping::Open() {
     RecomputeSpans();
-    SetProcessFunction(&DSP_wz_4Shaping::MainProcess);
+    SetFlushedProcess<&DSP_wz_4Shaping::MainProcess>();
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);
 }
@@ -265,10 +265,10 @@ void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
     if (state == ST_STOP || state == ST_ONE_OFF) {
         m_countdown = BlockSize();
         TransmitOn(kOutputs, ST_ONE_OFF);
-        SetProcessFunction(&DSP_wz_4Shaping::CountdownProcess);
+        SetFlushedProcess<&DSP_wz_4Shaping::CountdownProcess>();
     } else if (state == ST_RUN) {
         TransmitOn(kOutputs, ST_RUN);
-        SetProcessFunction(&DSP_wz_4Shaping::MainProcess);
+        SetFlushedProcess<&DSP_wz_4Shaping::MainProcess>();
     }
 }
 

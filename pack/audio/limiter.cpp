@@ -9,9 +9,9 @@
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
 
-class DSP_wz_Limiter : public SEModule_base {
+class DSP_wz_Limiter : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
@@ -103,7 +103,7 @@ void DSP_wz_Limiter::Open() {
     m_envelope = 0.0f;
     m_attackCoef = 0.0f;
     m_releaseCoef = ScaledExp2(-2.0f / 3.0f, kLog2OfE, {}, 1.0);  // e^(-2/3)
-    SetProcessFunction(&DSP_wz_Limiter::MainProcess);
+    SetFlushedProcess<&DSP_wz_Limiter::MainProcess>();
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);
 }
@@ -111,12 +111,12 @@ void DSP_wz_Limiter::Open() {
 void DSP_wz_Limiter::InputStateChanged(SEPin*) {
     const bool streaming = GetPin(kIn1)->GetState() == ST_RUN && GetPin(kIn2)->GetState() == ST_RUN;
     if (streaming) {
-        SetProcessFunction(&DSP_wz_Limiter::MainProcess);
+        SetFlushedProcess<&DSP_wz_Limiter::MainProcess>();
         TransmitOn(kOutputs, ST_RUN);
     } else {
         m_countdown = BlockSize();
         TransmitOn(kOutputs, ST_ONE_OFF);
-        SetProcessFunction(&DSP_wz_Limiter::CountdownProcess);
+        SetFlushedProcess<&DSP_wz_Limiter::CountdownProcess>();
     }
     m_attackCoef = 0.0f;
     m_releaseCoef = OnePoleCoefficient(GetPin(kRelease)->CurrentValue(), SampleRate(), 0.01f);

@@ -11,9 +11,9 @@
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
 
-class DSP_wz_PeakFollowerMAX : public SEModule_base {
+class DSP_wz_PeakFollowerMAX : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
@@ -93,7 +93,7 @@ bool DSP_wz_PeakFollowerMAX::GetPinProperties(int32_t index, SEPinProperties* pr
 }
 
 void DSP_wz_PeakFollowerMAX::Open() {
-    SetProcessFunction(&DSP_wz_PeakFollowerMAX::MainProcess);
+    SetFlushedProcess<&DSP_wz_PeakFollowerMAX::MainProcess>();
     SEModule_base::Open();
     m_env1 = 0.0f;
     m_env2 = 0.0f;
@@ -108,7 +108,7 @@ void DSP_wz_PeakFollowerMAX::InputStateChanged(SEPin*) {
     m_decayCoef = OnePoleCoefficient(decay, SampleRate(), scale);
 
     if (GetPin(kIn1)->GetState() == ST_RUN || GetPin(kIn2)->GetState() == ST_RUN) {
-        SetProcessFunction(&DSP_wz_PeakFollowerMAX::MainProcess);
+        SetFlushedProcess<&DSP_wz_PeakFollowerMAX::MainProcess>();
         TransmitOn(kOutputs, ST_RUN);
     } else {
         // The decay time in samples, without the mode's scale: the float
@@ -116,7 +116,7 @@ void DSP_wz_PeakFollowerMAX::InputStateChanged(SEPin*) {
         // range give the most negative integer, so the module sleeps at once.
         m_countdown = TruncateToInt32(decay * SampleRate());
         TransmitOn(kOutputs, ST_ONE_OFF);
-        SetProcessFunction(&DSP_wz_PeakFollowerMAX::CountdownProcess);
+        SetFlushedProcess<&DSP_wz_PeakFollowerMAX::CountdownProcess>();
     }
 }
 

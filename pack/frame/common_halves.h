@@ -5,18 +5,19 @@
 #include <cstdint>
 
 #include "../host/se_sdk.h"
+#include "audio_half.h"
 
 // The audio half of a module whose work is all in its GUI half: it declares
 // the module's pins from kTable and sleeps at its first process call.
 template <const auto& kTable>
-class SleepingAudioHalf : public SEModule_base {
+class SleepingAudioHalf : public AudioHalf {
 public:
-    using SEModule_base::SEModule_base;
+    using AudioHalf::AudioHalf;
     bool GetPinProperties(int32_t index, SEPinProperties* properties) override {
         return DescribePin(kTable, index, properties);
     }
     void Open() override {
-        SetProcessFunction(&SleepingAudioHalf::SleepProcess);
+        SetFlushedProcess<&SleepingAudioHalf::SleepProcess>();
         SEModule_base::Open();
     }
 

@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "../platform/subnormal_mode.h"
 #include "se_sdk.h"
 
 // ---- SEPin -----------------------------------------------------------------
@@ -77,26 +76,6 @@ int32_t SEModule_base::SampleClock() {
 SEPin* SEModule_base::GetPin(int32_t index) {
     if (index < 0 || index >= m_pinCount || m_pins[index].m_module == nullptr) return nullptr;
     return &m_pins[index];
-}
-
-bool SEModule_base::DescribePin(std::span<const PinSpec> table, int32_t index,
-                                SEPinProperties* properties) {
-    if (index < 0 || static_cast<size_t>(index) >= table.size()) return false;
-    const PinSpec& row = table[static_cast<size_t>(index)];
-    properties->variable_address = row.address ? row.address(this) : nullptr;
-    properties->direction = row.direction;
-    properties->datatype = row.datatype;
-    properties->name = row.name;
-    properties->default_value = row.default_value;
-    properties->datatype_extra = row.datatype_extra;
-    properties->flags = row.flags;
-    return true;
-}
-
-void SEModule_base::TransmitOn(std::span<const int32_t> pins, int32_t state) {
-    for (int32_t index : pins) {
-        if (SEPin* pin = GetPin(index)) pin->TransmitState(SampleClock(), state);
-    }
 }
 
 int32_t SEModule_base::CallHost(int32_t opcode, int32_t index, int32_t value, int32_t value2,
@@ -183,10 +162,5 @@ void VX_CALL SEModule_base::InputStateChangedThunk(VxAudioPlug* plug, int32_t pi
 
 void VX_CALL SEModule_base::Process(VxAudioPlug* plug, int32_t offset, int32_t count) {
     SEModule_base* self = From(plug);
-    if (self->m_keepFloatMode) {
-        (self->*(self->m_process))(offset, count);
-        return;
-    }
-    const SubnormalMode mode(SubnormalMode::kAsZero);
     (self->*(self->m_process))(offset, count);
 }

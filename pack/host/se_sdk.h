@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <type_traits>
 
@@ -17,31 +16,6 @@
 
 class SEModule_base;
 class SEGUI_base;
-
-// One row of a module's pin table. address binds the pin to a member of the
-// audio half (BindPin<&Class::m_member>); GUI-side pins leave it null.
-struct PinSpec {
-    const char* name;
-    int32_t direction;
-    int32_t datatype;
-    void* (*address)(SEModule_base*) = nullptr;
-    const char* default_value = nullptr;
-    const char* datatype_extra = nullptr;
-    int32_t flags = 0;
-};
-
-namespace vx_detail {
-template <class C, class T>
-C* OwnerOf(T C::*);
-}  // namespace vx_detail
-
-// Resolves a member pointer of a module class to the member's address in a
-// given object, so that pin tables can be constexpr data.
-template <auto Member>
-void* BindPin(SEModule_base* module) {
-    using Owner = std::remove_pointer_t<decltype(vx_detail::OwnerOf(Member))>;
-    return &(static_cast<Owner*>(module)->*Member);
-}
 
 // An audio-side pin of an opened audio half. Made by the base Open for every
 // pin without IO_UI_COMMUNICATION; all calls are on the audio thread and
@@ -109,16 +83,6 @@ public:
     // null for GUI-side pins and indexes outside the table.
     SEPin* GetPin(int32_t index);
 
-protected:
-    // Fills properties from row index of a pin table; false past its end.
-    bool DescribePin(std::span<const PinSpec> table, int32_t index, SEPinProperties* properties);
-    // Transmits state on each of pins at the current SampleClock, in order.
-    void TransmitOn(std::span<const int32_t> pins, int32_t state);
-    // Process calls run with subnormals as zero (see subnormal_mode.h). A
-    // module whose process functions do no arithmetic that a floating-point
-    // mode could change calls this, and its calls leave the mode alone.
-    void KeepFloatMode() { m_keepFloatMode = true; }
-
 private:
     friend class SEPin;
     struct Link {
@@ -147,7 +111,6 @@ private:
     float m_sampleRate = 44100.0f;
     int32_t m_blockSize = 1024;
     int32_t m_pinCount = 0;
-    bool m_keepFloatMode = false;
     SEPin m_pins[kMaxPins];
 };
 
