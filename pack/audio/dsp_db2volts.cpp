@@ -32,8 +32,8 @@ namespace {
 enum Pin : int32_t { kDb, kVolts, kPinCount };
 
 constexpr PinSpec kPins[] = {
-    {"dB", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_DSPdB2Volts::m_dB>},
-    {"Volts", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_DSPdB2Volts::m_volts>},
+    BoundPin<&DSP_wz_DSPdB2Volts::m_dB>("dB", DR_IN, DT_FSAMPLE),
+    BoundPin<&DSP_wz_DSPdB2Volts::m_volts>("Volts", DR_OUT, DT_FSAMPLE),
 };
 static_assert(std::size(kPins) == kPinCount);
 

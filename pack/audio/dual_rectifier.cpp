@@ -35,10 +35,10 @@ namespace {
 enum Pin : int32_t { kIn1, kIn2, kOut1, kOut2, kPinCount };
 
 constexpr PinSpec kPins[] = {
-    {"Input 1", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_dual_Rectifier::m_in1>},
-    {"Input 2", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_dual_Rectifier::m_in2>},
-    {"Output 1", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_dual_Rectifier::m_out1>},
-    {"Output 2", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_dual_Rectifier::m_out2>},
+    BoundPin<&DSP_wz_dual_Rectifier::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
+    BoundPin<&DSP_wz_dual_Rectifier::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
+    BoundPin<&DSP_wz_dual_Rectifier::m_out1>("Output 1", DR_OUT, DT_FSAMPLE),
+    BoundPin<&DSP_wz_dual_Rectifier::m_out2>("Output 2", DR_OUT, DT_FSAMPLE),
 };
 static_assert(std::size(kPins) == kPinCount);
 

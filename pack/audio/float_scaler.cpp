@@ -31,10 +31,10 @@ namespace {
 enum Pin : int32_t { kInput, kMultiply, kAdd, kOutput, kPinCount };
 
 constexpr PinSpec kPins[] = {
-    {"INPUT", DR_IN, DT_FLOAT, BindPin<&DSP_wz_DSPFloatScaler::m_input>, "0"},
-    {"MULTIPLY", DR_IN, DT_FLOAT, BindPin<&DSP_wz_DSPFloatScaler::m_multiply>, "1"},
-    {"ADD", DR_IN, DT_FLOAT, BindPin<&DSP_wz_DSPFloatScaler::m_offset>, "0"},
-    {"OUTPUT", DR_OUT, DT_FLOAT, BindPin<&DSP_wz_DSPFloatScaler::m_output>},
+    BoundPin<&DSP_wz_DSPFloatScaler::m_input>("INPUT", DR_IN, DT_FLOAT, "0"),
+    BoundPin<&DSP_wz_DSPFloatScaler::m_multiply>("MULTIPLY", DR_IN, DT_FLOAT, "1"),
+    BoundPin<&DSP_wz_DSPFloatScaler::m_offset>("ADD", DR_IN, DT_FLOAT, "0"),
+    BoundPin<&DSP_wz_DSPFloatScaler::m_output>("OUTPUT", DR_OUT, DT_FLOAT),
 };
 static_assert(std::size(kPins) == kPinCount);
 

@@ -76,18 +76,18 @@ namespace {
 enum Pin : int32_t { kInput, kOutput, kX1, kX2, kX3, kX4, kX5, kY1, kY2, kY3, kY4, kY5, kPinCount };
 
 constexpr PinSpec kPins[] = {
-    {"INPUT", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_4Shaping::m_input>, "0"},
-    {"OUTPUT", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_4Shaping::m_output>},
-    {"X1", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x1>, "-60"},
-    {"X2", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x2>, "-45"},
-    {"X3", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x3>, "-30"},
-    {"X4", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x4>, "-15"},
-    {"X5", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_x5>, "0"},
-    {"Y1", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y1>, "-60"},
-    {"Y2", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y2>, "-45"},
-    {"Y3", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y3>, "-30"},
-    {"Y4", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y4>, "-15"},
-    {"Y5", DR_IN, DT_FLOAT, BindPin<&DSP_wz_4Shaping::m_y5>, "0"},
+    BoundPin<&DSP_wz_4Shaping::m_input>("INPUT", DR_IN, DT_FSAMPLE, "0"),
+    BoundPin<&DSP_wz_4Shaping::m_output>("OUTPUT", DR_OUT, DT_FSAMPLE),
+    BoundPin<&DSP_wz_4Shaping::m_x1>("X1", DR_IN, DT_FLOAT, "-60"),
+    BoundPin<&DSP_wz_4Shaping::m_x2>("X2", DR_IN, DT_FLOAT, "-45"),
+    BoundPin<&DSP_wz_4Shaping::m_x3>("X3", DR_IN, DT_FLOAT, "-30"),
+    BoundPin<&DSP_wz_4Shaping::m_x4>("X4", DR_IN, DT_FLOAT, "-15"),
+    BoundPin<&DSP_wz_4Shaping::m_x5>("X5", DR_IN, DT_FLOAT, "0"),
+    BoundPin<&DSP_wz_4Shaping::m_y1>("Y1", DR_IN, DT_FLOAT, "-60"),
+    BoundPin<&DSP_wz_4Shaping::m_y2>("Y2", DR_IN, DT_FLOAT, "-45"),
+    BoundPin<&DSP_wz_4Shaping::m_y3>("Y3", DR_IN, DT_FLOAT, "-30"),
+    BoundPin<&DSP_wz_4Shaping::m_y4>("Y4", DR_IN, DT_FLOAT, "-15"),
+    BoundPin<&DSP_wz_4Shaping::m_y5>("Y5", DR_IN, DT_FLOAT, "0"),
 };
 static_assert(std::size(kPins) == kPinCount);
 

@@ -43,13 +43,13 @@ namespace {
 enum Pin : int32_t { kIn1, kIn2, kMaxOut, kPeak, kRelease, kOut1, kOut2, kPinCount };
 
 constexpr PinSpec kPins[] = {
-    {"Input 1", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_in1>},
-    {"Input 2", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_in2>},
-    {"Max Out", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_maxOut>},
-    {"Peak (V)", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_peak>, "-2"},
-    {"Release (V)", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_releaseTime>, "15"},
-    {"Output 1", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_out1>},
-    {"Output 2", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_Limiter::m_out2>},
+    BoundPin<&DSP_wz_Limiter::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
+    BoundPin<&DSP_wz_Limiter::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
+    BoundPin<&DSP_wz_Limiter::m_maxOut>("Max Out", DR_OUT, DT_FSAMPLE),
+    BoundPin<&DSP_wz_Limiter::m_peak>("Peak (V)", DR_IN, DT_FSAMPLE, "-2"),
+    BoundPin<&DSP_wz_Limiter::m_releaseTime>("Release (V)", DR_IN, DT_FSAMPLE, "15"),
+    BoundPin<&DSP_wz_Limiter::m_out1>("Output 1", DR_OUT, DT_FSAMPLE),
+    BoundPin<&DSP_wz_Limiter::m_out2>("Output 2", DR_OUT, DT_FSAMPLE),
 };
 static_assert(std::size(kPins) == kPinCount);
 

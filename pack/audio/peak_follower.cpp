@@ -45,13 +45,12 @@ namespace {
 enum Pin : int32_t { kIn1, kIn2, kEnvOut, kAttack, kDecay, kMode, kPinCount };
 
 constexpr PinSpec kPins[] = {
-    {"Input 1", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_PeakFollowerMAX::m_in1>},
-    {"Input 2", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_PeakFollowerMAX::m_in2>},
-    {"Envelope Out >", DR_OUT, DT_FSAMPLE, BindPin<&DSP_wz_PeakFollowerMAX::m_envOut>},
-    {"Attack (V / MS)", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_PeakFollowerMAX::m_attackTime>},
-    {"Decay (V / MS)", DR_IN, DT_FSAMPLE, BindPin<&DSP_wz_PeakFollowerMAX::m_decayTime>},
-    {"Mode (SE / MS)", DR_IN, DT_ENUM, BindPin<&DSP_wz_PeakFollowerMAX::m_mode>, nullptr,
-     "SE=0,MS=1"},
+    BoundPin<&DSP_wz_PeakFollowerMAX::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
+    BoundPin<&DSP_wz_PeakFollowerMAX::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
+    BoundPin<&DSP_wz_PeakFollowerMAX::m_envOut>("Envelope Out >", DR_OUT, DT_FSAMPLE),
+    BoundPin<&DSP_wz_PeakFollowerMAX::m_attackTime>("Attack (V / MS)", DR_IN, DT_FSAMPLE),
+    BoundPin<&DSP_wz_PeakFollowerMAX::m_decayTime>("Decay (V / MS)", DR_IN, DT_FSAMPLE),
+    BoundChoice<&DSP_wz_PeakFollowerMAX::m_mode>("Mode (SE / MS)", DR_IN, "SE=0,MS=1"),
 };
 static_assert(std::size(kPins) == kPinCount);
 

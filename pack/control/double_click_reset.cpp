@@ -23,14 +23,10 @@ enum Pin : int32_t {
 };
 
 constexpr PinSpec kPins[] = {
-    {"Mouse Down", DR_OUT, DT_BOOL, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Reset Value", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Interval (ms)", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Animation Position", DR_OUT, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Reset", DR_IN, DT_BOOL, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Randomize", DR_IN, DT_BOOL, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Random (min)", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Random (max)", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
+    GuiPin("Mouse Down", DR_OUT, DT_BOOL),    GuiPin("Reset Value", DR_IN, DT_FLOAT),
+    GuiPin("Interval (ms)", DR_IN, DT_FLOAT), GuiPin("Animation Position", DR_OUT, DT_FLOAT),
+    GuiPin("Reset", DR_IN, DT_BOOL),          GuiPin("Randomize", DR_IN, DT_BOOL),
+    GuiPin("Random (min)", DR_IN, DT_FLOAT),  GuiPin("Random (max)", DR_IN, DT_FLOAT),
 };
 static_assert(std::size(kPins) == kPinCount);
 

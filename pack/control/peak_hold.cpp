@@ -11,10 +11,10 @@ namespace {
 enum Pin : int32_t { kLevel, kHeld, kFall, kHoldMs, kPinCount };
 
 constexpr PinSpec kPins[] = {
-    {"Animation Position", DR_OUT, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Animation Position", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Fall", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"Count (MS)", DR_IN, DT_INT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
+    GuiPin("Animation Position", DR_OUT, DT_FLOAT),
+    GuiPin("Animation Position", DR_IN, DT_FLOAT),
+    GuiPin("Fall", DR_IN, DT_FLOAT),
+    GuiPin("Count (MS)", DR_IN, DT_INT),
 };
 static_assert(std::size(kPins) == kPinCount);
 

@@ -17,8 +17,7 @@ enum TwinPin : int32_t { kVoltsIn, kOtherIn, kVoltsOut, kOtherOut, kTwinPinCount
 // One row of such a module's pin table: a GUI-side float pin that also
 // carries the host's flag bit 0x4.
 constexpr PinSpec TwinPinRow(const char* name, int32_t direction) {
-    return {
-        name, direction, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION | IO_HOST_FLAG_4};
+    return GuiPin(name, direction, DT_FLOAT, IO_HOST_FLAG_4);
 }
 
 // ToVolts converts the other quantity to volts, FromVolts the way back; both

@@ -10,9 +10,9 @@ namespace {
 enum Pin : int32_t { kInput, kDry, kWet, kPinCount };
 
 constexpr PinSpec kPins[] = {
-    {"INPUT", DR_OUT, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"DRY", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
-    {"WET", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, IO_UI_COMMUNICATION},
+    GuiPin("INPUT", DR_OUT, DT_FLOAT),
+    GuiPin("DRY", DR_IN, DT_FLOAT),
+    GuiPin("WET", DR_IN, DT_FLOAT),
 };
 static_assert(std::size(kPins) == kPinCount);
 

@@ -98,19 +98,14 @@ constexpr std::array<PinSpec, LabelLayout<L>::kPinCount> LabelPins(const char* c
                                                                    int32_t valueType) {
     using Layout = LabelLayout<L>;
     std::array<PinSpec, Layout::kPinCount> pins{};
-    auto gui = [](const char* name, int32_t direction, int32_t datatype) {
-        PinSpec pin{name, direction, datatype};
-        pin.flags = IO_UI_COMMUNICATION;
-        return pin;
-    };
-    for (int32_t i = 0; i < L; ++i) pins[i] = gui(lists[i], DR_IN, DT_TEXT);
-    pins[Layout::kOutputIn] = gui("Output", DR_IN, DT_TEXT);
-    pins[Layout::kOutputOut] = gui("Output", DR_OUT, DT_TEXT);
-    pins[Layout::kClear] = gui("Clear", DR_OUT, DT_BOOL);
+    for (int32_t i = 0; i < L; ++i) pins[i] = GuiPin(lists[i], DR_IN, DT_TEXT);
+    pins[Layout::kOutputIn] = GuiPin("Output", DR_IN, DT_TEXT);
+    pins[Layout::kOutputOut] = GuiPin("Output", DR_OUT, DT_TEXT);
+    pins[Layout::kClear] = GuiPin("Clear", DR_OUT, DT_BOOL);
     for (int32_t i = Layout::kFirstValue; i <= Layout::kLastValue; ++i)
-        pins[i] = gui(valueName, DR_OUT, valueType);
-    pins[Layout::kDefaultText] = gui("Default Text", DR_IN, DT_TEXT);
-    pins[Layout::kTimeOut] = gui("Time-Out", DR_IN, DT_INT);
+        pins[i] = GuiPin(valueName, DR_OUT, valueType);
+    pins[Layout::kDefaultText] = GuiPin("Default Text", DR_IN, DT_TEXT);
+    pins[Layout::kTimeOut] = GuiPin("Time-Out", DR_IN, DT_INT);
     return pins;
 }
 

@@ -35,18 +35,16 @@ enum Pin : int32_t {
     kPinCount
 };
 
-constexpr int32_t kGuiPin = IO_UI_COMMUNICATION;
-
 constexpr PinSpec kPins[] = {
-    {"Units", DR_IN, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
-    {"Text", DR_IN, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
-    {"Floats", DR_OUT, DT_FLOAT, nullptr, nullptr, nullptr, kGuiPin},
-    {"Decimal Places", DR_IN, DT_ENUM, nullptr, nullptr, "<auto>,0,1,2,3,4,5,6,7,8,9,10", kGuiPin},
-    {"Limiter", DR_IN, DT_ENUM, nullptr, nullptr, "Off,On", kGuiPin},
-    {"Min", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, kGuiPin},
-    {"Max", DR_IN, DT_FLOAT, nullptr, nullptr, nullptr, kGuiPin},
-    {"Fine", DR_IN, DT_ENUM, nullptr, nullptr, "Off,On", kGuiPin},
-    {"Mouse Down", DR_IN, DT_BOOL, nullptr, nullptr, nullptr, kGuiPin},
+    GuiPin("Units", DR_IN, DT_TEXT),
+    GuiPin("Text", DR_IN, DT_TEXT),
+    GuiPin("Floats", DR_OUT, DT_FLOAT),
+    GuiChoice("Decimal Places", DR_IN, "<auto>,0,1,2,3,4,5,6,7,8,9,10"),
+    GuiChoice("Limiter", DR_IN, "Off,On"),
+    GuiPin("Min", DR_IN, DT_FLOAT),
+    GuiPin("Max", DR_IN, DT_FLOAT),
+    GuiChoice("Fine", DR_IN, "Off,On"),
+    GuiPin("Mouse Down", DR_IN, DT_BOOL),
 };
 static_assert(std::size(kPins) == kPinCount);
 

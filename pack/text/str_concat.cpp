@@ -9,13 +9,11 @@ namespace {
 
 enum Pin : int32_t { kA, kB, kOut, kFill, kPinCount };
 
-constexpr int32_t kGuiPin = IO_UI_COMMUNICATION;
-
 constexpr PinSpec kPins[] = {
-    {"A", DR_IN, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
-    {"B", DR_IN, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
-    {"OUT", DR_OUT, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
-    {"FILL", DR_IN, DT_ENUM, nullptr, nullptr, "none=0,space=1", kGuiPin},
+    GuiPin("A", DR_IN, DT_TEXT),
+    GuiPin("B", DR_IN, DT_TEXT),
+    GuiPin("OUT", DR_OUT, DT_TEXT),
+    GuiChoice("FILL", DR_IN, "none=0,space=1"),
 };
 static_assert(std::size(kPins) == kPinCount);
 

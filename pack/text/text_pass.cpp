@@ -13,14 +13,12 @@ namespace {
 
 enum Pin : int32_t { kInput, kOutput, kMode, kTimeout, kDefText, kPinCount };
 
-constexpr int32_t kGuiPin = IO_UI_COMMUNICATION;
-
 constexpr PinSpec kPins[] = {
-    {"INPUT", DR_IN, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
-    {"OUTPUT", DR_OUT, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
-    {"MODE", DR_IN, DT_ENUM, nullptr, nullptr, "Left 2 Right=0,Right 2 Left=1", kGuiPin},
-    {"TIMEOUT", DR_IN, DT_INT, nullptr, nullptr, nullptr, kGuiPin},
-    {"DEF TEXT", DR_IN, DT_TEXT, nullptr, nullptr, nullptr, kGuiPin},
+    GuiPin("INPUT", DR_IN, DT_TEXT),
+    GuiPin("OUTPUT", DR_OUT, DT_TEXT),
+    GuiChoice("MODE", DR_IN, "Left 2 Right=0,Right 2 Left=1"),
+    GuiPin("TIMEOUT", DR_IN, DT_INT),
+    GuiPin("DEF TEXT", DR_IN, DT_TEXT),
 };
 static_assert(std::size(kPins) == kPinCount);
 
