@@ -8,6 +8,7 @@
 
 #include "host.h"
 #include "scenario.h"
+#include "values.h"
 
 using namespace vexhost;
 
@@ -106,14 +107,6 @@ int32_t ReadInt(Reader& r) {
     return static_cast<int32_t>(r.U32());
 }
 
-// A small generator for long texts and signals that the input only seeds.
-uint32_t Step(uint32_t& s) {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
 // A text: a tag below 0x40 makes one (a kind, a length, a seed); any other
 // is followed by a length and that many bytes.
 std::string ReadText(Reader& r) {
@@ -125,17 +118,17 @@ std::string ReadText(Reader& r) {
         return std::string(reinterpret_cast<const char*>(at), take);
     }
     const size_t n = r.U16() % (kMaxText + 1);
-    uint32_t s = 0x9E3779B9u ^ r.Byte();
+    Rng s(0x9E3779B9u ^ r.Byte());
     static const char kListChars[] = " ,.-+0123456789eabcHzdB<>";
     std::string t(n, ' ');
     switch (tag % 5) {
         case 0:
-            for (char& c : t) c = kListChars[Step(s) % (sizeof kListChars - 1)];
+            for (char& c : t) c = kListChars[s.Below(sizeof kListChars - 1)];
             break;
         case 1: std::fill(t.begin(), t.end(), ','); break;
         case 2: std::fill(t.begin(), t.end(), '9'); break;
         case 3:
-            for (char& c : t) c = static_cast<char>(1 + Step(s) % 255);
+            for (char& c : t) c = static_cast<char>(1 + s.Below(255));
             break;
         default:
             for (size_t k = 0; k < n; ++k)
@@ -154,15 +147,15 @@ std::vector<float> ReadSignal(Reader& r) {
         return s;
     }
     const int32_t n = 1 + r.U16() % kMaxSignal;
-    uint32_t seed = 0x2545F491u ^ r.Byte();
+    Rng seed(0x2545F491u ^ r.Byte());
     s.resize(static_cast<size_t>(n));
     for (int32_t k = 0; k < n; ++k) {
         float v = 0.0f;
         switch (tag % 5) {
-            case 0: v = static_cast<float>(Step(seed) % 20001) / 10000.0f - 1.0f; break;
+            case 0: v = static_cast<float>(seed.Below(20001)) / 10000.0f - 1.0f; break;
             case 1: v = 0.5f; break;
             case 2: v = (k & 1) ? -0.9f : 0.9f; break;
-            case 3: v = FromBits((1 + Step(seed) % 0x7FFFFE) | ((k & 2) ? 0x80000000u : 0u)); break;
+            case 3: v = FromBits((1 + seed.Below(0x7FFFFE)) | ((k & 2) ? 0x80000000u : 0u)); break;
             default: v = 0.0f; break;
         }
         s[static_cast<size_t>(k)] = v;
@@ -170,47 +163,31 @@ std::vector<float> ReadSignal(Reader& r) {
     return s;
 }
 
-PinValue ReadValue(Reader& r, const PinInfo& pin, Command* c) {
-    if (pin.datatype == DT_TEXT) {
-        c->text = ReadText(r);
-        return PinValue::Text(c->text);
-    }
+// A value of the pin's type as the scenario writes it, so that the run and
+// its replay read the same value (a NaN's payload is not written: every NaN
+// reads back as `nan`).
+Token ReadValue(Reader& r, const PinInfo& pin) {
+    if (pin.datatype == DT_TEXT) return Token{ReadText(r), true};
     if (pin.datatype == DT_FLOAT || pin.datatype == DT_FSAMPLE)
-        c->bits = ReadFloatBits(r);
-    else
-        c->bits = static_cast<uint32_t>(ReadInt(r));
-    PinValue v;
-    v.bits = c->bits;
-    return v;
+        return Token{FormatFloat(FromBits(ReadFloatBits(r))), false};
+    return Token{std::to_string(ReadInt(r)), false};
 }
 
-std::string Quote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\t') {
-            out += "\\t";
-        } else if (ch < 0x20 || ch >= 0x7F || ch == '#') {
-            static const char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[ch >> 4];
-            out += hex[ch & 15];
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
+// A pin as a scenario names it: its index, unless a pin has that index as
+// its name (the name comes first), then its name.
+Token PinToken(const std::vector<PinInfo>& pins, int32_t pin) {
+    int32_t found = -1;
+    const std::string index = std::to_string(pin);
+    if (FindPin(pins, index, &found) == PinLookup::Found && found == pin)
+        return Token{index, false};
+    return Token{pins[static_cast<size_t>(pin)].name, true};
 }
 
-std::string ValueText(const PinInfo& pin, const Command& c) {
-    if (pin.datatype == DT_TEXT) return Quote(c.text);
-    if (pin.datatype == DT_FLOAT || pin.datatype == DT_FSAMPLE)
-        return FormatFloat(FromBits(c.bits));
-    return std::to_string(static_cast<int32_t>(c.bits));
+Command Make(Op op) {
+    Command c;
+    c.op = op;
+    c.file = "fuzz input";
+    return c;
 }
 
 // Finds the pins a command may address: any pin, the audio inputs, the
@@ -237,9 +214,16 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
     const int32_t modules = static_cast<int32_t>(pack.List().size());
     if (modules == 0) return outcome;
     outcome.module = r.Byte() % modules;
-    std::string error;
-    std::unique_ptr<Instance> in = Instance::Create(pack, outcome.module, &error);
-    if (!in) return outcome;
+    // The run's messages are not wanted: findings are read from the instance.
+    std::ostream quiet(nullptr);
+    Session session(pack, quiet, nullptr);
+    Command module = Make(Op::Module);
+    module.target = Token{std::to_string(outcome.module), false};
+    Command platform = Make(Op::Requires);
+    session.Execute(platform);
+    if (!session.Execute(module)) return outcome;
+    outcome.commands.push_back(module);
+    Instance* in = session.Current();
     outcome.ran = true;
     const std::vector<PinInfo>& pins = in->Pins();
     const Pins kinds = Classify(pins);
@@ -247,8 +231,10 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
     int32_t block = 1024;
 
     bool deferred = false;  // the host reports the module's writes after its calls
-    auto record = [&](Command c) { outcome.commands.push_back(std::move(c)); };
-    auto check = [&]() {
+    // Runs a command and keeps it; false at a finding or an error.
+    auto run = [&](Command c) {
+        const bool ran = session.Execute(c);
+        outcome.commands.push_back(std::move(c));
         if (!in->Faults().empty()) {
             outcome.finding = in->Faults().front();
             return false;
@@ -262,202 +248,115 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
             if (!late) outcome.finding = in->FatalError();
             return false;
         }
-        return true;
+        if (!ran) outcome.finding = "the driver made a command that does not run";
+        return ran;
     };
-    auto openIfNeeded = [&]() {
-        if (in->Opened()) return true;
-        in->BeginCommand();
-        in->Open();
-        record(Command(kOpOpen));
-        return check();
-    };
+    auto openIfNeeded = [&]() { return in->Opened() || run(Make(Op::Open)); };
 
     while (!r.Empty() && outcome.commands.size() < kMaxCommands && samples < kMaxSamples) {
-        Command c(static_cast<Op>(r.Byte() % kOpCount));
-        in->BeginCommand();
-        switch (c.op) {
+        const Code code = static_cast<Code>(r.Byte() % kOpCount);
+        Command c = Make(Op::Open);
+        switch (code) {
             case kOpRate:
-                c.bits = Bits(kRates[r.Byte() % kRateCount]);
+                c.op = Op::Rate;
+                c.real = kRates[r.Byte() % kRateCount];
                 if (in->Opened()) continue;
-                in->SetSampleRate(FromBits(c.bits));
                 break;
             case kOpBlockSize:
+                c.op = Op::BlockSize;
                 c.number = 1 + r.U16() % 4096;
                 if (in->Opened()) continue;
                 block = c.number;
-                in->SetBlockSize(block);
                 break;
             case kOpOpen:
                 if (!openIfNeeded()) return outcome;
                 continue;
             case kOpInit:
+                c.op = Op::Init;
                 c.number = r.Byte() & 1;
-                in->Initialise(c.number);
                 break;
             case kOpSet:
             case kOpPreset: {
                 if (pins.empty()) continue;
-                c.pin = r.Byte() % static_cast<int32_t>(pins.size());
-                const PinValue v = ReadValue(r, pins[static_cast<size_t>(c.pin)], &c);
-                if (c.op == kOpSet)
-                    in->Set(c.pin, v);
-                else
-                    in->Preset(c.pin, v);
+                c.op = code == kOpSet ? Op::Set : Op::Preset;
+                const int32_t pin = r.Byte() % static_cast<int32_t>(pins.size());
+                c.target = PinToken(pins, pin);
+                c.value = ReadValue(r, pins[static_cast<size_t>(pin)]);
                 break;
             }
             case kOpEcho:
+                c.op = Op::Echo;
                 c.number = r.Byte() % 3;
-                in->SetEcho(c.number == 0   ? Echo::Nested
-                            : c.number == 1 ? Echo::Deferred
-                                            : Echo::Off);
                 deferred = c.number == 1;
                 break;
             case kOpIdle:
+                c.op = Op::Idle;
                 c.number = 1 + r.Byte();
-                in->Idle(c.number);
                 break;
             case kOpClock:
-                c.bits = static_cast<uint32_t>(in->ClockMs()) + r.U32();
-                in->SetClockMs(static_cast<int32_t>(c.bits));
+                c.op = Op::Clock;
+                c.number = static_cast<int32_t>(static_cast<uint32_t>(in->ClockMs()) + r.U32());
                 break;
             case kOpCtrl:
-                c.number = r.Byte() & 1;
-                in->SetControlKey(c.number != 0);
+                c.op = Op::Ctrl;
+                c.flag = (r.Byte() & 1) != 0;
                 break;
-            case kOpSignal:
+            case kOpSignal: {
                 if (kinds.audioIn.empty()) continue;
-                c.pin = kinds.audioIn[r.Byte() % kinds.audioIn.size()];
+                c.op = Op::Signal;
+                c.target = PinToken(pins, kinds.audioIn[r.Byte() % kinds.audioIn.size()]);
                 c.samples = ReadSignal(r);
+                // As written and read back: every NaN is `nan`.
+                for (float& f : c.samples)
+                    if (std::isnan(f)) f = std::numeric_limits<float>::quiet_NaN();
                 if (!openIfNeeded()) return outcome;
-                in->BeginCommand();
-                in->SetSignal(c.pin, c.samples);
                 break;
+            }
             case kOpState:
                 if (kinds.audioIn.empty()) continue;
-                c.pin = kinds.audioIn[r.Byte() % kinds.audioIn.size()];
+                c.op = Op::State;
+                c.target = PinToken(pins, kinds.audioIn[r.Byte() % kinds.audioIn.size()]);
                 c.number = r.Byte() % 3;
                 if (!openIfNeeded()) return outcome;
-                in->BeginCommand();
-                in->SetState(c.pin, c.number);
                 break;
             case kOpValue: {
                 if (kinds.controlIn.empty()) continue;
-                c.pin = kinds.controlIn[r.Byte() % kinds.controlIn.size()];
-                const PinValue v = ReadValue(r, pins[static_cast<size_t>(c.pin)], &c);
+                c.op = Op::Value;
+                const int32_t pin = kinds.controlIn[r.Byte() % kinds.controlIn.size()];
+                c.target = PinToken(pins, pin);
+                c.value = ReadValue(r, pins[static_cast<size_t>(pin)]);
                 if (!openIfNeeded()) return outcome;
-                in->BeginCommand();
-                in->SetControlValue(c.pin, v);
                 break;
             }
             case kOpProcess:
-                c.number = r.U16() % (block + 1);
+                c.op = Op::Process;
+                c.counts.push_back(r.U16() % (block + 1));
                 if (!openIfNeeded()) return outcome;
-                in->BeginCommand();
-                in->Process(c.number);
-                samples += c.number;
+                samples += c.counts[0];
                 break;
             default: continue;
         }
-        record(std::move(c));
-        if (!check()) return outcome;
+        if (!run(std::move(c))) return outcome;
     }
-    in->BeginCommand();
-    in->Close();
+    Command close = Make(Op::Close);
+    if (!run(close)) return outcome;
     if (in->IdleOn()) outcome.finding = "idle calls still on after the GUI half was destroyed";
     return outcome;
 }
 
-void WriteScenario(const Pack& pack, const Outcome& outcome, std::ostream& out) {
-    std::vector<PinInfo> pins;
-    {
-        std::string error;
-        auto in = Instance::Create(pack, outcome.module, &error);
-        if (in) pins = in->Pins();
-    }
+void WriteScenario(const Pack&, const Outcome& outcome, std::ostream& out) {
     out << "# Replays a fuzz input";
     if (!outcome.finding.empty()) out << " that found: " << outcome.finding;
     out << "\n";
     bool platform = false;
-    for (const Command& c : outcome.commands) platform |= c.op == kOpClock || c.op == kOpCtrl;
+    for (const Command& c : outcome.commands)
+        platform |= c.op == Op::Clock || c.op == Op::Ctrl || c.op == Op::CtrlQueue;
     if (platform) out << "requires host-platform\n";
-    out << "module " << outcome.module << "\n";
-    for (const Command& c : outcome.commands) {
-        const PinInfo* pin = c.pin >= 0 && static_cast<size_t>(c.pin) < pins.size()
-                                 ? &pins[static_cast<size_t>(c.pin)]
-                                 : nullptr;
-        switch (c.op) {
-            case kOpRate: out << "rate " << FormatFloat(FromBits(c.bits)) << "\n"; break;
-            case kOpBlockSize: out << "blocksize " << c.number << "\n"; break;
-            case kOpOpen: out << "open\n"; break;
-            case kOpInit: out << "init " << c.number << "\n"; break;
-            case kOpSet:
-            case kOpPreset:
-            case kOpValue:
-                if (!pin) break;
-                out << (c.op == kOpSet      ? "set "
-                        : c.op == kOpPreset ? "preset "
-                                            : "value ")
-                    << c.pin << " " << ValueText(*pin, c) << "\n";
-                break;
-            case kOpEcho:
-                out << "echo "
-                    << (c.number == 0   ? "nested"
-                        : c.number == 1 ? "deferred"
-                                        : "off")
-                    << "\n";
-                break;
-            case kOpIdle: out << "idle " << c.number << "\n"; break;
-            case kOpClock: out << "clock " << static_cast<int32_t>(c.bits) << "\n"; break;
-            case kOpCtrl: out << "ctrl " << (c.number ? "down" : "up") << "\n"; break;
-            case kOpSignal: {
-                out << "signal " << c.pin;
-                for (size_t k = 0; k < c.samples.size();) {
-                    size_t run = 1;
-                    while (k + run < c.samples.size() &&
-                           Bits(c.samples[k + run]) == Bits(c.samples[k]))
-                        ++run;
-                    out << " " << FormatFloat(c.samples[k]);
-                    if (run > 1) out << "*" << run;
-                    k += run;
-                }
-                out << "\n";
-                break;
-            }
-            case kOpState:
-                out << "state " << c.pin << " "
-                    << (c.number == ST_RUN       ? "run"
-                        : c.number == ST_ONE_OFF ? "oneoff"
-                                                 : "stop")
-                    << "\n";
-                break;
-            case kOpProcess: out << "process " << c.number << "\n"; break;
-            default: break;
-        }
-    }
-    out << "close\n";
+    for (const Command& c : outcome.commands) WriteCommand(c, out);
+    if (outcome.commands.empty() || outcome.commands.back().op != Op::Close) out << "close\n";
 }
 
 namespace {
-
-// Expands the V*N shorthand of scenario lists.
-bool Expand(const std::string& token, std::string* value, int32_t* times) {
-    const size_t star = token.rfind('*');
-    *times = 1;
-    *value = token;
-    if (star == std::string::npos || star == 0) return true;
-    if (!ParseInt(token.substr(star + 1), times) || *times < 0) return false;
-    *value = token.substr(0, star);
-    return true;
-}
-
-int32_t FindPin(const std::vector<PinInfo>& pins, const std::string& name) {
-    int32_t index = -1;
-    if (ParseInt(name, &index) && index >= 0 && static_cast<size_t>(index) < pins.size())
-        return index;
-    for (const PinInfo& pin : pins)
-        if (pin.name == name) return pin.index;
-    return -1;
-}
 
 void WriteValue(Writer& w, const PinInfo& pin, const PinValue& v) {
     if (pin.datatype == DT_TEXT)
@@ -473,7 +372,6 @@ bool EncodeScenario(const Pack& pack, const std::string& text,
     std::vector<PinInfo> pins;
     Writer w;
     bool active = false;
-    bool opened = false;
     int32_t block = 1024;
     uint32_t clock = 0;
     auto flush = [&]() {
@@ -482,18 +380,23 @@ bool EncodeScenario(const Pack& pack, const std::string& text,
         active = false;
     };
     size_t start = 0;
-    while (start <= text.size()) {
+    for (int line = 1; start <= text.size(); ++line) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+        const std::string lineText = text.substr(start, end - start);
         start = end + 1;
         std::vector<Token> t;
+        Command c;
         std::string why;
-        if (!Tokenize(line, &t, &why) || t.empty()) continue;
-        const std::string& c = t[0].text;
-        if (c == "module" && t.size() == 2) {
+        if (!Tokenize(lineText, &t, &why) || (!t.empty() && !ParseCommand(t, &c, &why))) {
             flush();
-            const int32_t index = pack.Find(t[1].text);
+            *error = "line " + std::to_string(line) + ": " + why;
+            return false;
+        }
+        if (t.empty()) continue;
+        if (c.op == Op::Module) {
+            flush();
+            const int32_t index = pack.Find(c.target.text);
             if (index < 0) continue;
             std::string e;
             auto in = Instance::Create(pack, index, &e);
@@ -501,115 +404,109 @@ bool EncodeScenario(const Pack& pack, const std::string& text,
             pins = in->Pins();
             w.Byte(static_cast<uint8_t>(index));
             active = true;
-            opened = false;
             block = 1024;
             clock = 0;
             continue;
         }
         if (!active) continue;
-        auto pinAt = [&](size_t k) { return k < t.size() ? FindPin(pins, t[k].text) : -1; };
-        if (c == "rate" && t.size() == 2) {
-            float hz = 0;
-            if (!ParseFloat(t[1].text, &hz)) continue;
-            size_t best = 0;
-            for (size_t k = 1; k < kRateCount; ++k)
-                if (std::fabs(kRates[k] - hz) < std::fabs(kRates[best] - hz)) best = k;
-            w.Byte(kOpRate);
-            w.Byte(static_cast<uint8_t>(best));
-        } else if (c == "blocksize" && t.size() == 2) {
-            int32_t n = 0;
-            if (!ParseInt(t[1].text, &n) || n < 1 || n > 4096) continue;
-            block = n;
-            w.Byte(kOpBlockSize);
-            w.U16(static_cast<uint16_t>(n - 1));
-        } else if (c == "open") {
-            opened = true;
-            w.Byte(kOpOpen);
-        } else if (c == "init" && t.size() == 2) {
-            w.Byte(kOpInit);
-            w.Byte(t[1].text == "1" ? 1 : 0);
-        } else if ((c == "set" || c == "preset" || c == "value") && t.size() == 3) {
-            const int32_t pin = pinAt(1);
-            if (pin < 0) continue;
-            PinValue v;
-            std::string e;
-            if (!ParseValue(pins[static_cast<size_t>(pin)], t[2].text, t[2].quoted, &v, &e))
-                continue;
-            if (c == "value") {
-                const Pins kinds = Classify(pins);
-                auto at = std::find(kinds.controlIn.begin(), kinds.controlIn.end(), pin);
-                if (at == kinds.controlIn.end()) continue;
-                w.Byte(kOpValue);
-                w.Byte(static_cast<uint8_t>(at - kinds.controlIn.begin()));
-            } else {
-                w.Byte(c == "set" ? kOpSet : kOpPreset);
-                w.Byte(static_cast<uint8_t>(pin));
+        int32_t pin = -1;
+        const bool hasPin = FindPin(pins, c.target.text, &pin) == PinLookup::Found;
+        const Pins kinds = Classify(pins);
+        switch (c.op) {
+            case Op::Rate: {
+                size_t best = 0;
+                for (size_t k = 1; k < kRateCount; ++k)
+                    if (std::fabs(kRates[k] - c.real) < std::fabs(kRates[best] - c.real)) best = k;
+                w.Byte(kOpRate);
+                w.Byte(static_cast<uint8_t>(best));
+                break;
             }
-            WriteValue(w, pins[static_cast<size_t>(pin)], v);
-        } else if (c == "echo" && t.size() == 2) {
-            w.Byte(kOpEcho);
-            w.Byte(t[1].text == "nested" ? 0 : t[1].text == "deferred" ? 1 : 2);
-        } else if (c == "idle") {
-            int32_t n = 1;
-            if (t.size() == 2 && !ParseInt(t[1].text, &n)) continue;
-            for (; n > 0; n -= 256) {
-                w.Byte(kOpIdle);
-                w.Byte(static_cast<uint8_t>(std::min(n, 256) - 1));
+            case Op::BlockSize:
+                if (c.number > 4096) break;
+                block = c.number;
+                w.Byte(kOpBlockSize);
+                w.U16(static_cast<uint16_t>(c.number - 1));
+                break;
+            case Op::Open: w.Byte(kOpOpen); break;
+            case Op::Init:
+                w.Byte(kOpInit);
+                w.Byte(c.number == 1 ? 1 : 0);
+                break;
+            case Op::Set:
+            case Op::Preset:
+            case Op::Value: {
+                if (!hasPin) break;
+                PinValue v;
+                std::string e;
+                if (!ParseValue(pins[static_cast<size_t>(pin)], c.value.text, c.value.quoted, &v,
+                                &e))
+                    break;
+                if (c.op == Op::Value) {
+                    auto at = std::find(kinds.controlIn.begin(), kinds.controlIn.end(), pin);
+                    if (at == kinds.controlIn.end()) break;
+                    w.Byte(kOpValue);
+                    w.Byte(static_cast<uint8_t>(at - kinds.controlIn.begin()));
+                } else {
+                    w.Byte(c.op == Op::Set ? kOpSet : kOpPreset);
+                    w.Byte(static_cast<uint8_t>(pin));
+                }
+                WriteValue(w, pins[static_cast<size_t>(pin)], v);
+                break;
             }
-        } else if (c == "clock" && t.size() == 2) {
-            int32_t ms = 0;
-            if (!ParseInt(t[1].text, &ms)) continue;
-            const uint32_t next =
-                t[1].text[0] == '+' ? clock + static_cast<uint32_t>(ms) : static_cast<uint32_t>(ms);
-            w.Byte(kOpClock);
-            w.U32(next - clock);
-            clock = next;
-        } else if (c == "ctrl" && t.size() == 2) {
-            w.Byte(kOpCtrl);
-            w.Byte(t[1].text == "down" ? 1 : 0);
-        } else if ((c == "signal" || c == "state") && t.size() >= 3) {
-            const int32_t pin = pinAt(1);
-            const Pins kinds = Classify(pins);
-            auto at = std::find(kinds.audioIn.begin(), kinds.audioIn.end(), pin);
-            if (at == kinds.audioIn.end()) continue;
-            const uint8_t which = static_cast<uint8_t>(at - kinds.audioIn.begin());
-            if (c == "state") {
-                const std::string& s = t[2].text;
-                w.Byte(kOpState);
+            case Op::Echo:
+                w.Byte(kOpEcho);
+                w.Byte(static_cast<uint8_t>(c.number));
+                break;
+            case Op::Idle:
+                for (int32_t n = c.number; n > 0; n -= 256) {
+                    w.Byte(kOpIdle);
+                    w.Byte(static_cast<uint8_t>(std::min(n, 256) - 1));
+                }
+                break;
+            case Op::Clock: {
+                const uint32_t next = c.flag ? clock + static_cast<uint32_t>(c.number)
+                                             : static_cast<uint32_t>(c.number);
+                w.Byte(kOpClock);
+                w.U32(next - clock);
+                clock = next;
+                break;
+            }
+            case Op::Ctrl:
+                w.Byte(kOpCtrl);
+                w.Byte(c.flag ? 1 : 0);
+                break;
+            case Op::Signal:
+            case Op::State: {
+                auto at = std::find(kinds.audioIn.begin(), kinds.audioIn.end(), pin);
+                if (!hasPin || at == kinds.audioIn.end()) break;
+                const uint8_t which = static_cast<uint8_t>(at - kinds.audioIn.begin());
+                if (c.op == Op::State) {
+                    w.Byte(kOpState);
+                    w.Byte(which);
+                    w.Byte(static_cast<uint8_t>(c.number));
+                    break;
+                }
+                const size_t n = std::min<size_t>(c.samples.size(), 64);
+                w.Byte(kOpSignal);
                 w.Byte(which);
-                w.Byte(s == "run" ? ST_RUN : s == "oneoff" ? ST_ONE_OFF : ST_STOP);
-                continue;
+                w.Byte(0);  // a literal list
+                w.Byte(static_cast<uint8_t>(n - 1));
+                for (size_t k = 0; k < n; ++k) w.Raw32(Bits(c.samples[k]));
+                break;
             }
-            std::vector<float> samples;
-            for (size_t k = 2; k < t.size() && samples.size() < 64; ++k) {
-                std::string value;
-                int32_t times = 1;
-                float f = 0;
-                if (!Expand(t[k].text, &value, &times) || !ParseFloat(value, &f)) break;
-                for (int32_t n = 0; n < times && samples.size() < 64; ++n) samples.push_back(f);
-            }
-            if (samples.empty()) continue;
-            w.Byte(kOpSignal);
-            w.Byte(which);
-            w.Byte(0);  // a literal list
-            w.Byte(static_cast<uint8_t>(samples.size() - 1));
-            for (float f : samples) w.Raw32(Bits(f));
-        } else if (c == "process") {
-            for (size_t k = 1; k < t.size(); ++k) {
-                std::string value;
-                int32_t times = 1, n = 0;
-                if (!Expand(t[k].text, &value, &times) || !ParseInt(value, &n)) break;
-                if (n < 0 || n > block) continue;
-                for (int32_t m = 0; m < times && m < 4096; ++m) {
+            case Op::Process: {
+                int32_t calls = 0;
+                for (int32_t n : c.counts) {
+                    if (n < 0 || n > block || ++calls > 4096) continue;
                     w.Byte(kOpProcess);
                     w.U16(static_cast<uint16_t>(n));
                 }
+                break;
             }
+            default: break;
         }
-        (void)opened;
     }
     flush();
-    (void)error;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "loader.h"
 
 namespace vxfuzz {
@@ -17,7 +18,7 @@ namespace vxfuzz {
 // The operations of the input format. Each input starts with one byte that
 // picks the module; then each operation is one byte (taken modulo kOpCount)
 // followed by its operands.
-enum Op : uint8_t {
+enum Code : uint8_t {
     kOpRate,       // byte: index into the rate table
     kOpBlockSize,  // u16: 1 + value % 4096
     kOpOpen,
@@ -35,22 +36,11 @@ enum Op : uint8_t {
     kOpCount
 };
 
-// One decoded command, kept so that a finding can be written out as a
-// scenario file.
-struct Command {
-    explicit Command(Op o = kOpOpen) : op(o) {}
-    Op op;
-    int32_t pin = 0;
-    int32_t number = 0;
-    uint32_t bits = 0;
-    std::string text;
-    std::vector<float> samples;
-};
-
 struct Outcome {
     bool ran = false;  // the module exists and was made
     std::string finding;
-    std::vector<Command> commands;
+    // The commands run, in the scenario language, from `module` on.
+    std::vector<vexhost::Command> commands;
     int32_t module = -1;
 };
 
@@ -60,8 +50,9 @@ Outcome Run(const vexhost::Pack& pack, const uint8_t* data, size_t size);
 // Writes an outcome's commands as a scenario that replays them.
 void WriteScenario(const vexhost::Pack& pack, const Outcome& outcome, std::ostream& out);
 
-// Encodes the replayable lines of a scenario file into fuzz inputs, one per
-// `module` line. False with a message when the file cannot be read.
+// Encodes the replayable commands of a scenario file (parsed as `vexhost
+// run` parses it) into fuzz inputs, one per `module` line. False with a
+// message at the first line that does not parse; the inputs before it stay.
 bool EncodeScenario(const vexhost::Pack& pack, const std::string& text,
                     std::vector<std::vector<uint8_t>>* inputs, std::string* error);
 

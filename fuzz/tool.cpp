@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
             std::string text((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
             std::vector<std::vector<uint8_t>> inputs;
-            vxfuzz::EncodeScenario(pack, text, &inputs, &error);
+            if (!vxfuzz::EncodeScenario(pack, text, &inputs, &error))
+                std::cerr << "vx_fuzz_tool: " << args[k] << ": " << error << "\n";
             const std::string base = args[k].substr(args[k].find_last_of('/') + 1);
             for (size_t n = 0; n < inputs.size(); ++n)
                 if (Write(args[2] + "/" + base + "." + std::to_string(n), inputs[n])) ++written;

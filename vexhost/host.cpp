@@ -24,155 +24,6 @@ int32_t ClockOf(int64_t clock) {
 
 }  // namespace
 
-// ---- values ----------------------------------------------------------------------
-
-float PinValue::AsFloat() const {
-    return FromBits(bits);
-}
-int32_t PinValue::AsInt() const {
-    return static_cast<int32_t>(bits);
-}
-PinValue PinValue::Float(float f) {
-    return PinValue{Bits(f), {}};
-}
-PinValue PinValue::Int(int32_t i) {
-    return PinValue{static_cast<uint32_t>(i), {}};
-}
-PinValue PinValue::Text(std::string t) {
-    return PinValue{0, std::move(t)};
-}
-
-bool ParseFloat(const std::string& text, float* value) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    if (begin == end) return false;
-    auto [ptr, ec] = std::from_chars(begin, end, *value);
-    if (ptr != end) return false;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the float range, however far (1e40, 1e400, a 5000-digit
-        // integer): the nearest infinity, or a zero of the number's sign, as a
-        // host would store it. from_chars has checked the syntax and leaves
-        // the value alone here, so strtod (whose answer to a number past the
-        // double range is itself infinite) tells which way it overflowed.
-        const std::string number(begin, end);
-        const double d = std::strtod(number.c_str(), nullptr);
-        const float infinity = std::numeric_limits<float>::infinity();
-        const float magnitude = std::fabs(d) >= 1.0 ? infinity : 0.0f;
-        *value = std::signbit(d) ? -magnitude : magnitude;
-        return true;
-    }
-    return ec == std::errc();
-}
-
-bool ParseInt(const std::string& text, int32_t* value) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    if (begin == end) return false;
-    auto [ptr, ec] = std::from_chars(begin, end, *value);
-    return ec == std::errc() && ptr == end;
-}
-
-static bool ChoiceValue(const std::string& list, const std::string& name, int32_t* value) {
-    size_t start = 0;
-    for (int32_t position = 0;; ++position) {
-        size_t comma = list.find(',', start);
-        std::string item =
-            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        size_t eq = item.find('=');
-        std::string itemName = eq == std::string::npos ? item : item.substr(0, eq);
-        if (itemName == name) {
-            if (eq == std::string::npos) {
-                *value = position;
-                return true;
-            }
-            return ParseInt(item.substr(eq + 1), value);
-        }
-        if (comma == std::string::npos) return false;
-        start = comma + 1;
-    }
-}
-
-bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinValue* value,
-                std::string* error) {
-    switch (pin.datatype) {
-        case DT_TEXT: *value = PinValue::Text(text); return true;
-        case DT_FLOAT:
-        case DT_FSAMPLE: {
-            float f = 0;
-            if (!ParseFloat(text, &f)) break;
-            *value = PinValue::Float(f);
-            return true;
-        }
-        case DT_BOOL:
-            if (text == "true" || text == "false") {
-                *value = PinValue::Int(text == "true" ? 1 : 0);
-                return true;
-            }
-            [[fallthrough]];
-        case DT_INT:
-        case DT_ENUM: {
-            int32_t i = 0;
-            if (pin.datatype == DT_ENUM && (quoted || !ParseInt(text, &i))) {
-                if (!ChoiceValue(pin.extra, text, &i)) {
-                    *error = "'" + text + "' is not a choice of pin " + std::to_string(pin.index) +
-                             " (" + pin.extra + ")";
-                    return false;
-                }
-            } else if (!ParseInt(text, &i)) {
-                break;
-            }
-            *value = PinValue::Int(i);
-            return true;
-        }
-        default: break;
-    }
-    *error = "'" + text + "' is not a " + DatatypeName(pin.datatype) + " value for pin " +
-             std::to_string(pin.index);
-    return false;
-}
-
-std::string FormatFloat(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
-
-static std::string Quote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (out.size() > 300)
-        out = out.substr(0, 300) + "...(" + std::to_string(text.size()) + " chars)";
-    return out + "\"";
-}
-
-std::string FormatValue(const PinInfo& pin, const PinValue& value) {
-    switch (pin.datatype) {
-        case DT_TEXT: return Quote(value.text);
-        case DT_FLOAT:
-        case DT_FSAMPLE: return FormatFloat(value.AsFloat());
-        default: return std::to_string(value.AsInt());
-    }
-}
-
 // ---- creation --------------------------------------------------------------------
 
 std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std::string* error) {
@@ -243,6 +94,8 @@ void Instance::BeginCommand() {
     m_writes.clear();
     m_transmitted.clear();
     m_stateReads.clear();
+    m_reads.clear();
+    m_idleAnswers.clear();
     m_calls = 0;
     for (auto& r : m_recorded) r.clear();
     m_faults.clear();
@@ -522,6 +375,11 @@ void Instance::Set(int32_t pin, const PinValue& value) {
     DrainDeferred();
 }
 
+void Instance::Notify(int32_t pin) {
+    NotifyChanged(pin);
+    DrainDeferred();
+}
+
 void Instance::Preset(int32_t pin, const PinValue& value) {
     m_values[static_cast<size_t>(pin)] = value;
 }
@@ -531,6 +389,7 @@ void Instance::Idle(int32_t count) {
         if (m_trace) *m_trace << "  -> idle\n";
         ++m_idleCalls;
         int32_t answer = m_gui->idle(m_gui);
+        m_idleAnswers.push_back(answer);
         if (m_trace) *m_trace << "  <- idle answered " << answer << "\n";
         DrainDeferred();
     }
@@ -605,6 +464,7 @@ int32_t Instance::HandleAudio(int32_t opcode, int32_t index, int32_t value, int3
     switch (opcode) {
         case VX_AM_SAMPLE_CLOCK: return ClockOf(m_clock);
         case VX_AM_GET_STATE:
+            m_reads.push_back(index);
             if (!pinOk) {
                 Fault("GetState of pin " + std::to_string(index) + ", outside the table");
                 return ST_STOP;
@@ -652,6 +512,8 @@ bool Instance::GuiPinOk(int32_t pin, const char* what) {
 }
 
 int32_t Instance::HandleGui(int32_t opcode, int32_t index, int32_t value, void* ptr) {
+    if (opcode == VX_GM_GET_INT || opcode == VX_GM_GET_FLOAT || opcode == VX_GM_GET_TEXT)
+        m_reads.push_back(index);
     switch (opcode) {
         case VX_GM_SET_IDLE:
             if (m_trace) *m_trace << "  <- set_idle(" << value << ")\n";

@@ -3,7 +3,6 @@
 // module did during the current command.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,16 +12,9 @@
 #include <vector>
 
 #include "loader.h"
+#include "values.h"
 
 namespace vexhost {
-
-// A float's bit pattern, and back.
-inline uint32_t Bits(float f) {
-    return std::bit_cast<uint32_t>(f);
-}
-inline float FromBits(uint32_t bits) {
-    return std::bit_cast<float>(bits);
-}
 
 // The sample a host writes over every output range before a process call;
 // a sample that still holds it afterwards was not written by the module.
@@ -36,17 +28,6 @@ constexpr int32_t kMaxReportedWrites = 10000;
 constexpr int32_t kMaxNesting = 64;
 
 enum class Echo { Nested, Deferred, Off };
-
-// A pin value stored by type: numeric pins keep four raw bytes, text pins a text.
-struct PinValue {
-    uint32_t bits = 0;
-    std::string text;
-    float AsFloat() const;
-    int32_t AsInt() const;
-    static PinValue Float(float f);
-    static PinValue Int(int32_t i);
-    static PinValue Text(std::string t);
-};
 
 struct Transmission {
     int32_t pin;
@@ -109,6 +90,9 @@ public:
     void Set(int32_t pin, const PinValue& value);
     void Preset(int32_t pin, const PinValue& value);
     void Idle(int32_t count);
+    // PinValueChanged for any index, inside the table or not (a host may
+    // send one for a pin it knows and the module does not).
+    void Notify(int32_t pin);
     void SetEcho(Echo echo) { m_echo = echo; }
     bool IdleOn() const { return m_idleOn; }
     // The host switches idle calls on or off by itself, as a host may do
@@ -132,6 +116,12 @@ public:
     const std::vector<Transmission>& Transmitted() const { return m_transmitted; }
     // The pins whose stream state the module asked for (GetState), in order.
     const std::vector<int32_t>& StateReads() const { return m_stateReads; }
+    // The pins the module read (GetValue… of the GUI half, GetState of the
+    // audio half), in order, outside the table too.
+    const std::vector<int32_t>& Reads() const { return m_reads; }
+    // What each Idle call answered, in order.
+    const std::vector<int32_t>& IdleAnswers() const { return m_idleAnswers; }
+    bool Closed() const { return m_gui == nullptr && m_audio == nullptr; }
     int32_t Calls() const { return m_calls; }
     // Output samples of the current command's process calls, per pin.
     const std::vector<float>& Recorded(int32_t pin) const {
@@ -223,18 +213,12 @@ private:
     std::vector<int32_t> m_writes;
     std::vector<Transmission> m_transmitted;
     std::vector<int32_t> m_stateReads;
+    std::vector<int32_t> m_reads;
+    std::vector<int32_t> m_idleAnswers;
     int32_t m_calls = 0;
     std::vector<std::vector<float>> m_recorded;
     std::vector<std::string> m_faults;
     std::string m_fatal;
 };
-
-// Parses a value as a pin of this type reads it. False with a message.
-bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinValue* value,
-                std::string* error);
-bool ParseFloat(const std::string& text, float* value);
-bool ParseInt(const std::string& text, int32_t* value);
-std::string FormatFloat(float value);
-std::string FormatValue(const PinInfo& pin, const PinValue& value);
 
 }  // namespace vexhost

@@ -355,24 +355,19 @@ private:
     }
 
     // ---- checks, files and the module
+    // A pin by the one rule of vexhost (values.h): its exact name, else its index.
     int32_t FindPin(const std::string& key) {
         const std::vector<PinInfo>& pins = m_instance->Pins();
-        int32_t found = -1;
-        int32_t matches = 0;
-        for (const PinInfo& p : pins)
-            if (p.name == key) {
-                found = p.index;
-                ++matches;
-            }
-        if (matches == 1) return found;
-        if (matches > 1) {
+        int32_t index = -1;
+        const PinLookup found = vexhost::FindPin(pins, key, &index);
+        if (found == PinLookup::Found) return index;
+        if (found == PinLookup::Ambiguous) {
+            const auto matches = std::count_if(pins.begin(), pins.end(),
+                                               [&](const PinInfo& p) { return p.name == key; });
             Fail(kRenderBadPin, "the module has " + std::to_string(matches) + " pins named \"" +
                                     key + "\"; give the pin by its index");
             return -1;
         }
-        int32_t index = -1;
-        if (ParseInt(key, &index) && index >= 0 && static_cast<size_t>(index) < pins.size())
-            return index;
         std::string names;
         for (const PinInfo& p : pins) {
             if (p.guiSide()) continue;

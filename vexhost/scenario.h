@@ -3,22 +3,16 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "command.h"
+#include "host.h"
 #include "loader.h"
 
 namespace vexhost {
-
-struct Token {
-    std::string text;
-    bool quoted = false;  // some part of it was written in double quotes
-};
-
-// Splits one line into tokens: blanks separate, '#' outside quotes starts a
-// comment, double quotes hold a text with the escapes \" \\ \n \t \xHH.
-bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* error);
 
 struct ScenarioResult {
     int passed = 0;
@@ -38,13 +32,43 @@ constexpr bool kPackAsksHostPlatform = false;
 constexpr bool kPackAsksHostPlatform = true;
 #endif
 
-// The most values one line may list (samples of a `signal` or an `expect
-// out`, the calls of a `process`, repeats counted), and the most samples one
-// `process` command may cover: every output sample of a command is kept for
-// the expectations after it, so this bounds the memory a file can ask for.
-constexpr int64_t kMaxLineValues = int64_t{1} << 22;
 // The longest line a file may have.
 constexpr int64_t kMaxLineBytes = int64_t{1} << 26;
+
+// Executes commands against a pack, one module instance at a time, as
+// `vexhost run` does for a file and the fuzz driver for its decoded input.
+// Failed expectations and module faults go to `out` as "FILE:LINE: ...".
+class Session {
+public:
+    Session(const Pack& pack, std::ostream& out, std::ostream* trace)
+        : m_pack(pack), m_out(out), m_trace(trace) {}
+    // Runs one command. False when it could not run (the message is out),
+    // which ends the file.
+    bool Execute(const Command& command);
+    // The instance of the last `module`, open or closed; null before.
+    Instance* Current() { return m_instance.get(); }
+    void End() { m_instance.reset(); }
+    ScenarioResult& Result() { return m_result; }
+
+private:
+    bool Error(const Command& c, const std::string& message);
+    void Check(const Command& c, bool ok, const std::string& want, const std::string& got);
+    bool Pin(const Command& c, const Token& token, int32_t* pin);
+    bool Value(const Command& c, int32_t pin, const Token& token, PinValue* value);
+    bool Do(const Command& c);
+    bool Expect(const Command& c);
+    bool ExpectRange(const Command& c, int32_t pin);
+    bool CompareValue(const Command& c, int32_t pin, const PinValue& got);
+    const PinInfo& Info(int32_t pin) const;
+
+    const Pack& m_pack;
+    std::ostream& m_out;
+    std::ostream* m_trace;
+    std::unique_ptr<Instance> m_instance;
+    ScenarioResult m_result;
+    bool m_lastWasProcess = false;
+    bool m_hostPlatform = false;
+};
 
 // Runs one scenario. Failures go to `out` as "FILE:LINE: ...", followed by
 // the closing line "FILE: N passed, M failed". trace, when given, receives

@@ -76,29 +76,8 @@ constexpr size_t kMaxDetails = 5;
 
 // ---- small tools ------------------------------------------------------------------
 
-class Rng {
-public:
-    explicit Rng(uint64_t seed) : m_state(seed) {}
-    uint64_t Next() {
-        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t Below(uint32_t n) { return n ? static_cast<uint32_t>(Next() % n) : 0; }
-    bool Chance(uint32_t percent) { return Below(100) < percent; }
-    float Uniform(float lo, float hi) {
-        const double u = static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0);
-        return static_cast<float>(lo + (hi - lo) * u);
-    }
-
-private:
-    uint64_t m_state;
-};
-
 uint64_t Mix(uint64_t a, uint64_t b) {
-    Rng r(a * 0x100000001B3ull ^ b);
-    return r.Next();
+    return Rng::Mix(a, b);
 }
 
 #if defined(__GNUC__) && !defined(_WIN32)
@@ -204,33 +183,13 @@ bool SanitizerBuild() {
 #endif
 }
 
-// Reads an enum pin's choice list: "A=0,B=1" or plain names, which count by
-// position. False with a reason when the list does not parse.
+// An enum pin's choice values, in order. False with a reason when the list
+// does not parse.
 bool ParseChoices(const std::string& list, std::vector<int32_t>* values, std::string* why) {
-    if (list.empty()) {
-        *why = "empty choice list";
-        return false;
-    }
-    size_t start = 0;
-    for (int32_t position = 0;; ++position) {
-        const size_t comma = list.find(',', start);
-        const std::string item =
-            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const size_t eq = item.find('=');
-        const std::string name = item.substr(0, eq);
-        if (name.empty()) {
-            *why = "choice " + std::to_string(position) + " has no name";
-            return false;
-        }
-        int32_t value = position;
-        if (eq != std::string::npos && !ParseInt(item.substr(eq + 1), &value)) {
-            *why = "choice \"" + item + "\" has no integer value";
-            return false;
-        }
-        values->push_back(value);
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
-    }
+    std::vector<Choice> choices;
+    if (!vexhost::ParseChoices(list, &choices, why)) return false;
+    for (const Choice& c : choices) values->push_back(c.value);
+    return true;
 }
 
 // ---- the module as the validator sees it ------------------------------------------
