@@ -1,6 +1,6 @@
-// What the control modules' scenarios cannot say: their pin tables field by
-// field, and notifications for pins outside the table, which the scenario
-// host refuses to send.
+// The control modules' pin tables field by field, and notifications for pins
+// outside the table on every one of them (a scenario's `notify` says it for
+// one module at a time).
 #include <gtest/gtest.h>
 
 #include <string>
