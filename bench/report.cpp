@@ -87,6 +87,16 @@ const SleepRow* SleepOf(const BuildResults& b, const std::string& key) {
     return nullptr;
 }
 
+// Whether any build has figures of a case whose name starts with prefix.
+bool AnyFigure(const std::vector<BuildResults>& builds, const std::string& prefix) {
+    for (const BuildResults& b : builds)
+        for (auto it = b.reps.lower_bound(prefix); it != b.reps.end(); ++it) {
+            if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+            if (!it->second.empty()) return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 void BuildResults::Add(const std::vector<Timing>& timings) {
@@ -308,6 +318,7 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
             std::fprintf(out, "%-26s %s\n", m.name.c_str(), m.problem.c_str());
             continue;
         }
+        if (!AnyFigure(builds, m.key + "/")) continue;  // every case filtered out
         int line = 0;
         for (const CallCase& c : kCallCases) {
             const std::string key = m.key + "/" + c.label;
@@ -340,7 +351,8 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
             ++line;
         }
     }
-    if (const ModuleRow* s = RowOf(ref, "scaler")) {
+    if (const ModuleRow* s = RowOf(ref, "scaler");
+        s && (!s->problem.empty() || AnyFigure(builds, "scaler/"))) {
         std::fprintf(out, "%-26s %6s", s->name.c_str(), "change");
         if (!s->problem.empty()) {
             std::fprintf(out, " %s\n", s->problem.c_str());
@@ -367,6 +379,7 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
     for (const ModuleRow& m : ref.modules) {
         if (m.key == "scaler") continue;
         const std::string key = m.key + "/denormals";
+        if (!AnyFigure(builds, key)) continue;
         bool first = true;
         for (const BuildResults& b : builds) {
             const ModuleRow* row = RowOf(b, m.key);
