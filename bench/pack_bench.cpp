@@ -9,25 +9,36 @@
 // limit kernel: the bare arithmetic of the module's rule written here, called
 // over the same stretches of samples.
 //
-// After the run one table is printed; README.md says how to read it.
-#include <benchmark/benchmark.h>
-
+// Modules are found by their registry id, and their pins by name, so the
+// bench times the same modules whatever the order of the pack's registry.
+//
+// After the run one table is printed, or every figure as tab-separated lines
+// (--tsv); --table sets such files of several builds side by side. README.md
+// says how to read the table.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "harness.h"
 #include "host.h"
+#include "report.h"
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 #if defined(__GNUC__)
@@ -54,38 +65,6 @@ constexpr int32_t kHostBlock = 1024;  // the block size the modules are told
 constexpr float kRate = 44100.0f;
 constexpr int32_t kMaxPins = 64;
 constexpr size_t kPinStride = kRegion + 272;  // floats; 1088 bytes past 4096 multiples
-
-// How the host calls: samples per call, and whether the host's own thread
-// already flushes subnormals (then the pack leaves its mode alone).
-struct CallCase {
-    int32_t count;
-    bool hostFlushes;
-    const char* label;
-};
-constexpr CallCase kCallCases[] = {
-    {1024, false, "1024"}, {64, false, "64"}, {7, false, "7"}, {7, true, "7 ftz"}};
-
-// Sets flush-to-zero and denormals-are-zero on this thread while it lives,
-// as a host that flushes on its audio thread does.
-class HostFlush {
-public:
-    explicit HostFlush(bool on) {
-#if defined(__SSE__) || defined(_M_X64)
-        m_saved = _mm_getcsr();
-        if (on) _mm_setcsr(m_saved | 0x8040u);
-#else
-        (void)on;
-#endif
-    }
-    ~HostFlush() {
-#if defined(__SSE__) || defined(_M_X64)
-        _mm_setcsr(m_saved);
-#endif
-    }
-
-private:
-    unsigned m_saved = 0;
-};
 
 // ---- a host that only answers ---------------------------------------------------
 
@@ -120,10 +99,23 @@ int32_t VX_CALL Callback(VxHandle* handle, int32_t opcode, int32_t index, int32_
 
 // ---- one audio half, opened, with a buffer per audio pin ---------------------------
 
+// The registry index of the module with this id; -1 when the pack has none.
+int32_t IndexOf(const vexhost::Pack& pack, const std::string& id) {
+    for (const vexhost::ModuleInfo& m : pack.List())
+        if (m.id == id) return m.index;
+    return -1;
+}
+
 class Rig {
 public:
     // Null with a reason when the pack does not make the module.
-    static std::unique_ptr<Rig> Make(const vexhost::Pack& pack, int32_t index, std::string* why) {
+    static std::unique_ptr<Rig> Make(const vexhost::Pack& pack, const std::string& id,
+                                     std::string* why) {
+        const int32_t index = IndexOf(pack, id);
+        if (index < 0) {
+            *why = "not built";
+            return nullptr;
+        }
         std::unique_ptr<Rig> rig(new Rig());
         rig->m_slot = static_cast<int32_t>(Hosts().size());
         Hosts().push_back(&rig->host);
@@ -357,7 +349,7 @@ struct Control {
 
 struct AudioModule {
     const char* key;
-    int32_t index;
+    const char* id;  // the registry id
     const char* kernelName;
     KernelFn kernel;
     std::vector<Feed> feeds;
@@ -366,12 +358,21 @@ struct AudioModule {
     const char* goal;                  // as printed
     double limit;                      // the ratio the goal allows
     bool bitsMatter;                   // the kernel computes the module's very results
+    // Values put among the first feed's noise, one every 97 samples.
+    std::vector<float> marks;
+    // Gives the kernel the module's settings, read from the rig.
+    void (*bind)(const Rig& rig, Work& w);
 };
+
+void BindLimiter(const Rig& rig, Work& w);
+void BindShaper(const Rig& rig, Work& w);
+void BindFollower(const Rig& rig, Work& w);
+void BindNothing(const Rig&, Work&) {}
 
 const std::vector<AudioModule>& Modules() {
     static const std::vector<AudioModule> modules = {
         {"limiter",
-         0,
+         "wz_Limiter(SSE)",
          "bare envelope recursion",
          LimiterKernel,
          {{"Input 1", -1.0f, 1.0f}, {"Input 2", -1.0f, 1.0f}, {"Peak (V)", 0.8f, 0.8f}},
@@ -379,9 +380,11 @@ const std::vector<AudioModule>& Modules() {
          {"Output 1", "Output 2", "Max Out"},
          "<= 1.25",
          1.25,
-         true},
+         true,
+         {},
+         BindLimiter},
         {"shaper",
-         1,
+         "wz_4Shaping",
          "naive scalar loop",
          ShaperKernel,
          {{"INPUT", -7.0f, 1.0f}},
@@ -389,9 +392,12 @@ const std::vector<AudioModule>& Modules() {
          {"OUTPUT"},
          "<= 0.667",
          1.0 / 1.5,
-         true},
+         true,
+         // Breakpoints and the values around them.
+         {-6.0f, -4.5f, -3.0f, -1.5f, 0.0f, 0.1f, -7.0f, -1.0f},
+         BindShaper},
         {"follower",
-         8,
+         "wz_PeakFollowerMAX",
          "bare envelope recursions",
          FollowerKernel,
          {{"Input 1", -1.0f, 1.0f},
@@ -402,9 +408,11 @@ const std::vector<AudioModule>& Modules() {
          {"Envelope Out >"},
          "<= 1.25",
          1.25,
-         true},
+         true,
+         {},
+         BindFollower},
         {"converter",
-         11,
+         "wz_DSPdB2Volts",
          "bare pow loop",
          PowKernel,
          {{"dB", -1.0f, 1.0f}},
@@ -412,9 +420,11 @@ const std::vector<AudioModule>& Modules() {
          {"Volts"},
          "<= 1.05",
          1.05,
-         true},
+         true,
+         {},
+         BindNothing},
         {"rectifier",
-         12,
+         "wz_Dual_Rectifier (SSE)",
          "copy of the bytes",
          CopyKernel,
          {{"Input 1", -1.0f, 1.0f}, {"Input 2", -1.0f, 1.0f}},
@@ -422,12 +432,14 @@ const std::vector<AudioModule>& Modules() {
          {"Output 1", "Output 2"},
          "<= 1.5",
          1.5,
-         false},
+         false,
+         {},
+         BindNothing},
     };
     return modules;
 }
 
-constexpr int32_t kScalerIndex = 9;
+constexpr const char* kScalerId = "wz_DSPFloatScaler";
 
 // Fixed-seed white noise.
 struct Noise {
@@ -475,11 +487,9 @@ void Fill(Rig& rig, const AudioModule& m, Input input, uint32_t seed) {
             }
         }
     }
-    if (m.index == 1 && input == Input::Noise) {
-        // Breakpoints and the values around them, among the noise.
-        const float edges[] = {-6.0f, -4.5f, -3.0f, -1.5f, 0.0f, 0.1f, -7.0f, -1.0f};
+    if (input == Input::Noise) {
         float* buffer = rig.Buffer(rig.Pin(m.feeds[0].pin));
-        for (size_t k = 0; k < std::size(edges); ++k) buffer[k * 97] = edges[k];
+        for (size_t k = 0; k < m.marks.size() && k * 97 < kRegion; ++k) buffer[k * 97] = m.marks[k];
     }
 }
 
@@ -498,11 +508,29 @@ int32_t SamplesFor(int32_t count) {
     return kRegion / count * count;
 }
 
+void BindLimiter(const Rig& rig, Work& w) {
+    w.peak = rig.Buffer(rig.Pin("Peak (V)"));
+    w.release = Coefficient(rig.Buffer(rig.Pin("Release (V)"))[0], kRate, 0.01f);
+}
+
+// The curve the shaper's controls set: its breakpoints in dB.
+void BindShaper(const Rig&, Work& w) {
+    const float xs[5] = {-60.0f, -45.0f, -30.0f, -15.0f, 0.0f};
+    const float ys[5] = {-60.0f, -45.0f, -30.0f, -22.5f, -15.0f};
+    std::copy(std::begin(xs), std::end(xs), w.x);
+    std::copy(std::begin(ys), std::end(ys), w.y);
+}
+
+void BindFollower(const Rig& rig, Work& w) {
+    w.attack = Coefficient(rig.Buffer(rig.Pin("Attack (V / MS)"))[0], kRate, 0.01f);
+    w.release = Coefficient(rig.Buffer(rig.Pin("Decay (V / MS)"))[0], kRate, 0.01f);
+}
+
 // Makes a module's rig, feeds it, sets its controls, starts its inputs
 // streaming and binds its kernel; a problem text when it cannot.
 Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     Setup s;
-    s.rig = Rig::Make(pack, m.index, &s.problem);
+    s.rig = Rig::Make(pack, m.id, &s.problem);
     if (!s.rig) return s;
     Rig& rig = *s.rig;
     for (const Feed& feed : m.feeds)
@@ -529,24 +557,7 @@ Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     w.out1 = outs[0];
     w.out2 = outs[1];
     w.out3 = outs[2];
-    switch (m.index) {
-        case 0:
-            w.peak = rig.Buffer(rig.Pin("Peak (V)"));
-            w.release = Coefficient(rig.Buffer(rig.Pin("Release (V)"))[0], kRate, 0.01f);
-            break;
-        case 1: {
-            const float xs[5] = {-60.0f, -45.0f, -30.0f, -15.0f, 0.0f};
-            const float ys[5] = {-60.0f, -45.0f, -30.0f, -22.5f, -15.0f};
-            std::copy(std::begin(xs), std::end(xs), w.x);
-            std::copy(std::begin(ys), std::end(ys), w.y);
-            break;
-        }
-        case 8:
-            w.attack = Coefficient(rig.Buffer(rig.Pin("Attack (V / MS)"))[0], kRate, 0.01f);
-            w.release = Coefficient(rig.Buffer(rig.Pin("Decay (V / MS)"))[0], kRate, 0.01f);
-            break;
-        default: break;
-    }
+    m.bind(rig, w);
 
     if (input == Input::Silence) {
         // A long stretch of noise, then silence until every state has decayed
@@ -605,151 +616,76 @@ std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m) {
     return "same";
 }
 
-// ---- collecting the runs -------------------------------------------------------------
-
-// Each case times its parts one after the other within every iteration (in
-// turned order every other iteration), so a part and the part it is compared
-// with share the machine's every slow spell. A repetition reports each part's
-// ns per sample (or per input change) as a counter.
-using Part = std::pair<std::string, std::function<void()>>;
-
-class TableReporter : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context& context) override {
-        m_cpus = context.cpu_info.num_cpus;
-        m_mhz = context.cpu_info.cycles_per_second / 1e6;
-        m_scaling = context.cpu_info.scaling == benchmark::CPUInfo::ENABLED;
-        return true;
-    }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.error_occurred) {
-                errors[name] = run.error_message;
-                continue;
-            }
-            std::map<std::string, double> parts;
-            for (const auto& [counter, value] : run.counters) parts[counter] = value.value;
-            reps[name].push_back(std::move(parts));
-        }
-        std::fputc('.', stderr);
-    }
-    void Finalize() override {
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-    }
-
-    // Per case, per repetition: each part's cost.
-    std::map<std::string, std::vector<std::map<std::string, double>>> reps;
-    std::map<std::string, std::string> errors;
-    int m_cpus = 0;
-    double m_mhz = 0;
-    bool m_scaling = false;
-};
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-// The median over the repetitions of a case of part a, or of a / b.
-double MedianOf(const TableReporter& r, const std::string& name, const std::string& a,
-                const std::string& b = "") {
-    auto it = r.reps.find(name);
-    if (it == r.reps.end()) return NAN;
-    std::vector<double> values;
-    for (const auto& parts : it->second) {
-        auto x = parts.find(a);
-        if (x == parts.end()) continue;
-        if (b.empty()) {
-            values.push_back(x->second);
-        } else if (auto y = parts.find(b); y != parts.end()) {
-            values.push_back(x->second / y->second);
-        }
-    }
-    return Median(values);
-}
-
 // ---- registering the cases -----------------------------------------------------------
+
+#if defined(_WIN32) && defined(_WIN64)
+constexpr const char* kBuild = "win64";
+#elif defined(_WIN32)
+constexpr const char* kBuild = "win32";
+#elif defined(__linux__)
+constexpr const char* kBuild = "linux";
+#else
+constexpr const char* kBuild = "native";
+#endif
 
 struct Options {
     std::string packPath = VEXLOW_PACK_PATH;
-    int repetitions = 15;
-    double minTime = 0.02;
+    std::string build = kBuild;
+    bench::Settings settings;
     bool smoke = false;
+    bench::Filter filter;
+    bool tsv = false;
+    std::string tsvPath;              // empty or "-": standard output, in place of the table
+    std::vector<std::string> tables;  // --table: files to set side by side
 };
 
+// The cases to time and everything the table needs besides their figures.
 struct Registered {
     std::vector<std::unique_ptr<Setup>> setups;  // kept alive through the run
-    std::map<int32_t, std::string> notBuilt;     // module index -> why
-    std::map<int32_t, std::string> bits;
-    std::string scalerProblem;
+    std::vector<bench::Case> cases;
+    bench::BuildResults results;
 };
 
-// A case whose parts each do perIteration samples (or changes) of work.
-void Register(const std::string& name, double perIteration, const Options& o, bool hostFlushes,
-              std::vector<Part> parts) {
-    using Clock = std::chrono::steady_clock;
-    benchmark::RegisterBenchmark(
-        name.c_str(),
-        [parts, perIteration, hostFlushes](benchmark::State& st) {
-            HostFlush mode(hostFlushes);
-            std::vector<double> seconds(parts.size(), 0.0);
-            bool turned = false;
-            for (auto _ : st) {
-                double total = 0.0;
-                for (size_t n = 0; n < parts.size(); ++n) {
-                    const size_t k = turned ? parts.size() - 1 - n : n;
-                    const auto t0 = Clock::now();
-                    parts[k].second();
-                    benchmark::ClobberMemory();
-                    const double d = std::chrono::duration<double>(Clock::now() - t0).count();
-                    seconds[k] += d;
-                    total += d;
-                }
-                turned = !turned;
-                st.SetIterationTime(total);
-            }
-            const double per = static_cast<double>(st.iterations()) * perIteration;
-            for (size_t k = 0; k < parts.size(); ++k)
-                st.counters[parts[k].first] = seconds[k] * 1e9 / per;
-        })
-        ->UseManualTime()
-        ->Unit(benchmark::kNanosecond)
-        ->MinTime(o.minTime)
-        ->Repetitions(o.repetitions)
-        ->ReportAggregatesOnly(false);
+void Add(Registered& reg, const Options& o, bench::Case c) {
+    if (o.filter.Takes(c.name)) reg.cases.push_back(std::move(c));
 }
 
 void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg) {
     for (const AudioModule& m : Modules()) {
+        bench::ModuleRow row{m.key, m.id, m.id, m.kernelName, m.goal, m.limit, "-", ""};
+        const int32_t index = IndexOf(pack, m.id);
+        ModuleProperties p{};
+        if (index >= 0 && pack.GetModuleProperties(index, &p) && p.name != nullptr)
+            row.name = p.name;
         Setup* by[3] = {};
         for (Input input : {Input::Noise, Input::Subnormal, Input::Silence}) {
             auto setup = std::make_unique<Setup>(Prepare(pack, m, input));
             if (!setup->rig) {
-                reg.notBuilt[m.index] = setup->problem;
+                row.problem = setup->problem;
                 break;
             }
             by[static_cast<int>(input)] = setup.get();
             reg.setups.push_back(std::move(setup));
         }
-        if (reg.notBuilt.count(m.index)) continue;
+        if (!row.problem.empty()) {
+            reg.results.modules.push_back(row);
+            continue;
+        }
         const std::string key = m.key;
         const KernelFn k = m.kernel;
         Setup* noise = by[0];
-        for (const CallCase& c : kCallCases) {
+        for (const bench::CallCase& c : bench::kCallCases) {
             const int32_t count = c.count;
             const int32_t samples = SamplesFor(count);
-            Register(
-                key + "/" + c.label, samples, o, c.hostFlushes,
-                {{"module", [noise, count, samples] { RunModule(*noise->rig, count, samples); }},
-                 {"kernel",
-                  [noise, count, samples, k] { RunKernel(k, noise->work, count, samples); }}});
+            Add(reg, o,
+                {key + "/" + c.label,
+                 static_cast<double>(samples),
+                 c.hostFlushes,
+                 {{"module", [noise, count, samples] { RunModule(*noise->rig, count, samples); }},
+                  {"kernel",
+                   [noise, count, samples, k] { RunKernel(k, noise->work, count, samples); }}}});
         }
-        std::vector<Part> parts;
+        std::vector<bench::Part> parts;
         const char* names[3] = {"noise", "subnormal", "silence"};
         for (int i = 0; i < 3; ++i) {
             Setup* s = by[i];
@@ -757,8 +693,9 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
             parts.push_back({std::string("kernel ") + names[i],
                              [s, k] { RunKernel(k, s->work, kHostBlock, kRegion); }});
         }
-        Register(key + "/denormals", kRegion, o, false, std::move(parts));
-        reg.bits[m.index] = CompareBits(pack, m);
+        Add(reg, o, {key + "/denormals", static_cast<double>(kRegion), false, std::move(parts)});
+        row.bits = CompareBits(pack, m);
+        reg.results.modules.push_back(row);
     }
 }
 
@@ -774,18 +711,23 @@ BENCH_NOINLINE void ScalerKernel(const float* in, float multiply, float add, flo
 }
 
 void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg) {
+    bench::ModuleRow row{"scaler", kScalerId, kScalerId, "multiply-add", "", 0.0, "n/a", ""};
+    const int32_t index = IndexOf(pack, kScalerId);
+    ModuleProperties p{};
+    if (index >= 0 && pack.GetModuleProperties(index, &p) && p.name != nullptr) row.name = p.name;
     auto setup = std::make_unique<Setup>();
-    setup->rig = Rig::Make(pack, kScalerIndex, &setup->problem);
-    if (!setup->rig) {
-        reg.scalerProblem = setup->problem;
-        return;
-    }
+    setup->rig = Rig::Make(pack, kScalerId, &setup->problem);
     Rig* rig = setup->rig.get();
-    const int32_t input = rig->Pin("INPUT");
-    if (input < 0 || rig->Pin("MULTIPLY") < 0 || rig->Pin("ADD") < 0) {
-        reg.scalerProblem = "pins INPUT, MULTIPLY, ADD not found";
-        return;
+    int32_t input = -1;
+    if (!rig) {
+        row.problem = setup->problem;
+    } else {
+        input = rig->Pin("INPUT");
+        if (input < 0 || rig->Pin("MULTIPLY") < 0 || rig->Pin("ADD") < 0)
+            row.problem = "pins INPUT, MULTIPLY, ADD not found";
     }
+    reg.results.modules.push_back(row);
+    if (!row.problem.empty()) return;
     rig->SetControl(rig->Pin("MULTIPLY"), 1.5f);
     rig->SetControl(rig->Pin("ADD"), 0.25f);
     reg.setups.push_back(std::move(setup));
@@ -796,30 +738,25 @@ void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg
         return v;
     }();
     static std::vector<float> results(kChanges);
-    Register(
-        "scaler/change", kChanges, o, false,
-        {{"module",
-          [rig, input] {
-              VxAudioPlug* plug = rig->plug;
-              for (int32_t k = 0; k < kChanges; ++k) {
-                  plug->set_pin_value(plug, input, &values[static_cast<size_t>(k)]);
-                  rig->host.states[input] = ST_ONE_OFF;
-                  plug->input_state_changed(plug, input);
-                  rig->host.states[input] = ST_STOP;
-                  plug->process(plug, 0, kHostBlock);  // the one call, which sleeps
-              }
-          }},
-         {"kernel", [] { ScalerKernel(values.data(), 1.5f, 0.25f, results.data(), kChanges); }}});
+    Add(reg, o,
+        {"scaler/change",
+         static_cast<double>(kChanges),
+         false,
+         {{"module",
+           [rig, input] {
+               VxAudioPlug* plug = rig->plug;
+               for (int32_t k = 0; k < kChanges; ++k) {
+                   plug->set_pin_value(plug, input, &values[static_cast<size_t>(k)]);
+                   rig->host.states[input] = ST_ONE_OFF;
+                   plug->input_state_changed(plug, input);
+                   rig->host.states[input] = ST_STOP;
+                   plug->process(plug, 0, kHostBlock);  // the one call, which sleeps
+               }
+           }},
+          {"kernel", [] { ScalerKernel(values.data(), 1.5f, 0.25f, results.data(), kChanges); }}}});
 }
 
 // ---- sleep: the host makes no process call once a module has asked to sleep ---
-
-struct SleepRow {
-    std::string name;
-    std::string problem;
-    int64_t callsToSleep = -1;
-    int64_t callsAfter = 0;
-};
 
 // The host loop over blocks: a process call per block unless asleep.
 int64_t HostBlocks(Rig& rig, int64_t blocks, bool* asleep) {
@@ -834,8 +771,8 @@ int64_t HostBlocks(Rig& rig, int64_t blocks, bool* asleep) {
     return calls;
 }
 
-SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
-    SleepRow row;
+bench::SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
+    bench::SleepRow row;
     Setup s = Prepare(pack, m, Input::Noise);
     if (!s.rig) {
         row.problem = s.problem;
@@ -854,9 +791,9 @@ SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
     return row;
 }
 
-SleepRow ScalerSleep(const vexhost::Pack& pack) {
-    SleepRow row;
-    std::unique_ptr<Rig> rig = Rig::Make(pack, kScalerIndex, &row.problem);
+bench::SleepRow ScalerSleep(const vexhost::Pack& pack) {
+    bench::SleepRow row;
+    std::unique_ptr<Rig> rig = Rig::Make(pack, kScalerId, &row.problem);
     if (!rig) return row;
     bool asleep = false;
     HostBlocks(*rig, 1, &asleep);
@@ -870,166 +807,183 @@ SleepRow ScalerSleep(const vexhost::Pack& pack) {
     return row;
 }
 
-// ---- the table -----------------------------------------------------------------------
+// ---- the machine ---------------------------------------------------------------------
 
-std::string ModuleName(const vexhost::Pack& pack, int32_t index) {
-    ModuleProperties p{};
-    if (!pack.GetModuleProperties(index, &p) || p.name == nullptr)
-        return "#" + std::to_string(index);
-    return p.name;
+// The clock of the first CPU and whether its frequency may change, where
+// the system tells (Linux; the Windows builds run on the same machine).
+void ReadMachine(bench::BuildResults& r) {
+    r.cpus = static_cast<int>(std::thread::hardware_concurrency());
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    r.cpus = static_cast<int>(info.dwNumberOfProcessors);
+#elif defined(__linux__)
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("cpu MHz", 0) != 0) continue;
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) r.mhz = std::atof(line.c_str() + colon + 1);
+        break;
+    }
+    std::ifstream governor("/sys/devices/system/cpu/cpu0/cpufreq/scaling_governor");
+    std::string g;
+    if (governor >> g) r.scaling = g != "performance";
+#endif
 }
 
-std::string Num(double v, const char* format = "%.2f") {
-    if (std::isnan(v)) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
+// ---- the command line ----------------------------------------------------------------
 
-void PrintTable(const vexhost::Pack& pack, const Registered& reg, const TableReporter& r,
-                const Options& o, const std::vector<SleepRow>& sleeps) {
-    std::printf("\nVexlow II audio modules against their limit kernels\n");
-    std::printf("ns per sample, medians of %d repetitions; %d CPUs at %.0f MHz%s%s\n",
-                o.repetitions, r.m_cpus, r.m_mhz, r.m_scaling ? ", frequency scaling on" : "",
-                o.smoke ? "; SMOKE RUN, figures mean nothing" : "");
-    std::printf("\n%-26s %-24s %6s %8s %8s %7s  %-9s %-6s %s\n", "module", "kernel", "calls",
-                "module", "kernel", "ratio", "goal", "", "bits");
-    int missed = 0;
-    for (const AudioModule& m : Modules()) {
-        const std::string name = ModuleName(pack, m.index);
-        auto nb = reg.notBuilt.find(m.index);
-        if (nb != reg.notBuilt.end()) {
-            std::printf("%-26s %-24s %s\n", name.c_str(), m.kernelName, nb->second.c_str());
-            continue;
-        }
-        bool first = true;
-        for (const CallCase& c : kCallCases) {
-            const std::string key = std::string(m.key) + "/" + c.label;
-            const double mod = MedianOf(r, key, "module");
-            const double ker = MedianOf(r, key, "kernel");
-            const double ratio = MedianOf(r, key, "module", "kernel");
-            const bool met = ratio <= m.limit;
-            if (!met) ++missed;
-            std::printf("%-26s %-24s %6s %8s %8s %7s  %-9s %-6s %s\n", first ? name.c_str() : "",
-                        first ? m.kernelName : "", c.label, Num(mod).c_str(), Num(ker).c_str(),
-                        Num(ratio, "%.3f").c_str(), m.goal, met ? "met" : "MISSED",
-                        first ? reg.bits.at(m.index).c_str() : "");
-            first = false;
-        }
-    }
-    {
-        const std::string name = ModuleName(pack, kScalerIndex);
-        if (!reg.scalerProblem.empty()) {
-            std::printf("%-26s %-24s %s\n", name.c_str(), "multiply-add",
-                        reg.scalerProblem.c_str());
-        } else {
-            std::printf("%-26s %-24s %6s %8s %8s %7s  %s\n", name.c_str(), "multiply-add", "change",
-                        Num(MedianOf(r, "scaler/change", "module")).c_str(),
-                        Num(MedianOf(r, "scaler/change", "kernel")).c_str(),
-                        Num(MedianOf(r, "scaler/change", "module", "kernel"), "%.1f").c_str(),
-                        "no goal: ns per input change, see README");
-        }
-    }
+const char kUsage[] =
+    "usage: vexlow_bench [--reps=N] [--min-time=SECONDS] [--smoke] [--pack=PATH]\n"
+    "                    [--filter=REGEX] [--seed=N] [--build=NAME] [--tsv[=PATH]]\n"
+    "       vexlow_bench --table FILE.tsv...\n"
+    "  --filter=REGEX       only the cases whose name (limiter/1024, shaper/denormals,\n"
+    "                       scaler/change, ...) REGEX is found in; -REGEX: all others.\n"
+    "                       --benchmark_filter=REGEX is the same.\n"
+    "  --tsv[=PATH]         every figure as tab-separated lines, to PATH (and the table\n"
+    "                       to standard output) or, without PATH, to standard output\n"
+    "  --table FILE...      no run: one table over the builds of these files (several\n"
+    "                       files of one build are merged), the first build the reference\n";
 
-    std::printf("\nDenormals: calls of 1024; ratio = cost on that input / cost on white noise\n");
-    std::printf("%-26s %8s %9s %7s %8s %7s  %-6s | kernel: %9s %7s\n", "module", "noise",
-                "subnormal", "ratio", "silence", "ratio", "<= 1.2", "subnormal", "silence");
-    for (const AudioModule& m : Modules()) {
-        if (reg.notBuilt.count(m.index)) continue;
-        const std::string key = std::string(m.key) + "/denormals";
-        const double sub = MedianOf(r, key, "subnormal", "noise");
-        const double sil = MedianOf(r, key, "silence", "noise");
-        const bool met = sub <= 1.2 && sil <= 1.2;
-        if (!met) ++missed;
-        std::printf("%-26s %8s %9s %7s %8s %7s  %-6s | ratios: %9s %7s\n",
-                    ModuleName(pack, m.index).c_str(), Num(MedianOf(r, key, "noise")).c_str(),
-                    Num(MedianOf(r, key, "subnormal")).c_str(), Num(sub, "%.3f").c_str(),
-                    Num(MedianOf(r, key, "silence")).c_str(), Num(sil, "%.3f").c_str(),
-                    met ? "met" : "MISSED",
-                    Num(MedianOf(r, key, "kernel subnormal", "kernel noise"), "%.2f").c_str(),
-                    Num(MedianOf(r, key, "kernel silence", "kernel noise"), "%.2f").c_str());
-    }
-
-    std::printf("\nSleep: inputs stopped, one call per block of %d while awake\n", kHostBlock);
-    std::printf("%-34s %18s %26s\n", "module", "calls until sleep", "calls in next 100 blocks");
-    for (const SleepRow& row : sleeps) {
-        if (!row.problem.empty()) {
-            std::printf("%-34s %s\n", row.name.c_str(), row.problem.c_str());
-        } else if (row.callsToSleep < 0) {
-            ++missed;
-            std::printf("%-34s %18s\n", row.name.c_str(), "NEVER SLEPT");
-        } else {
-            if (row.callsAfter != 0) ++missed;
-            std::printf("%-34s %18lld %26lld\n", row.name.c_str(),
-                        static_cast<long long>(row.callsToSleep),
-                        static_cast<long long>(row.callsAfter));
-        }
-    }
-    for (const auto& [name, message] : r.errors)
-        std::printf("error in %s: %s\n", name.c_str(), message.c_str());
-    std::printf("\n%s\n", missed == 0 ? "every goal met"
-                                      : (std::to_string(missed) + " goal(s) missed").c_str());
-}
-
-// Takes the bench's own options out of argv, leaving Google Benchmark's.
-Options ParseOptions(int* argc, char** argv) {
-    Options o;
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {
+bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+    auto value = [](const std::string& a, const char* name, std::string* v) {
+        const std::string prefix = std::string(name) + "=";
+        if (a.rfind(prefix, 0) != 0) return false;
+        *v = a.substr(prefix.size());
+        return true;
+    };
+    bool tableFiles = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a.rfind("--pack=", 0) == 0) {
-            o.packPath = a.substr(7);
-        } else if (a.rfind("--reps=", 0) == 0) {
-            o.repetitions = std::max(1, std::atoi(a.c_str() + 7));
-        } else if (a.rfind("--min-time=", 0) == 0) {
-            o.minTime = std::atof(a.c_str() + 11);
+        std::string v;
+        if (tableFiles && a.rfind("--", 0) != 0) {
+            o->tables.push_back(a);
+        } else if (a == "--table") {
+            tableFiles = true;
+        } else if (value(a, "--pack", &v)) {
+            o->packPath = v;
+        } else if (value(a, "--build", &v)) {
+            o->build = v;
+        } else if (value(a, "--reps", &v)) {
+            o->settings.repetitions = std::max(1, std::atoi(v.c_str()));
+        } else if (value(a, "--min-time", &v)) {
+            o->settings.minTime = std::atof(v.c_str());
+        } else if (value(a, "--seed", &v)) {
+            o->settings.seed = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 0));
+        } else if (value(a, "--filter", &v) || value(a, "--benchmark_filter", &v)) {
+            if (!o->filter.Set(v, error)) return false;
         } else if (a == "--smoke") {
-            o.smoke = true;
-            o.repetitions = 1;
-            o.minTime = 0.0005;
+            o->smoke = true;
+            o->settings.repetitions = 1;
+            o->settings.minTime = 0.0005;
+        } else if (a == "--tsv") {
+            o->tsv = true;
+        } else if (value(a, "--tsv", &v)) {
+            o->tsv = true;
+            o->tsvPath = v;
         } else {
-            argv[kept++] = argv[i];
+            *error = "unknown argument '" + a + "'";
+            return false;
         }
     }
-    *argc = kept;
-    return o;
+    if (tableFiles && o->tables.empty()) {
+        *error = "--table needs files";
+        return false;
+    }
+    return true;
+}
+
+// One table over the builds in the files, in the order they first appear.
+int PrintTables(const std::vector<std::string>& files) {
+    std::vector<bench::BuildResults> builds;
+    for (const std::string& file : files) {
+        bench::BuildResults r;
+        std::string error;
+        if (!bench::ReadTsv(file, &r, &error)) {
+            std::fprintf(stderr, "vexlow_bench: %s\n", error.c_str());
+            return 2;
+        }
+        auto same = std::find_if(builds.begin(), builds.end(),
+                                 [&](const bench::BuildResults& b) { return b.build == r.build; });
+        if (same == builds.end()) {
+            builds.push_back(std::move(r));
+        } else {
+            bench::Merge(*same, r);
+        }
+    }
+    bench::PrintTable(stdout, builds);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o = ParseOptions(&argc, argv);
-    vexhost::Pack pack;
+    Options o;
     std::string error;
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!ParseOptions(argc, argv, &o, &error)) {
+        std::fprintf(stderr, "vexlow_bench: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    if (!o.tables.empty()) return PrintTables(o.tables);
+
+    vexhost::Pack pack;
     if (!pack.Load(o.packPath, &error)) {
         std::fprintf(stderr, "vexlow_bench: %s\n", error.c_str());
         return 2;
     }
-    // Repetitions of different cases interleaved at random, so that a slow
-    // spell of the machine does not fall on one side of a ratio.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int n = static_cast<int>(args.size());
-    benchmark::Initialize(&n, args.data());
-    if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
 
     Registered reg;
+    bench::BuildResults& results = reg.results;
+    results.build = o.build;
+    results.repetitions = o.settings.repetitions;
+    results.minTime = o.settings.minTime;
+    results.smoke = o.smoke;
+    results.seed = o.settings.seed;
+    ReadMachine(results);
     RegisterAudio(pack, o, reg);
     RegisterScaler(pack, o, reg);
-    std::vector<SleepRow> sleeps;
     for (const AudioModule& m : Modules()) {
-        SleepRow row = SleepOf(pack, m);
-        row.name = ModuleName(pack, m.index);
-        sleeps.push_back(row);
+        bench::SleepRow row = SleepOf(pack, m);
+        row.key = m.key;
+        for (const bench::ModuleRow& r : results.modules)
+            if (r.key == m.key) row.name = r.name;
+        results.sleeps.push_back(row);
     }
-    SleepRow scaler = ScalerSleep(pack);
-    scaler.name = ModuleName(pack, kScalerIndex) + " (after a change)";
-    sleeps.push_back(scaler);
+    bench::SleepRow scaler = ScalerSleep(pack);
+    scaler.key = "scaler";
+    scaler.name = results.modules.back().name + " (after a change)";
+    results.sleeps.push_back(scaler);
 
-    TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintTable(pack, reg, reporter, o, sleeps);
-    benchmark::Shutdown();
+    // A dot on standard error for every sixtieth of the run.
+    size_t shown = 0;
+    const std::vector<bench::Timing> timings =
+        bench::Run(reg.cases, o.settings, [&shown](size_t done, size_t total) {
+            for (; shown < done * 60 / total; ++shown) std::fputc('.', stderr);
+            if (done == total) std::fputc('\n', stderr);
+        });
+    results.Add(timings);
+
+    if (o.tsv && (o.tsvPath.empty() || o.tsvPath == "-")) {
+        bench::WriteTsv(stdout, results);
+        return 0;
+    }
+    if (o.tsv) {
+        std::FILE* file = std::fopen(o.tsvPath.c_str(), "wb");
+        if (!file) {
+            std::fprintf(stderr, "vexlow_bench: cannot write '%s'\n", o.tsvPath.c_str());
+            return 2;
+        }
+        bench::WriteTsv(file, results);
+        if (std::fclose(file) != 0) {
+            std::fprintf(stderr, "vexlow_bench: cannot write '%s'\n", o.tsvPath.c_str());
+            return 2;
+        }
+    }
+    bench::PrintTable(stdout, {results});
     return 0;
 }

@@ -31,7 +31,6 @@ need_packages() {
 
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
 test_packages=(libgtest-dev clang-format sox)
-bench_packages=(libbenchmark-dev)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
 # The Windows builds: mingw-w64 cross compilers (win32 thread model: no
 # winpthread DLL), and Wine for their tests, 64-bit and 32-bit.
