@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../pack/math/exact_math.h"
 #include "harness.h"
 #include "host.h"
 #include "report.h"
@@ -240,13 +241,6 @@ struct Work {
 };
 using KernelFn = void (*)(Work&, int32_t offset, int32_t count);
 
-// exp(-1 / (time x rate x scale)), worked as the modules work their time inputs.
-float Coefficient(float time, float rate, float scale) {
-    const long double d = static_cast<long double>(time) * static_cast<long double>(rate) *
-                          static_cast<long double>(scale);
-    return static_cast<float>(std::exp(static_cast<double>(-1.0L / d)));
-}
-
 // Rectifier: the same bytes copied, both channels.
 BENCH_NOINLINE void CopyKernel(Work& w, int32_t offset, int32_t count) {
     const size_t bytes = static_cast<size_t>(count) * sizeof(float);
@@ -300,12 +294,11 @@ BENCH_NOINLINE void FollowerKernel(Work& w, int32_t offset, int32_t count) {
     w.env2 = e2;
 }
 
-// Decibel converter: one pow per sample.
+// Decibel converter: the pack's own power function, one call per sample.
 BENCH_NOINLINE void PowKernel(Work& w, int32_t offset, int32_t count) {
     const float* in = w.in1 + offset;
     float* out = w.out1 + offset;
-    for (int32_t i = 0; i < count; ++i)
-        out[i] = static_cast<float>(std::pow(10.0, 0.5 * static_cast<double>(in[i])));
+    for (int32_t i = 0; i < count; ++i) out[i] = ScaledExp2(in[i], kHalfLog2Of10, {}, 1.0);
 }
 
 // Shaper: its rule, one sample at a time, tests in order.
@@ -413,7 +406,7 @@ const std::vector<AudioModule>& Modules() {
          BindFollower},
         {"converter",
          "wz_DSPdB2Volts",
-         "bare pow loop",
+         "its power function",
          PowKernel,
          {{"dB", -1.0f, 1.0f}},
          {},
@@ -510,7 +503,7 @@ int32_t SamplesFor(int32_t count) {
 
 void BindLimiter(const Rig& rig, Work& w) {
     w.peak = rig.Buffer(rig.Pin("Peak (V)"));
-    w.release = Coefficient(rig.Buffer(rig.Pin("Release (V)"))[0], kRate, 0.01f);
+    w.release = OnePoleCoefficient(rig.Buffer(rig.Pin("Release (V)"))[0], kRate, 0.01f);
 }
 
 // The curve the shaper's controls set: its breakpoints in dB.
@@ -522,8 +515,8 @@ void BindShaper(const Rig&, Work& w) {
 }
 
 void BindFollower(const Rig& rig, Work& w) {
-    w.attack = Coefficient(rig.Buffer(rig.Pin("Attack (V / MS)"))[0], kRate, 0.01f);
-    w.release = Coefficient(rig.Buffer(rig.Pin("Decay (V / MS)"))[0], kRate, 0.01f);
+    w.attack = OnePoleCoefficient(rig.Buffer(rig.Pin("Attack (V / MS)"))[0], kRate, 0.01f);
+    w.release = OnePoleCoefficient(rig.Buffer(rig.Pin("Decay (V / MS)"))[0], kRate, 0.01f);
 }
 
 // Makes a module's rig, feeds it, sets its controls, starts its inputs

@@ -15,6 +15,8 @@
 // caller's flush mode, as every float result does.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdint>
 
@@ -31,8 +33,9 @@ namespace exact_math {
 
 constexpr double kInfinity = std::bit_cast<double>(0x7FF0000000000000ull);
 
+// |v| for comparisons (-0 stays -0), in floating-point registers throughout.
 constexpr double Abs(double v) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(v) & 0x7FFFFFFFFFFFFFFFull);
+    return v < 0.0 ? -v : v;
 }
 
 constexpr bool SameBits(float a, float b) {
@@ -57,20 +60,21 @@ constexpr Wide Sum(double a, double b) {
 // 2^r - 1 as a polynomial of degree 5 (truncated at 2^-60).
 inline double Exp2(double th, double tl) {
     // Adding 1.5 x 2^45 rounds th to a multiple of 1/128 and leaves k in the
-    // low bits of the sum.
+    // low bits of the sum. The bits go through SSE2 registers: on 32-bit x86
+    // a 64-bit integer would make a round trip through memory.
     constexpr double kShift = 0x1.8p45;
     const double shifted = th + kShift;
     const double kd = shifted - kShift;
-    const auto k =
-        static_cast<int64_t>(std::bit_cast<uint64_t>(shifted) - std::bit_cast<uint64_t>(kShift));
+    const int32_t k = _mm_cvtsi128_si32(_mm_castpd_si128(_mm_set_sd(shifted))) -
+                      static_cast<int32_t>(std::bit_cast<uint64_t>(kShift));
     const double r = (th - kd) + tl;
     const double* c = kExp2Poly;
     const double q = r * (c[0] + r * (c[1] + r * (c[2] + r * (c[3] + r * c[4]))));
     const Wide& step = kExp2Steps[k & 127];
     const double y = step.hi + (step.lo + step.hi * q);
-    // y x 2^(k >> 7), by the exponent field: y stays normal for |th| <= 1000.
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(y) +
-                                 (static_cast<uint64_t>(k >> 7) << 52));
+    // 2^(k >> 7) from its exponent field; the product is exact.
+    const __m128i field = _mm_slli_epi64(_mm_cvtsi32_si128((k >> 7) + 1023), 52);
+    return y * _mm_cvtsd_f64(_mm_castsi128_pd(field));
 }
 
 // ln(m) for m in [sqrt(1/2), sqrt(2)], within 2^-51 |ln(m)|: 2 atanh(s) with
@@ -133,11 +137,12 @@ inline float ScaledExp2(float x, const Wide& slope, const Wide& offset, double s
     const double upper = UpperBits(slope.hi);
     const double a = xd * upper;
     const double b = xd * ((slope.hi - upper) + slope.lo);
-    const Wide head = Sum(a, offset.hi);
+    // (With no offset, as for constant arguments, the sum folds away.)
+    const Wide head = offset.hi == 0.0 ? Wide{a, 0.0} : Sum(a, offset.hi);
     const double th = head.hi;
     const double tl = (head.lo + b) + offset.lo;
     // Past 2^300 every float result is 0 or infinite.
-    if (!(Abs(th) <= 300.0)) {
+    if (!(th <= 300.0 && th >= -300.0)) {
         if (th != th) return x + x;  // NaN: quieted, its payload kept
         return th > 0.0 ? static_cast<float>(kInfinity) : 0.0f;
     }
