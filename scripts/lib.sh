@@ -2,6 +2,18 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
+# A script that stops on a failing command says so on its last line: which
+# script, which step (the script sets `step` as it goes), which command and
+# its exit status. Functions and subshells inherit the trap (-E); the
+# outermost script prints last.
+step="installing packages"
+set -E
+on_error() {
+    local status=$1 command=$2
+    echo "$(basename "$0"): step \"$step\" failed: \`$command\` exited with status $status" >&2
+}
+trap 'on_error $? "$BASH_COMMAND"' ERR
+
 # Installs the Debian packages among "$@" that are not installed yet.
 need_packages() {
     local missing=()
