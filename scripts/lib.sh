@@ -42,7 +42,7 @@ need_packages() {
 }
 
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
-test_packages=(libgtest-dev clang-format sox)
+test_packages=(libgtest-dev clang-format sox python3 icoutils)
 bench_packages=(libbenchmark-dev)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
 # The Windows builds: mingw-w64 cross compilers (win32 thread model: no

@@ -13,6 +13,8 @@
 #include "render.h"
 #endif
 #include "validate.h"
+#include "version.h"
+#include "vexlow_version.h"
 
 using namespace vexhost;
 
@@ -21,6 +23,7 @@ namespace {
 int Usage() {
     std::cerr
         << "usage:\n"
+           "  vexhost --version [PACK]\n"
            "  vexhost list PACK\n"
            "  vexhost pins PACK MODULE\n"
            "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n"
@@ -113,6 +116,20 @@ int Run(const std::vector<std::string>& args) {
     return failed == 0 ? 0 : 1;
 }
 
+// vexhost's version and, given a pack, the version its file carries.
+int Version(const std::vector<std::string>& args) {
+    std::cout << "vexhost " << VEXLOW_VERSION << "\n";
+    if (args.empty()) return 0;
+    std::string error;
+    const std::string version = ReadPackVersion(args[0], &error);
+    if (version.empty()) {
+        std::cerr << "vexhost: " << args[0] << ": " << error << "\n";
+        return 1;
+    }
+    std::cout << "pack " << version << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +137,7 @@ int main(int argc, char** argv) {
     if (args.empty()) return Usage();
     const std::string command = args[0];
     args.erase(args.begin());
+    if (command == "--version" && args.size() <= 1) return Version(args);
     if (command == "list" && args.size() == 1) return List(args[0]);
     if (command == "pins" && args.size() == 2) return Pins(args[0], args[1]);
     if (command == "run") return Run(args);
