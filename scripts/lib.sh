@@ -1,6 +1,7 @@
 # Shared by the project's scripts: where things are, and installing what is missing.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc 2>/dev/null || echo 2)"
+# VEXLOW_JOBS caps the parallel jobs of a build (default: one per core).
+jobs="${VEXLOW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # A script that stops on a failing command says so on its last line: which
 # script, which step (the script sets `step` as it goes), which command and
@@ -44,6 +45,8 @@ need_packages() {
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
 test_packages=(libgtest-dev clang-format sox python3 icoutils)
 bench_packages=(libbenchmark-dev)
+# scripts/release: stripping, the archives, and the manual's pictures.
+release_packages=(binutils python3 gzip tar sox)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
 # The Windows builds: mingw-w64 cross compilers (win32 thread model: no
 # winpthread DLL), and Wine for their tests, 64-bit and 32-bit.
