@@ -43,10 +43,10 @@ need_packages() {
 }
 
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
-test_packages=(libgtest-dev clang-format sox python3 icoutils)
+test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
 bench_packages=(libbenchmark-dev)
 # scripts/release: stripping, the archives, and the manual's pictures.
-release_packages=(binutils python3 gzip tar sox)
+release_packages=(binutils python3 gzip tar)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
 # The Windows builds: mingw-w64 cross compilers (win32 thread model: no
 # winpthread DLL), and Wine for their tests, 64-bit and 32-bit.

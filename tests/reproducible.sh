@@ -63,6 +63,9 @@ while IFS= read -r -d '' file; do
 done < <(find "$stage/windows" "$stage/linux" -type f -print0)
 [ "$problems" -eq 0 ]
 
+step="comparing the shipped manual with docs/manual.html"
+cmp "$stage/manual.html" "$two/docs/manual.html"
+
 linux="$(echo "$stage"/linux/*/)"
 step="loading the shipped Linux pack"
 "$linux/vexhost" list "$linux/Vexlow II.sem" | cmp - "$root/tests/expected/list.tsv"

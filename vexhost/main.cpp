@@ -29,7 +29,8 @@ int Usage() {
            "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n"
            "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only]\n"
            "                   PACK [MODULE...]\n"
-           "  vexhost doc PACK\n";
+           "  vexhost doc PACK\n"
+           "  vexhost doc --html [--notes FILE] [--pictures DIR] PACK\n";
 #ifdef VEXHOST_RENDER
     std::cerr << kRenderUsageText;
 #endif
@@ -141,12 +142,7 @@ int main(int argc, char** argv) {
     if (command == "list" && args.size() == 1) return List(args[0]);
     if (command == "pins" && args.size() == 2) return Pins(args[0], args[1]);
     if (command == "run") return Run(args);
-    if (command == "doc" && args.size() == 1) {
-        Pack pack;
-        if (!LoadPack(pack, args[0])) return 1;
-        WriteModuleReference(pack, std::cout);
-        return 0;
-    }
+    if (command == "doc") return DocCommand(args, std::cout, std::cerr);
 #ifdef VEXHOST_RENDER
     if (command == "render") return RenderCommand(args, std::cout, std::cerr);
 #else
