@@ -192,12 +192,10 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
     const std::vector<ModuleInfo> modules = pack.List();
     std::set<std::string> names;
     for (const ModuleInfo& m : modules) names.insert(m.name);
-    for (const auto* table : {&notes.about}) {
-        for (const auto& [name, text] : *table) {
-            if (!names.count(name)) {
-                *error = "the notes describe \"" + name + "\", which the pack does not list";
-                return false;
-            }
+    for (const auto& [name, text] : notes.about) {
+        if (!names.count(name)) {
+            *error = "the notes describe \"" + name + "\", which the pack does not list";
+            return false;
         }
     }
     std::map<std::string, std::vector<std::string>> images;
