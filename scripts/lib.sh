@@ -1,6 +1,19 @@
 # Shared by the project's scripts: where things are, and installing what is missing.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc 2>/dev/null || echo 2)"
+# VEXLOW_JOBS caps the parallel jobs of a build (default: one per core).
+jobs="${VEXLOW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+# A script that stops on a failing command says so on its last line: which
+# script, which step (the script sets `step` as it goes), which command and
+# its exit status. Functions and subshells inherit the trap (-E); the
+# outermost script prints last.
+step="installing packages"
+set -E
+on_error() {
+    local status=$1 command=$2
+    echo "$(basename "$0"): step \"$step\" failed: \`$command\` exited with status $status" >&2
+}
+trap 'on_error $? "$BASH_COMMAND"' ERR
 
 # Installs the Debian packages among "$@" that are not installed yet.
 need_packages() {
@@ -30,7 +43,9 @@ need_packages() {
 }
 
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
-test_packages=(libgtest-dev clang-format sox)
+test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
+# scripts/release: stripping, the archives, and the manual's pictures.
+release_packages=(binutils python3 gzip tar)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
 # The Windows builds: mingw-w64 cross compilers (win32 thread model: no
 # winpthread DLL), and Wine for their tests, 64-bit and 32-bit.

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "version.h"
 
 namespace vexhost {
 
@@ -72,7 +78,208 @@ bool ReadModulePins(const Pack& pack, int32_t index, std::vector<PinInfo>* pins)
     return true;
 }
 
+// Text for HTML: markup characters as entities, control characters as blanks.
+std::string Html(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+    }
+    return out;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t group = 0;
+        for (size_t k = 0; k < 3; ++k)
+            group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k)
+            out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return out;
+}
+
+// An anchor name for a module: its index, which is unique and plain.
+std::string Anchor(const ModuleInfo& info) {
+    return "module-" + std::to_string(info.index);
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+// The page's look: plain, readable on screen and on paper.
+const char kStyle[] = R"(
+body { font: 16px/1.5 system-ui, "Segoe UI", Helvetica, Arial, sans-serif; color: #1d2430;
+       max-width: 62rem; margin: 0 auto; padding: 1.5rem 1.5rem 4rem; background: #fbfbfa; }
+h1 { font-size: 2rem; margin: 0 0 .25rem; }
+h1 small { font-size: 1rem; color: #667; font-weight: normal; }
+h2 { font-size: 1.35rem; margin: 2.5rem 0 .5rem; padding-top: .75rem; border-top: 1px solid #dde; }
+h2 .index { color: #889; font-weight: normal; margin-right: .4rem; }
+code { font: .9em ui-monospace, Consolas, monospace; background: #eef0f3; padding: 0 .25em;
+       border-radius: 3px; }
+table { border-collapse: collapse; margin: .75rem 0; font-size: .92rem; }
+th, td { border: 1px solid #d5d9e0; padding: .25rem .6rem; text-align: left; vertical-align: top; }
+th { background: #eef0f3; }
+td.num { text-align: right; }
+.meta { color: #667; font-size: .9rem; }
+figure { margin: 1rem 0; }
+figure img { max-width: 100%; border: 1px solid #d5d9e0; background: #fff; }
+figcaption { font-size: .9rem; color: #445; }
+nav table td:first-child { text-align: right; }
+)";
+
+// Marks the page once every image has loaded, or names those that did not,
+// so that a browser run can check the page.
+const char kImageCheck[] = R"(
+window.addEventListener("load", function () {
+  var broken = [];
+  for (var i = 0; i < document.images.length; i++) {
+    var image = document.images[i];
+    if (!image.complete || image.naturalWidth === 0) broken.push(image.alt);
+  }
+  document.body.setAttribute("data-images",
+      broken.length ? "broken: " + broken.join("; ") : "loaded " + document.images.length);
+});
+)";
+
 }  // namespace
+
+bool ReadManualNotes(std::istream& in, ManualNotes* notes, std::string* error) {
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = SplitTabs(line);
+        const std::string& kind = f[0];
+        if (kind == "title" && f.size() == 2) {
+            notes->title = f[1];
+        } else if (kind == "intro" && f.size() == 2) {
+            notes->intro.push_back(f[1]);
+        } else if (kind == "about" && f.size() == 3) {
+            notes->about[f[1]] = f[2];
+        } else if (kind == "picture" && f.size() == 4) {
+            notes->pictures[f[1]].push_back({f[2], f[3]});
+        } else {
+            *error = "line " + std::to_string(number) +
+                     ": expected title, intro, about or picture with its tab-separated fields";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualNotes& notes,
+                     const std::string& picturesDir, std::ostream& out, std::string* error) {
+    const std::vector<ModuleInfo> modules = pack.List();
+    std::set<std::string> names;
+    for (const ModuleInfo& m : modules) names.insert(m.name);
+    for (const auto& [name, text] : notes.about) {
+        if (!names.count(name)) {
+            *error = "the notes describe \"" + name + "\", which the pack does not list";
+            return false;
+        }
+    }
+    std::map<std::string, std::vector<std::string>> images;
+    for (const auto& [name, pictures] : notes.pictures) {
+        if (!names.count(name)) {
+            *error = "the notes give a picture of \"" + name + "\", which the pack does not list";
+            return false;
+        }
+        for (const ManualNotes::Picture& picture : pictures) {
+            const std::string path =
+                picturesDir.empty() ? picture.file : picturesDir + "/" + picture.file;
+            std::ifstream file(path, std::ios::binary);
+            if (!file) {
+                *error = "cannot read the picture " + path;
+                return false;
+            }
+            const std::string bytes((std::istreambuf_iterator<char>(file)),
+                                    std::istreambuf_iterator<char>());
+            images[name].push_back("data:image/svg+xml;base64," + Base64(bytes));
+        }
+    }
+
+    const std::string title = notes.title.empty() ? std::string("Module manual") : notes.title;
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        << "<title>" << Html(title) << (version.empty() ? "" : " " + Html(version))
+        << " — modules</title>\n<style>" << kStyle << "</style>\n<script>" << kImageCheck
+        << "</script>\n</head>\n<body>\n";
+    out << "<h1>" << Html(title);
+    if (!version.empty()) out << " <small>version " << Html(version) << "</small>";
+    out << "</h1>\n";
+    for (const std::string& paragraph : notes.intro) out << "<p>" << Html(paragraph) << "</p>\n";
+
+    out << "<nav>\n<table>\n<tr><th>#</th><th>Module</th><th>What it does</th></tr>\n";
+    for (const ModuleInfo& m : modules) {
+        const auto about = notes.about.find(m.name);
+        std::string first = about == notes.about.end() ? std::string() : about->second;
+        const size_t stop = first.find(". ");
+        if (stop != std::string::npos) first = first.substr(0, stop + 1);
+        out << "<tr><td>" << m.index << "</td><td><a href=\"#" << Anchor(m) << "\"><code>"
+            << Html(m.name) << "</code></a></td><td>" << Html(first) << "</td></tr>\n";
+    }
+    out << "</table>\n</nav>\n";
+
+    for (const ModuleInfo& m : modules) {
+        out << "\n<section id=\"" << Anchor(m) << "\">\n<h2><span class=\"index\">" << m.index
+            << "</span><code>" << Html(m.name) << "</code></h2>\n";
+        const auto about = notes.about.find(m.name);
+        if (about != notes.about.end()) out << "<p>" << Html(about->second) << "</p>\n";
+        out << "<p class=\"meta\">Id <code>" << Html(m.id) << "</code>";
+        if (!m.about.empty()) out << " · about text: " << Html(m.about);
+        out << "</p>\n";
+        std::vector<PinInfo> pins;
+        if (!ReadModulePins(pack, m.index, &pins)) {
+            out << "<p>Not built in this pack: its pins cannot be listed.</p>\n";
+        } else if (pins.empty()) {
+            out << "<p>No pins.</p>\n";
+        } else {
+            out << "<table>\n<tr><th>Pin</th><th>Name</th><th>Direction</th><th>Type</th>"
+                   "<th>Default</th><th>Choices</th><th>Side</th></tr>\n";
+            for (const PinInfo& p : pins) {
+                out << "<tr><td class=\"num\">" << p.index << "</td><td><code>" << Html(p.name)
+                    << "</code></td><td>" << DirectionName(p.direction) << "</td><td>"
+                    << DatatypeName(p.datatype) << "</td><td>"
+                    << (p.hasDefault ? "<code>" + Html(p.defaultValue) + "</code>" : "—")
+                    << "</td><td>" << (p.hasExtra ? Html(p.extra) : "—") << "</td><td>"
+                    << (p.flags == 0 ? "audio" : Html(PinFlags(p.flags))) << "</td></tr>\n";
+            }
+            out << "</table>\n";
+        }
+        const auto pictures = notes.pictures.find(m.name);
+        if (pictures != notes.pictures.end()) {
+            for (size_t i = 0; i < pictures->second.size(); ++i) {
+                const ManualNotes::Picture& picture = pictures->second[i];
+                out << "<figure><img src=\"" << images[m.name][i] << "\" alt=\""
+                    << Html(m.name + ": " + picture.file) << "\"><figcaption>"
+                    << Html(picture.caption) << "</figcaption></figure>\n";
+            }
+        }
+        out << "</section>\n";
+    }
+    out << "</body>\n</html>\n";
+    return true;
+}
 
 void WriteModuleReference(const Pack& pack, std::ostream& out) {
     const std::vector<ModuleInfo> modules = pack.List();
@@ -118,6 +325,61 @@ void WriteModuleReference(const Pack& pack, std::ostream& out) {
                 << (p.hasDefault ? Code(p.defaultValue, true) : "—") << " | "
                 << (p.hasExtra ? Code(p.extra, true) : "—") << " | " << PinFlags(p.flags) << " |\n";
     }
+}
+
+// The module reference in Markdown, or with --html the manual page.
+int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    auto usage = [&] {
+        err << "usage: vexhost doc PACK\n"
+               "       vexhost doc --html [--notes FILE] [--pictures DIR] PACK\n";
+        return 2;
+    };
+    bool html = false;
+    std::string notesPath, picturesDir;
+    size_t i = 0;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        if (args[i] == "--html")
+            html = true;
+        else if (args[i] == "--notes" && i + 1 < args.size())
+            notesPath = args[++i];
+        else if (args[i] == "--pictures" && i + 1 < args.size())
+            picturesDir = args[++i];
+        else
+            return usage();
+    }
+    if (i + 1 != args.size() || (!html && (!notesPath.empty() || !picturesDir.empty())))
+        return usage();
+    Pack pack;
+    std::string error;
+    if (!pack.Load(args[i], &error)) {
+        err << "vexhost: " << error << "\n";
+        return 1;
+    }
+    if (!html) {
+        WriteModuleReference(pack, out);
+        return 0;
+    }
+    ManualNotes notes;
+    if (!notesPath.empty()) {
+        std::ifstream in(notesPath, std::ios::binary);
+        if (!in) {
+            err << "vexhost: cannot read " << notesPath << "\n";
+            return 1;
+        }
+        if (!ReadManualNotes(in, &notes, &error)) {
+            err << "vexhost: " << notesPath << ": " << error << "\n";
+            return 1;
+        }
+    }
+    std::string versionError;
+    const std::string version = ReadPackVersion(args[i], &versionError);
+    std::ostringstream page;
+    if (!WriteHtmlManual(pack, version, notes, picturesDir, page, &error)) {
+        err << "vexhost: " << error << "\n";
+        return 1;
+    }
+    out << page.str();
+    return 0;
 }
 
 }  // namespace vexhost

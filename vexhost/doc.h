@@ -2,7 +2,11 @@
 // what the pack itself reports (registry rows and pin tables).
 #pragma once
 
+#include <istream>
+#include <map>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "loader.h"
 
@@ -11,5 +15,37 @@ namespace vexhost {
 // Writes the reference of every module the pack lists. A module whose audio
 // half cannot be made is documented by its registry row alone.
 void WriteModuleReference(const Pack& pack, std::ostream& out);
+
+// What a manual adds to the pack's own report, read from a notes file of
+// tab-separated lines (a '#' starts a comment line):
+//   title TEXT | intro TEXT | about MODULE TEXT | picture MODULE FILE CAPTION
+// FILE is an SVG in the pictures folder. vexhost knows no pack: every word
+// about a module comes from here.
+struct ManualNotes {
+    struct Picture {
+        std::string file;
+        std::string caption;
+    };
+    std::string title;
+    std::vector<std::string> intro;
+    std::map<std::string, std::string> about;
+    std::map<std::string, std::vector<Picture>> pictures;
+};
+
+// Reads a notes file; false with a message naming the line when it is malformed.
+bool ReadManualNotes(std::istream& in, ManualNotes* notes, std::string* error);
+
+// Writes the manual as one self-contained HTML page: a contents table, then
+// every module with its description, its pins as a table and its pictures,
+// embedded as data: URIs. `version` is the pack's (may be empty). False with
+// a message when a note names a module the pack does not list, or a picture
+// cannot be read.
+bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualNotes& notes,
+                     const std::string& picturesDir, std::ostream& out, std::string* error);
+
+// `vexhost doc [--html [--notes FILE] [--pictures DIR]] PACK`: the Markdown
+// reference, or the HTML manual. Answers the exit code: 0, 1 when the pack or
+// a file cannot be read, 2 for a malformed command line.
+int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace vexhost

@@ -15,6 +15,8 @@
 #include "render.h"
 #endif
 #include "validate.h"
+#include "version.h"
+#include "vexlow_version.h"
 
 using namespace vexhost;
 
@@ -26,12 +28,14 @@ constexpr int kOutOfMemory = 9;
 int Usage() {
     std::cerr
         << "usage:\n"
+           "  vexhost --version [PACK]\n"
            "  vexhost list PACK\n"
            "  vexhost pins PACK MODULE\n"
            "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n"
            "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only]\n"
            "                   [--settings FILE] PACK [MODULE...]\n"
-           "  vexhost doc PACK\n";
+           "  vexhost doc PACK\n"
+           "  vexhost doc --html [--notes FILE] [--pictures DIR] PACK\n";
 #ifdef VEXHOST_RENDER
     std::cerr << kRenderUsageText;
 #endif
@@ -130,19 +134,29 @@ int Run(const std::vector<std::string>& args) {
     return failed == 0 ? 0 : 1;
 }
 
+// vexhost's version and, given a pack, the version its file carries.
+int Version(const std::vector<std::string>& args) {
+    std::cout << "vexhost " << VEXLOW_VERSION << "\n";
+    if (args.empty()) return 0;
+    std::string error;
+    const std::string version = ReadPackVersion(args[0], &error);
+    if (version.empty()) {
+        std::cerr << "vexhost: " << args[0] << ": " << error << "\n";
+        return 1;
+    }
+    std::cout << "pack " << version << "\n";
+    return 0;
+}
+
 }  // namespace
 
 // A command on its own.
 static int Main(const std::string& command, const std::vector<std::string>& args) {
+    if (command == "--version" && args.size() <= 1) return Version(args);
     if (command == "list" && args.size() == 1) return List(args[0]);
     if (command == "pins" && args.size() == 2) return Pins(args[0], args[1]);
     if (command == "run") return Run(args);
-    if (command == "doc" && args.size() == 1) {
-        Pack pack;
-        if (!LoadPack(pack, args[0])) return 1;
-        WriteModuleReference(pack, std::cout);
-        return 0;
-    }
+    if (command == "doc") return DocCommand(args, std::cout, std::cerr);
 #ifdef VEXHOST_RENDER
     if (command == "render") return RenderCommand(args, std::cout, std::cerr);
 #else

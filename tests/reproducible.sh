@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the release of one commit twice, in two fresh clones under /tmp, one
+# of them in a folder whose path holds a blank, started at different times
+# and in different time zones, and checks that dist/ is the same, byte for
+# byte. Then checks the shipped files: no debug sections, no path of either
+# clone, and that the packs load (the Windows ones under Wine, where present).
+#   tests/reproducible.sh [COMMIT]     (default: HEAD)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+
+commit="$(git -C "$root" rev-parse "${1:-HEAD}")"
+base="$(mktemp -d /tmp/vexlow-reproducible.XXXXXX)"
+trap 'rm -rf "$base"' EXIT
+one="$base/one"
+two="$base/second clone/vexlow ii"
+step="cloning $commit"
+for clone in "$one" "$two"; do
+    mkdir -p "$(dirname "$clone")"
+    git clone -q --no-checkout "$root" "$clone"
+    git -C "$clone" checkout -q --detach "$commit"
+done
+
+# Both at once, each on half the cores; the second starts later and in
+# another time zone, so a time that leaked into a file would show.
+step="building the two releases"
+half=$(((jobs + 1) / 2))
+(cd "$one" && TZ=UTC VEXLOW_JOBS=$half scripts/release >"$base/one.log" 2>&1) &
+first=$!
+sleep 3
+(cd "$two" && TZ=Pacific/Kiritimati VEXLOW_JOBS=$half scripts/release >"$base/two.log" 2>&1) &
+second=$!
+step="building the release in $one (log below)"
+wait $first || { cat "$base/one.log" >&2; false; }
+step="building the release in \"$two\" (log below)"
+wait $second || { cat "$base/two.log" >&2; false; }
+
+step="comparing the two releases"
+(cd "$one/dist" && sha256sum -- *) >"$base/one.sums"
+(cd "$two/dist" && sha256sum -- *) >"$base/two.sums"
+echo "$one/dist:"
+sed 's/^/  /' "$base/one.sums"
+if ! diff -u "$base/one.sums" "$base/two.sums"; then
+    echo "reproducible: the two clones gave different releases (above)" >&2
+    false
+fi
+echo "\"$two/dist\": the same bytes"
+
+step="checking the shipped files"
+stage="$two/build/release-stage"
+problems=0
+while IFS= read -r -d '' file; do
+    case "$file" in *.html | *.md | */LICENSE | */SHA256SUMS) continue ;; esac
+    if objdump -h "$file" 2>/dev/null | grep -qE ' \.(debug_|zdebug_|stab)'; then
+        echo "reproducible: $file has debug sections" >&2
+        problems=1
+    fi
+    for clone in "$one" "$two" "$root"; do
+        if grep -qaF -- "$clone" "$file"; then
+            echo "reproducible: $file holds the path $clone" >&2
+            problems=1
+        fi
+    done
+done < <(find "$stage/windows" "$stage/linux" -type f -print0)
+[ "$problems" -eq 0 ]
+
+step="comparing the shipped manual with docs/manual.html"
+cmp "$stage/manual.html" "$two/docs/manual.html"
+
+linux="$(echo "$stage"/linux/*/)"
+step="loading the shipped Linux pack"
+"$linux/vexhost" list "$linux/Vexlow II.sem" | cmp - "$root/tests/expected/list.tsv"
+if command -v wine >/dev/null 2>&1 && [ -x "$root/build/win64/vexhost.exe" ] &&
+    [ -x "$root/build/win32/vexhost.exe" ]; then
+    for arch in win64 win32; do
+        step="loading the shipped $arch pack under Wine"
+        "$root/cmake/wine-run" "$root/build/$arch/wineprefix" "$arch" \
+            "$root/build/$arch/vexhost.exe" list "$stage/windows/$arch/Vexlow II.sem" |
+            tr -d '\r' | cmp - "$root/tests/expected/list.tsv"
+    done
+else
+    echo "reproducible: no Wine or no build/win*/vexhost.exe: the Windows packs were not loaded"
+fi
+echo "reproducible: the release of $commit is the same from both clones"
