@@ -22,7 +22,8 @@
 //                       long double filter disagreed (default 4096; 0: never)
 //
 // It prints one line: FORMULA checked=N builds=N mpfr=N glibc=N mpfr_calls=N
-// verified=N filter_misses=N undecided=N. Exit codes: 0 the run was complete
+// verified=N filter_misses=N undecided=N unlisted=N (differing inputs past
+// the cap of the file). Exit codes: 0 the run was complete
 // (whatever it found); 1 a driver failed or gave too few results; 2 a bad
 // command line; 3 the self-test failed.
 #include <fcntl.h>
@@ -184,6 +185,7 @@ std::string DiffLine(Reference& reference, const DiffRun& run,
     std::vector<std::pair<std::string, uint32_t>> candidates;
     for (size_t b = 0; b < run.values.size(); ++b) candidates.push_back({names[b], run.values[b]});
     candidates.push_back({"glibc", run.glibc});
+    candidates.push_back({"mpfr", run.ref});
     double best = INFINITY;
     std::vector<double> errors;
     for (const auto& [name, bits] : candidates) {
@@ -236,12 +238,14 @@ int Run(const std::string& root, const std::vector<std::string>& buildNames, con
         return 1;
     }
     Counts counts;
-    uint64_t written = 0;
+    uint64_t written = 0, unlisted = 0;
     DiffRun run;
     auto flush = [&] {
         if (run.active && written < diffCap) {
             ++written;
             std::fprintf(diffs, "%s\n", DiffLine(reference, run, buildNames).c_str());
+        } else if (run.active) {
+            unlisted += run.last - run.first + 1;
         }
         run.active = false;
     };
@@ -313,14 +317,15 @@ int Run(const std::string& root, const std::vector<std::string>& buildNames, con
     if (diffs) std::fclose(diffs);
     std::printf(
         "%s checked=%llu builds=%llu mpfr=%llu glibc=%llu mpfr_calls=%llu verified=%llu "
-        "filter_misses=%llu undecided=%llu\n",
+        "filter_misses=%llu undecided=%llu unlisted=%llu\n",
         formula.name, static_cast<unsigned long long>(counts.checked),
         static_cast<unsigned long long>(counts.builds),
         static_cast<unsigned long long>(counts.mpfr), static_cast<unsigned long long>(counts.glibc),
         static_cast<unsigned long long>(reference.stats().mpfrCalls),
         static_cast<unsigned long long>(counts.verified),
         static_cast<unsigned long long>(counts.filterMisses),
-        static_cast<unsigned long long>(reference.stats().undecided));
+        static_cast<unsigned long long>(reference.stats().undecided),
+        static_cast<unsigned long long>(unlisted));
     return complete ? 0 : 1;
 }
 

@@ -9,10 +9,10 @@
 namespace exhaustive {
 
 struct SampleSizes {
-    uint32_t borderWindow = 4096;    // inputs on each side of a result border
+    uint32_t borderWindow = 16384;   // inputs on each side of a result border
     uint32_t powerWindow = 16;       // on each side of a power of two
     uint32_t uniform = 1000000;      // random bit patterns
-    uint32_t finiteRange = 1000000;  // random inputs whose result is finite and nonzero
+    uint32_t finiteRange = 3000000;  // random inputs whose result is finite and nonzero
 };
 
 // The sample of one formula, sorted and without repeats: every input around
