@@ -19,7 +19,6 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -154,14 +153,20 @@ void WriteControl(Plugin* p, int32_t index, float value) {
         p->module->set_pin_value(p->module, index, &value);
         return;
     }
-    // Choices and integers: the nearest integer within range, NaN as 0.
+    // Choices and integers: the nearest integer within range (halves away
+    // from zero), NaN as 0. The fraction is exact: value and its truncation
+    // share their integer part.
     int32_t whole = 0;
-    if (value >= 2147483520.0f)
+    if (value >= 2147483520.0f) {
         whole = INT32_MAX;
-    else if (value <= -2147483648.0f)
+    } else if (value <= -2147483648.0f) {
         whole = INT32_MIN;
-    else if (value == value)
-        whole = static_cast<int32_t>(std::lround(value));
+    } else if (value == value) {
+        whole = static_cast<int32_t>(value);
+        const float fraction = value - static_cast<float>(whole);
+        if (fraction >= 0.5f) ++whole;
+        if (fraction <= -0.5f) --whole;
+    }
     p->module->set_pin_value(p->module, index, &whole);
 }
 
