@@ -19,6 +19,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -55,9 +56,17 @@ struct Pin {
 };
 
 struct Plugin {
+    Plugin() = default;
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+    // Closes the half while the plugin's slot still finds it, then frees the
+    // slot; the pack is unloaded last, with the members.
+    ~Plugin();
+
     const PluginRow* row = nullptr;
     PackFile pack;
     int32_t moduleIndex = -1;
+    int32_t slot = -1;
     VxAudioPlug* module = nullptr;
     float rate = 44100.0f;
     int32_t block = kDefaultBlock;
@@ -69,30 +78,35 @@ struct Plugin {
     bool sleepRequested = false;
 };
 
-// The plugin whose module is being called on this thread: the module calls
-// its host only from inside its own operations, so the callback finds its
-// plugin here without a table of instances.
-thread_local Plugin* t_current = nullptr;
+// Every living plugin has a slot here; its number is the host value the
+// module's half carries, so the callback finds its plugin without a lock or
+// an allocation (thread-local storage of a loaded library may allocate on a
+// thread's first use, which would be the audio thread's).
+constexpr int32_t kMaxPlugins = 4096;
+std::atomic<Plugin*> g_slots[kMaxPlugins];
 
-class Calling {
-public:
-    explicit Calling(Plugin* plugin) : m_previous(t_current) { t_current = plugin; }
-    ~Calling() { t_current = m_previous; }
-    Calling(const Calling&) = delete;
-    Calling& operator=(const Calling&) = delete;
+int32_t TakeSlot(Plugin* plugin) {
+    for (int32_t i = 0; i < kMaxPlugins; ++i) {
+        Plugin* empty = nullptr;
+        if (g_slots[i].compare_exchange_strong(empty, plugin)) return i;
+    }
+    return -1;
+}
 
-private:
-    Plugin* m_previous;
-};
+Plugin::~Plugin() {
+    if (module) module->close(module);
+    if (slot >= 0) g_slots[slot].store(nullptr, std::memory_order_release);
+}
 
 Pin* PinAt(Plugin* p, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= p->pins.size()) return nullptr;
     return &p->pins[static_cast<size_t>(index)];
 }
 
-int32_t VX_CALL HostCallback(VxHandle*, int32_t opcode, int32_t index, int32_t, int32_t,
+int32_t VX_CALL HostCallback(VxHandle* handle, int32_t opcode, int32_t index, int32_t, int32_t,
                              void* ptr) {
-    Plugin* p = t_current;
+    if (!handle || handle->host_value < 0 || handle->host_value >= kMaxPlugins) return 0;
+    Plugin* p = g_slots[handle->host_value].load(std::memory_order_acquire);
     if (!p) return 0;
     switch (opcode) {
         case VX_AM_SAMPLE_CLOCK: return static_cast<int32_t>(p->clock);
@@ -171,10 +185,9 @@ void WriteControl(Plugin* p, int32_t index, float value) {
 }
 
 void MakeModule(Plugin* p) {
-    Calling calling(p);
     if (p->module) p->module->close(p->module);
     p->module = nullptr;
-    VxHandle* handle = p->pack.makeModule(p->moduleIndex, VX_KIND_AUDIO, HostCallback, 0);
+    VxHandle* handle = p->pack.makeModule(p->moduleIndex, VX_KIND_AUDIO, HostCallback, p->slot);
     if (!handle || handle->magic != VX_ABI_MAGIC || handle->abi_version != VX_ABI_VERSION ||
         handle->kind != VX_KIND_AUDIO)
         return;
@@ -232,6 +245,8 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     std::unique_ptr<Plugin> p(new (std::nothrow) Plugin);
     if (!p) return nullptr;
     p->row = row;
+    p->slot = TakeSlot(p.get());
+    if (p->slot < 0) return nullptr;
     std::string path = bundlePath;
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
     if (!p->pack.Open(path + kPackFileName)) return nullptr;
@@ -295,7 +310,6 @@ void TakeInputs(Plugin* p) {
 void Run(LV2_Handle instance, uint32_t samples) {
     Plugin* p = static_cast<Plugin*>(instance);
     if (!p->module) return;
-    Calling calling(p);
     PointPins(p, 0);
     TakeInputs(p);
     uint32_t done = 0;
@@ -324,12 +338,7 @@ void Run(LV2_Handle instance, uint32_t samples) {
 }
 
 void Cleanup(LV2_Handle instance) {
-    Plugin* p = static_cast<Plugin*>(instance);
-    if (p->module) {
-        Calling calling(p);
-        p->module->close(p->module);
-    }
-    delete p;
+    delete static_cast<Plugin*>(instance);
 }
 
 const void* ExtensionData(const char*) {
