@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Plays the test signals through each plugin with lv2apply and through the
+# Plays the test signals through a plugin with an LV2 host and through the
 # same module with vexhost render, with the same settings, and compares the
 # outputs bit for bit (tests/lv2/compare_wav.py).
-#   tests/lv2/apply.sh VEXHOST PACK LV2_DIR WORK_DIR CASE
-# lv2apply feeds the audio input ports from the file's channels in port
-# order, writes the audio output ports in port order, and leaves CV ports
-# unconnected: they read their defaults, as the pins vexhost leaves static.
+#   tests/lv2/apply.sh VEXHOST PACK LV2_DIR WORK_DIR CASE [LILV_HOST]
+# The host is lv2apply: it feeds the audio input ports from the file's
+# channels in port order, writes the audio output ports in port order, and
+# leaves CV ports unconnected, so they read their defaults, as the pins
+# vexhost leaves static. Cases that feed CV ports too use the render command
+# of the project's lilv host (LILV_HOST, tests/lv2/lilv_check.cpp) instead.
 set -euo pipefail
-vexhost=$1 pack=$2 lv2_dir=$3 work=$4 case=$5
+vexhost=$1 pack=$2 lv2_dir=$3 work=$4 case=$5 lilv_host=${6:-}
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 uri="https://www.vexlow-audio.com/lv2/vexlow-ii"
 [ -n "${VEXLOW_LV2_URI:-}" ] && uri=$VEXLOW_LV2_URI
 export LV2_PATH="$(realpath "$lv2_dir")"
 vexhost=$(realpath "$vexhost") pack=$(realpath "$pack")
+[ -z "$lilv_host" ] || lilv_host=$(realpath "$lilv_host")
 
 dir="$work/$case"
 rm -rf "$dir"
@@ -22,7 +25,22 @@ python3 "$here/make_signals.py" "$dir"
 # Each case: plugin, module, input file, lv2apply's -c pairs, and vexhost's
 # --in, --set and --out options (outputs in port order, one file).
 lv2_controls=()
+lilv_args=()
 case "$case" in
+    limiter-limiting)
+        plugin=limiter module="wz_Limiter(SSE)"
+        lilv_args=(input_1=stereo.wav#1 input_2=stereo.wav#2 peak_v=levels.wav#1
+            release_v=levels.wav#2)
+        render=(--in "Input 1=stereo.wav#1" --in "Input 2=stereo.wav#2"
+            --in "Peak (V)=levels.wav#1" --in "Release (V)=levels.wav#2"
+            --out "Max Out=ref.wav" --out "Output 1=ref.wav" --out "Output 2=ref.wav") ;;
+    peak-follower-times)
+        plugin=peak-follower module=wz_PeakFollowerMAX
+        lilv_args=(input_1=stereo.wav#1 input_2=stereo.wav#2 attack_v_ms=levels.wav#2
+            decay_v_ms=levels.wav#3 mode_se_ms=1)
+        render=(--in "Input 1=stereo.wav#1" --in "Input 2=stereo.wav#2"
+            --in "Attack (V / MS)=levels.wav#2" --in "Decay (V / MS)=levels.wav#3"
+            --set "Mode (SE / MS)=1" --out "Envelope Out >=ref.wav") ;;
     limiter)
         plugin=limiter module="wz_Limiter(SSE)" input=stereo.wav
         render=(--in "Input 1=stereo.wav#1" --in "Input 2=stereo.wav#2"
@@ -54,6 +72,10 @@ case "$case" in
 esac
 
 cd "$dir"
-lv2apply -i "$input" -o lv2.wav "${lv2_controls[@]}" "$uri#$plugin"
+if [ ${#lilv_args[@]} -gt 0 ]; then
+    "$lilv_host" render "$uri#$plugin" lv2.wav "${lilv_args[@]}"
+else
+    lv2apply -i "$input" -o lv2.wav ${lv2_controls[@]+"${lv2_controls[@]}"} "$uri#$plugin"
+fi
 "$vexhost" render "$pack" "$module" "${render[@]}" >render.log 2>&1 || { cat render.log; exit 1; }
 python3 "$here/compare_wav.py" lv2.wav ref.wav

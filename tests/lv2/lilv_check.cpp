@@ -8,14 +8,21 @@
 //  - optional CV ports left unconnected read their defaults and crash nothing;
 //  - the float scaler's control output after control changes.
 //   vexlow_lv2_check URI_PREFIX   (with LV2_PATH naming the bundle's folder)
+// and, as a file host that also feeds CV ports (lv2apply leaves them out):
+//   vexlow_lv2_check render URI OUT.wav SYMBOL=FILE#CH... SYMBOL=VALUE...
+// plays the files through the plugin in runs of 1024 and writes every stream
+// output, in port order, as a channel of OUT.wav (32-bit float).
 #include <lilv/lilv.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -292,11 +299,144 @@ void CheckScaler(const LilvPlugin* plugin, const Nodes& nodes) {
     std::printf("done float scaler: output checked after %zu changes\n", std::size(cases));
 }
 
+struct Source {
+    size_t port;
+    std::vector<float> samples;  // one channel of a file
+};
+
+bool ReadChannel(const std::string& spec, std::vector<float>* out, int* rate) {
+    std::string path = spec;
+    int channel = 1;
+    const size_t hash = spec.rfind('#');
+    if (hash != std::string::npos) {
+        path = spec.substr(0, hash);
+        channel = std::atoi(spec.c_str() + hash + 1);
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file || channel < 1 || channel > info.channels) {
+        if (file) sf_close(file);
+        std::fprintf(stderr, "cannot read channel %d of %s\n", channel, path.c_str());
+        return false;
+    }
+    std::vector<float> frames(static_cast<size_t>(info.frames) *
+                              static_cast<size_t>(info.channels));
+    const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+    sf_close(file);
+    out->clear();
+    for (sf_count_t k = 0; k < got; ++k)
+        out->push_back(frames[static_cast<size_t>(k) * static_cast<size_t>(info.channels) +
+                              static_cast<size_t>(channel - 1)]);
+    *rate = info.samplerate;
+    return true;
+}
+
+int Render(const LilvPlugin* plugin, const Nodes& nodes, const char* outPath, int argc,
+           char** argv) {
+    const std::vector<Port> ports = PortsOf(plugin, nodes);
+    std::vector<float> controls(ports.size());
+    std::vector<Source> sources;
+    for (size_t i = 0; i < ports.size(); ++i) controls[i] = ports[i].defaultValue;
+    int rate = static_cast<int>(kRate);
+    for (int a = 0; a < argc; ++a) {
+        const std::string arg = argv[a];
+        const size_t eq = arg.find('=');
+        size_t port = ports.size();
+        for (size_t i = 0; i < ports.size(); ++i)
+            if (eq != std::string::npos && ports[i].symbol == arg.substr(0, eq)) port = i;
+        if (port == ports.size() || !ports[port].input) {
+            std::fprintf(stderr, "no input port for %s\n", arg.c_str());
+            return 2;
+        }
+        const std::string value = arg.substr(eq + 1);
+        if (ports[port].kind == Kind::Control) {
+            controls[port] = std::strtof(value.c_str(), nullptr);
+        } else {
+            Source source{port, {}};
+            if (!ReadChannel(value, &source.samples, &rate)) return 1;
+            sources.push_back(std::move(source));
+        }
+    }
+    size_t frames = 0;
+    for (const Source& s : sources) frames = std::max(frames, s.samples.size());
+
+    UridMap map;
+    const LV2_Feature mapFeature{LV2_URID__map, &map.map};
+    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, features);
+    if (!instance) {
+        std::fprintf(stderr, "cannot instantiate the plugin\n");
+        return 1;
+    }
+    constexpr size_t kRun = 1024;
+    std::vector<std::vector<float>> buffers(ports.size(), std::vector<float>(kRun, 0.0f));
+    std::vector<size_t> outputs;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const Port& port = ports[i];
+        void* where = &controls[i];
+        if (port.kind == Kind::Stream) {
+            bool fed = !port.input;
+            for (const Source& s : sources) fed |= s.port == i;
+            where = fed ? buffers[i].data() : nullptr;
+            if (!port.input) outputs.push_back(i);
+        }
+        lilv_instance_connect_port(instance, static_cast<uint32_t>(i), where);
+    }
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = static_cast<int>(outputs.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* out = sf_open(outPath, SFM_WRITE, &info);
+    if (!out) {
+        std::fprintf(stderr, "cannot write %s\n", outPath);
+        lilv_instance_free(instance);
+        return 1;
+    }
+    lilv_instance_activate(instance);
+    std::vector<float> interleaved(kRun * outputs.size());
+    for (size_t done = 0; done < frames; done += kRun) {
+        const size_t n = std::min(kRun, frames - done);
+        for (const Source& s : sources)
+            for (size_t k = 0; k < n; ++k)
+                buffers[s.port][k] =
+                    done + k < s.samples.size() ? s.samples[done + k] : s.samples.back();
+        lilv_instance_run(instance, static_cast<uint32_t>(n));
+        for (size_t k = 0; k < n; ++k)
+            for (size_t c = 0; c < outputs.size(); ++c)
+                interleaved[k * outputs.size() + c] = buffers[outputs[c]][k];
+        sf_writef_float(out, interleaved.data(), static_cast<sf_count_t>(n));
+    }
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    return sf_close(out) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "render") == 0) {
+        LilvWorld* world = lilv_world_new();
+        lilv_world_load_all(world);
+        int rc = 1;
+        {
+            Nodes nodes(world);
+            LilvNode* uri = lilv_new_uri(world, argv[2]);
+            const LilvPlugin* plugin =
+                lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+            lilv_node_free(uri);
+            if (plugin)
+                rc = Render(plugin, nodes, argv[3], argc - 4, argv + 4);
+            else
+                std::fprintf(stderr, "no plugin %s\n", argv[2]);
+        }
+        lilv_world_free(world);
+        return rc;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: vexlow_lv2_check URI_PREFIX\n");
+        std::fprintf(stderr,
+                     "usage: vexlow_lv2_check URI_PREFIX\n"
+                     "       vexlow_lv2_check render URI OUT.wav SYMBOL=FILE#CH... "
+                     "SYMBOL=VALUE...\n");
         return 2;
     }
     const std::string prefix = argv[1];

@@ -6,8 +6,10 @@
 DIR/stereo.wav: channel 1 a 440 Hz sine whose level rises from 0 to 1.5 and
 falls back, so a limiter limits and a follower rises and decays; channel 2
 white noise in [-7, 1], which reaches every segment of the shaper's curve.
-DIR/mono.wav: channel 2 of stereo.wav alone. Both one second long, the same
-on every machine (a fixed linear congruential generator).
+DIR/mono.wav: channel 2 of stereo.wav alone. DIR/levels.wav: settings in
+volts that change over time: channel 1 a peak between 0.3 and 0.7, channel
+2 a time of 0.1, channel 3 a time of 5. All one second long, the same on
+every machine (a fixed linear congruential generator).
 """
 import math
 import struct
@@ -40,6 +42,8 @@ def main():
         noise.append(-7.0 + 8.0 * state / 2**31)
     write(sys.argv[1] + "/stereo.wav", [sine, noise])
     write(sys.argv[1] + "/mono.wav", [noise])
+    peak = [0.5 + 0.2 * math.sin(2 * math.pi * 3 * i / RATE) for i in range(FRAMES)]
+    write(sys.argv[1] + "/levels.wav", [peak, [0.1] * FRAMES, [5.0] * FRAMES])
 
 
 main()
