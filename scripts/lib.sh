@@ -42,8 +42,12 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
+# lv2-dev: LV2's headers for the bundle, and lv2_validate for its tests.
+build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev lv2-dev)
 test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
+# The LV2 bundle's checks: lv2ls, lv2info, lv2apply; sord_validate for
+# lv2_validate; lilv's library for the project's own lilv host.
+lv2_test_packages=(lv2-dev lilv-utils sordi liblilv-dev pkg-config)
 # scripts/release: stripping, the archives, and the manual's pictures.
 release_packages=(binutils python3 gzip tar)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)

@@ -51,6 +51,17 @@ if [ "$rows" -ne "$expected" ]; then
     echo "compare_builds: vexhost lists $rows modules, not the $expected of tests/expected/list.tsv" >&2
     status=1
 fi
+# The LV2 bundles carry the same Turtle; their manifests differ only in the
+# plugin library's name.
+for build in win32 win64; do
+    bundle="build/$build/lv2/vexlow-ii.lv2"
+    if ! cmp -s build/linux/lv2/vexlow-ii.lv2/vexlow-ii.ttl "$bundle/vexlow-ii.ttl" ||
+        ! cmp -s <(sed 's/vexlow-ii\.so>/vexlow-ii.dll>/' build/linux/lv2/vexlow-ii.lv2/manifest.ttl) \
+            "$bundle/manifest.ttl"; then
+        echo "compare_builds: the LV2 Turtle of $build differs from linux's" >&2
+        status=1
+    fi
+done
 if [ $status -eq 0 ]; then
     echo "compare_builds: linux, win32 and win64 list the same $rows modules and give the same" \
         "traces for ${#scenarios[@]} scenario files ($(tail -n 1 "$work/linux.trace"))"

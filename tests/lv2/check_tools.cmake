@@ -1,0 +1,77 @@
+# Checks the LV2 bundle with the tools of Debian's lv2-dev and lilv-utils.
+#   -DMODE=validate -DBUNDLE=DIR            lv2_validate reports nothing on the bundle's Turtle
+#   -DMODE=ls -DLV2_DIR=DIR -DURIS=a;b;...  lv2ls lists exactly these plugins
+#   -DMODE=info -DLV2_DIR=DIR -DURI=U -DVEXHOST=EXE -DPACK=FILE -DMODULE=NAME
+#       lv2info describes U without complaint, its ports have the names of
+#       the module's pins as vexhost lists them, in the same order
+cmake_policy(VERSION 3.20)
+if(MODE STREQUAL "validate")
+  file(GLOB turtle "${BUNDLE}/*.ttl")
+  execute_process(COMMAND lv2_validate ${turtle} OUTPUT_VARIABLE out ERROR_VARIABLE out
+                  RESULT_VARIABLE rc)
+  # Its own notes: the system files it skips, and the closing count.
+  string(REGEX REPLACE "Skipping file [^\n]*\n" "" rest "${out}")
+  string(REGEX REPLACE "Found 0 errors among [0-9]+ files \\(checked [0-9]+ restrictions\\)\n?" ""
+         rest "${rest}")
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "Found 0 errors" OR NOT rest STREQUAL "")
+    message(FATAL_ERROR "lv2_validate (exit ${rc}) reports:\n${out}")
+  endif()
+  return()
+endif()
+
+set(ENV{LV2_PATH} "${LV2_DIR}")
+if(MODE STREQUAL "ls")
+  execute_process(COMMAND lv2ls OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  string(REPLACE "\n" ";" listed "${out}")
+  list(REMOVE_ITEM listed "")
+  list(SORT URIS)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "" OR NOT listed STREQUAL URIS)
+    message(FATAL_ERROR "lv2ls (exit ${rc}) lists:\n${out}${err}\nexpected:\n${URIS}")
+  endif()
+  message(STATUS "lv2ls:\n${out}")
+elseif(MODE STREQUAL "info")
+  execute_process(COMMAND lv2info "${URI}" OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "lv2info (exit ${rc}):\n${out}${err}")
+  endif()
+  execute_process(COMMAND "${VEXHOST}" pins "${PACK}" "${MODULE}" OUTPUT_VARIABLE pins
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "vexhost pins failed")
+  endif()
+  string(REGEX MATCHALL "(^|\n)[0-9]+\t[^\t]+" rows "${pins}")
+  set(expected "")
+  foreach(row ${rows})
+    string(REGEX REPLACE "^\n?[0-9]+\t" "" name "${row}")
+    list(APPEND expected "${name}")
+  endforeach()
+  # Each port's block starts with "Port N:" and names the port on its first
+  # "Name:" line.
+  string(REPLACE ";" "," lines "${out}")
+  string(REPLACE "\n" ";" lines "${lines}")
+  set(names "")
+  set(index 0)
+  set(port "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\tPort ([0-9]+):$")
+      if(NOT CMAKE_MATCH_1 EQUAL index)
+        message(FATAL_ERROR "port ${CMAKE_MATCH_1} where port ${index} belongs:\n${out}")
+      endif()
+      set(port ${index})
+      math(EXPR index "${index} + 1")
+    elseif(NOT port STREQUAL "" AND line MATCHES "^\t\tName: +(.*)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+      set(port "")
+    endif()
+  endforeach()
+  if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "lv2info's ports:\n${names}\nthe module's pins:\n${expected}")
+  endif()
+  string(FIND "${out}" "\tName:              ${MODULE}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "lv2info does not name the plugin ${MODULE}:\n${out}")
+  endif()
+else()
+  message(FATAL_ERROR "unknown MODE ${MODE}")
+endif()
