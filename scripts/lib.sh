@@ -42,7 +42,7 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev)
+build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev libcli11-dev)
 test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
 # scripts/release: stripping, the archives, and the manual's pictures.
 release_packages=(binutils python3 gzip tar)
