@@ -33,6 +33,9 @@ const char* const kRenderSynopsis =
     "vexhost render PACK MODULE [--rate HZ] [--block N] [--in PIN=FILE[#CH]]...\n"
     "               [--set PIN=VALUE]... --out PIN=FILE... [--plot FILE.svg]";
 
+// A malformed command line ends every command the same way.
+static_assert(kRenderUsage == kUsageExit);
+
 namespace {
 
 constexpr int32_t kDefaultBlock = 1024;
