@@ -43,7 +43,7 @@ need_packages() {
 }
 
 # lv2-dev: LV2's headers for the bundle, and lv2_validate for its tests.
-build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev lv2-dev)
+build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev lv2-dev libcli11-dev)
 test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
 # The LV2 bundle's checks: lv2ls, lv2info, lv2apply; sord_validate for
 # lv2_validate; lilv's library for the project's own lilv host.

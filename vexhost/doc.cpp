@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "version.h"
 
 namespace vexhost {
@@ -327,32 +328,36 @@ void WriteModuleReference(const Pack& pack, std::ostream& out) {
     }
 }
 
+const char* const kDocSynopsis =
+    "vexhost doc PACK\n"
+    "vexhost doc --html [--notes FILE] [--pictures DIR] PACK";
+
 // The module reference in Markdown, or with --html the manual page.
 int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    auto usage = [&] {
-        err << "usage: vexhost doc PACK\n"
-               "       vexhost doc --html [--notes FILE] [--pictures DIR] PACK\n";
-        return 2;
-    };
+    CommandLine cl("doc",
+                   "Prints the reference of every module of a pack in Markdown, made from what "
+                   "the pack reports; or with --html the manual as one self-contained HTML page.",
+                   kDocSynopsis);
     bool html = false;
-    std::string notesPath, picturesDir;
-    size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        if (args[i] == "--html")
-            html = true;
-        else if (args[i] == "--notes" && i + 1 < args.size())
-            notesPath = args[++i];
-        else if (args[i] == "--pictures" && i + 1 < args.size())
-            picturesDir = args[++i];
-        else
-            return usage();
-    }
-    if (i + 1 != args.size() || (!html && (!notesPath.empty() || !picturesDir.empty())))
-        return usage();
+    std::string notesPath, picturesDir, path;
+    CLI::Option* htmlFlag = cl.Flag("--html", &html, "write the HTML manual");
+    cl.Text("--notes", &notesPath, "FILE",
+            "what the manual adds to the pack's report: title, intro, about and picture lines")
+        ->needs(htmlFlag);
+    cl.Text("--pictures", &picturesDir, "DIR", "the folder of the pictures the notes name")
+        ->needs(htmlFlag);
+    cl.Argument("PACK", &path, "the pack file");
+    cl.Footer(
+        "Exit codes:\n"
+        "  0    done\n"
+        "  1    the pack, the notes or a picture cannot be read\n"
+        "  2    a usage error\n"
+        "  9    memory ran out");
+    if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     Pack pack;
     std::string error;
-    if (!pack.Load(args[i], &error)) {
-        err << "vexhost: " << error << "\n";
+    if (!pack.Load(path, &error)) {
+        cl.Error(err, error);
         return 1;
     }
     if (!html) {
@@ -363,19 +368,19 @@ int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (!notesPath.empty()) {
         std::ifstream in(notesPath, std::ios::binary);
         if (!in) {
-            err << "vexhost: cannot read " << notesPath << "\n";
+            cl.Error(err, "cannot read " + notesPath);
             return 1;
         }
         if (!ReadManualNotes(in, &notes, &error)) {
-            err << "vexhost: " << notesPath << ": " << error << "\n";
+            cl.Error(err, notesPath + ": " + error);
             return 1;
         }
     }
     std::string versionError;
-    const std::string version = ReadPackVersion(args[i], &versionError);
+    const std::string version = ReadPackVersion(path, &versionError);
     std::ostringstream page;
     if (!WriteHtmlManual(pack, version, notes, picturesDir, page, &error)) {
-        err << "vexhost: " << error << "\n";
+        cl.Error(err, error);
         return 1;
     }
     out << page.str();

@@ -48,4 +48,7 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
 // a file cannot be read, 2 for a malformed command line.
 int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The usage lines of the command.
+extern const char* const kDocSynopsis;
+
 }  // namespace vexhost

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "doc.h"
 #include "host.h"
 #include "loader.h"
@@ -25,102 +26,111 @@ namespace {
 // Every command ends so when memory runs out (render's own codes end at 8).
 constexpr int kOutOfMemory = 9;
 
-int Usage() {
-    std::cerr
-        << "usage:\n"
-           "  vexhost --version [PACK]\n"
-           "  vexhost list PACK\n"
-           "  vexhost pins PACK MODULE\n"
-           "  vexhost run [--trace] [--no-host-platform] PACK FILE...\n"
-           "  vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only]\n"
-           "                   [--settings FILE] PACK [MODULE...]\n"
-           "  vexhost doc PACK\n"
-           "  vexhost doc --html [--notes FILE] [--pictures DIR] PACK\n";
-#ifdef VEXHOST_RENDER
-    std::cerr << kRenderUsageText;
-#endif
-    return 2;
-}
-
-bool LoadPack(Pack& pack, const std::string& path) {
+bool LoadPack(const CommandLine& cl, Pack& pack, const std::string& path, std::ostream& err) {
     std::string error;
     if (pack.Load(path, &error)) return true;
-    std::cerr << "vexhost: " << error << "\n";
+    cl.Error(err, error);
     return false;
 }
 
-int List(const std::string& path) {
+const char* const kListSynopsis = "vexhost list PACK";
+
+int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine cl("list",
+                   "Lists the modules of a pack, one a line: index, name, id, about text, flags "
+                   "and GUI flags, separated by tabs.",
+                   kListSynopsis);
+    std::string path;
+    cl.Argument("PACK", &path, "the pack file");
+    if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     Pack pack;
-    if (!LoadPack(pack, path)) return 1;
+    if (!LoadPack(cl, pack, path, err)) return 1;
     for (const ModuleInfo& m : pack.List())
-        std::cout << m.index << '\t' << m.name << '\t' << m.id << '\t' << m.about << '\t' << m.flags
-                  << '\t' << m.guiFlags << '\n';
+        out << m.index << '\t' << m.name << '\t' << m.id << '\t' << m.about << '\t' << m.flags
+            << '\t' << m.guiFlags << '\n';
     return 0;
 }
 
-int Pins(const std::string& path, const std::string& module) {
+const char* const kPinsSynopsis = "vexhost pins PACK MODULE";
+
+int PinsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine cl("pins",
+                   "Lists the pins of a module's audio half, one a line: index, name, direction, "
+                   "datatype, default, extra text (a choice list, a range) and flags, separated "
+                   "by tabs.",
+                   kPinsSynopsis);
+    std::string path, module;
+    cl.Argument("PACK", &path, "the pack file");
+    cl.Argument("MODULE", &module, "the module: its name, or its index in `vexhost list`");
+    if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     Pack pack;
-    if (!LoadPack(pack, path)) return 1;
+    if (!LoadPack(cl, pack, path, err)) return 1;
     const int32_t index = pack.Find(module);
     if (index < 0) {
-        std::cerr << "vexhost: no module \"" << module << "\" in " << path << "\n";
+        cl.Error(err, "no module \"" + module + "\" in " + path);
         return 1;
     }
     VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, nullptr, 0);
     const std::string problem = CheckHandle(handle, VX_KIND_AUDIO);
     if (!problem.empty()) {
-        std::cerr << "vexhost: module " << index << ": " << problem << "\n";
+        cl.Error(err, "module " + std::to_string(index) + ": " + problem);
         return 1;
     }
     auto* plug = reinterpret_cast<VxAudioPlug*>(handle);
     for (const PinInfo& p : ReadPins(plug)) {
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(p.flags));
-        std::cout << p.index << '\t' << p.name << '\t' << DirectionName(p.direction) << '\t'
-                  << DatatypeName(p.datatype) << '\t' << (p.hasDefault ? p.defaultValue : "-")
-                  << '\t' << (p.hasExtra ? p.extra : "-") << '\t' << flags << '\n';
+        out << p.index << '\t' << p.name << '\t' << DirectionName(p.direction) << '\t'
+            << DatatypeName(p.datatype) << '\t' << (p.hasDefault ? p.defaultValue : "-") << '\t'
+            << (p.hasExtra ? p.extra : "-") << '\t' << flags << '\n';
     }
     plug->close(plug);
     return 0;
 }
 
-int Run(const std::vector<std::string>& args) {
-    bool trace = false;
-    bool asksHostPlatform = kPackAsksHostPlatform;
-    size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        if (args[i] == "--trace")
-            trace = true;
-        else if (args[i] == "--no-host-platform")
-            asksHostPlatform = false;
-        else
-            return Usage();
-    }
-    if (args.size() < i + 2) return Usage();
+const char* const kRunSynopsis = "vexhost run [--trace] [--no-host-platform] PACK FILE...";
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine cl("run",
+                   "Runs scenario files (docs/scenarios.md) through a pack, as a host drives a "
+                   "module. Exit code 0 when every file passed or was skipped, 1 when an "
+                   "expectation failed, a line could not be run or a file could not be read.",
+                   kRunSynopsis);
+    bool trace = false, noHostPlatform = false;
+    std::string path;
+    std::vector<std::string> files;
+    cl.Flag("--trace", &trace, "print every call between host and module as it happens");
+    cl.Flag("--no-host-platform", &noHostPlatform,
+            "run as with a pack that reads the clock and the Control key itself: files that "
+            "drive the host's are skipped");
+    cl.Argument("PACK", &path, "the pack file");
+    cl.Arguments("FILE", &files, true, "scenario files (.vxs)");
+    if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
+    const bool asksHostPlatform = kPackAsksHostPlatform && !noHostPlatform;
     Pack pack;
-    if (!LoadPack(pack, args[i])) return 1;
+    if (!LoadPack(cl, pack, path, err)) return 1;
     int passed = 0, failed = 0, skipped = 0;
-    for (size_t f = i + 1; f < args.size(); ++f) {
+    for (const std::string& file : files) {
         // Only a regular file holds a scenario: a directory reads as an
         // empty file, and a FIFO or a device may never end.
         std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::status(args[f], ec);
+        const std::filesystem::file_status status = std::filesystem::status(file, ec);
         const char* why = status.type() == std::filesystem::file_type::not_found ? "no such file"
                           : std::filesystem::is_directory(status)                ? "a directory"
                           : !std::filesystem::is_regular_file(status) ? "not a regular file"
                                                                       : nullptr;
         std::ifstream in;
         if (!why) {
-            in.open(args[f], std::ios::binary);
+            in.open(file, std::ios::binary);
             if (!in) why = "it cannot be opened";
         }
         if (why) {
-            std::cout << args[f] << ": cannot be read (" << why << ")\n";
+            out << file << ": cannot be read (" << why << ")\n";
             ++failed;
             continue;
         }
-        ScenarioResult r = RunScenario(pack, args[f], in, std::cout, trace ? &std::cout : nullptr,
-                                       asksHostPlatform);
+        ScenarioResult r =
+            RunScenario(pack, file, in, out, trace ? &out : nullptr, asksHostPlatform);
         if (r.skipped)
             ++skipped;
         else if (r.ok())
@@ -128,54 +138,100 @@ int Run(const std::vector<std::string>& args) {
         else
             ++failed;
     }
-    if (args.size() - i - 1 > 1)
-        std::cout << (passed + failed + skipped) << " files: " << passed << " passed, " << failed
-                  << " failed, " << skipped << " skipped (requires host-platform)\n";
+    if (files.size() > 1)
+        out << (passed + failed + skipped) << " files: " << passed << " passed, " << failed
+            << " failed, " << skipped << " skipped (requires host-platform)\n";
     return failed == 0 ? 0 : 1;
 }
 
+#ifndef VEXHOST_RENDER
+int NoRenderCommand(const std::vector<std::string>&, std::ostream&, std::ostream& err) {
+    err << "vexhost render: built without libsndfile, so it cannot render\n";
+    return kUsageExit;
+}
+#endif
+
+struct Verb {
+    const char* name;
+    const char* synopsis;  // shown indented under "usage:"
+    const char* about;     // one line in vexhost's help
+    int (*run)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+};
+
+const Verb kVerbs[] = {
+    {"list", kListSynopsis, "list the modules of a pack", ListCommand},
+    {"pins", kPinsSynopsis, "list the pins of a module", PinsCommand},
+    {"run", kRunSynopsis, "run scenario files", RunCommand},
+    {"validate", kValidateSynopsis, "check every module against the host contract",
+     ValidateCommand},
+    {"doc", kDocSynopsis, "print the module reference, or the HTML manual", DocCommand},
+#ifdef VEXHOST_RENDER
+    {"render", kRenderSynopsis, "play sound files through a module", RenderCommand},
+#else
+    {"render", "", "", NoRenderCommand},
+#endif
+};
+
 // vexhost's version and, given a pack, the version its file carries.
-int Version(const std::vector<std::string>& args) {
-    std::cout << "vexhost " << VEXLOW_VERSION << "\n";
-    if (args.empty()) return 0;
+int Version(const CommandLine& cl, const std::string& path, std::ostream& out, std::ostream& err) {
+    out << "vexhost " << VEXLOW_VERSION << "\n";
+    if (path.empty()) return 0;
     std::string error;
-    const std::string version = ReadPackVersion(args[0], &error);
+    const std::string version = ReadPackVersion(path, &error);
     if (version.empty()) {
-        std::cerr << "vexhost: " << args[0] << ": " << error << "\n";
+        cl.Error(err, path + ": " + error);
         return 1;
     }
-    std::cout << "pack " << version << "\n";
+    out << "pack " << version << "\n";
     return 0;
+}
+
+// vexhost without a command: its help, its version, or its usage.
+int TopCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string synopsis = "vexhost --version [PACK]";
+    std::string commands = "Commands (`vexhost COMMAND --help` shows one's options):\n";
+    for (const Verb& c : kVerbs) {
+        if (!*c.synopsis) continue;
+        synopsis += std::string("\n") + c.synopsis;
+        std::string name = c.name;
+        name.resize(12, ' ');
+        commands += "  " + name + c.about + "\n";
+    }
+    CommandLine cl("",
+                   "vexhost " VEXLOW_VERSION
+                   ": the reference host of a module pack. It loads any pack that speaks the "
+                   "pack ABI (docs/abi.md).",
+                   synopsis);
+    std::string path;
+    CLI::Option* version =
+        cl.App()
+            .add_option("--version", path,
+                        "show vexhost's version and, given a pack, the version its file carries")
+            ->expected(0, 1)
+            ->option_text("[PACK]");
+    cl.Footer(commands);
+    if (args.empty()) {
+        cl.Usage(err);
+        return kUsageExit;
+    }
+    if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
+    if (version->count() == 0) {
+        cl.Usage(err);
+        return kUsageExit;
+    }
+    return Version(cl, path, out, err);
 }
 
 }  // namespace
 
-// A command on its own.
-static int Main(const std::string& command, const std::vector<std::string>& args) {
-    if (command == "--version" && args.size() <= 1) return Version(args);
-    if (command == "list" && args.size() == 1) return List(args[0]);
-    if (command == "pins" && args.size() == 2) return Pins(args[0], args[1]);
-    if (command == "run") return Run(args);
-    if (command == "doc") return DocCommand(args, std::cout, std::cerr);
-#ifdef VEXHOST_RENDER
-    if (command == "render") return RenderCommand(args, std::cout, std::cerr);
-#else
-    if (command == "render") {
-        std::cerr << "vexhost: built without libsndfile, so it cannot render\n";
-        return 2;
-    }
-#endif
-    if (command == "validate") return ValidateCommand(args, std::cout, std::cerr);
-    return Usage();
-}
-
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return Usage();
-    const std::string command = args[0];
-    args.erase(args.begin());
+    const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        return Main(command, args);
+        for (const Verb& c : kVerbs)
+            if (!args.empty() && args[0] == c.name)
+                return c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout,
+                             std::cerr);
+        return TopCommand(args, std::cout, std::cerr);
     } catch (const std::bad_alloc&) {
         // Whatever was being built is dropped on the way here (a render's
         // unfinished outputs with it); the message goes out in memory that

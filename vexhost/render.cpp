@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli.h"
 #include "host.h"
 #include "loader.h"
 #include "svg_plot.h"
@@ -28,9 +29,12 @@ namespace fs = std::filesystem;
 
 namespace vexhost {
 
-const char* const kRenderUsageText =
-    "  vexhost render PACK MODULE [--rate HZ] [--block N] [--in PIN=FILE[#CH]]...\n"
-    "                 [--set PIN=VALUE]... --out PIN=FILE... [--plot FILE.svg]\n";
+const char* const kRenderSynopsis =
+    "vexhost render PACK MODULE [--rate HZ] [--block N] [--in PIN=FILE[#CH]]...\n"
+    "               [--set PIN=VALUE]... --out PIN=FILE... [--plot FILE.svg]";
+
+// A malformed command line ends every command the same way.
+static_assert(kRenderUsage == kUsageExit);
 
 namespace {
 
@@ -245,7 +249,7 @@ public:
     }
 
     int Main(const std::vector<std::string>& args) {
-        if (!Parse(args)) return m_code;
+        if (const int code = Parse(args); code != CommandLine::kGoOn) return code;
         // From here on an interruption (Ctrl-C, SIGTERM) ends the render
         // between two blocks, and the unfinished files go with it.
         const SignalWatch watch;
@@ -282,76 +286,115 @@ private:
     }
 
     // ---- the command line
-    static bool SplitPinArg(const std::string& text, std::string* pin, std::string* rest) {
+    // PIN=REST with both parts given (REST may be empty where `emptyRest`).
+    static bool SplitPinArg(const std::string& text, bool emptyRest, std::string* pin,
+                            std::string* rest) {
         const size_t eq = text.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return false;
+        if (eq == std::string::npos || eq == 0 || (!emptyRest && eq + 1 == text.size()))
+            return false;
         *pin = text.substr(0, eq);
         *rest = text.substr(eq + 1);
         return true;
     }
 
-    bool Parse(const std::vector<std::string>& args) {
-        std::vector<std::string> positional;
-        for (size_t i = 0; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a.size() < 2 || a.compare(0, 2, "--") != 0) {
-                positional.push_back(a);
-                continue;
-            }
-            if (i + 1 >= args.size()) return Fail(kRenderUsage, a + " needs a value");
-            const std::string& v = args[++i];
-            if (a == "--rate") {
-                if (!ParseInt(v, &m_rate) || m_rate <= 0)
-                    return Fail(kRenderUsage,
-                                "--rate takes a sample rate in hertz, not '" + v + "'");
-            } else if (a == "--block") {
-                if (!ParseInt(v, &m_block) || m_block < 1 || m_block > kMaxBlock)
-                    return Fail(kRenderUsage, "--block takes a block size from 1 to " +
-                                                  std::to_string(kMaxBlock) + ", not '" + v + "'");
-            } else if (a == "--in") {
-                InArg in;
-                in.text = v;
-                if (!SplitPinArg(v, &in.pin, &in.file))
-                    return Fail(kRenderUsage,
-                                "--in takes PIN=FILE or PIN=FILE#CHANNEL, not '" + v + "'");
-                // A trailing #N picks a channel (from 1).
-                const size_t hash = in.file.rfind('#');
-                if (hash != std::string::npos && hash > 0 && hash + 1 < in.file.size() &&
-                    in.file.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
-                    if (!ParseInt(in.file.substr(hash + 1), &in.channel) || in.channel < 1)
-                        return Fail(kRenderUsage, "channels count from 1, in '" + v + "'");
-                    in.file.resize(hash);
-                }
-                m_ins.push_back(in);
-            } else if (a == "--set") {
-                SetArg s;
-                const size_t eq = v.find('=');
-                if (eq == std::string::npos || eq == 0)
-                    return Fail(kRenderUsage, "--set takes PIN=VALUE, not '" + v + "'");
-                s.pin = v.substr(0, eq);
-                s.value = v.substr(eq + 1);
-                m_sets.push_back(s);
-            } else if (a == "--out") {
-                OutArg o;
-                if (!SplitPinArg(v, &o.pin, &o.file))
-                    return Fail(kRenderUsage, "--out takes PIN=FILE, not '" + v + "'");
-                m_outs.push_back(o);
-            } else if (a == "--plot") {
-                m_plot = v;
-            } else {
-                return Fail(kRenderUsage, "unknown option " + a);
-            }
+    // An --in value; the message when it is malformed, else "".
+    static std::string ReadInArg(const std::string& text, InArg* in) {
+        in->text = text;
+        if (!SplitPinArg(text, false, &in->pin, &in->file))
+            return "'" + text + "' is not PIN=FILE or PIN=FILE#CHANNEL";
+        // A trailing #N picks a channel (from 1).
+        const size_t hash = in->file.rfind('#');
+        if (hash != std::string::npos && hash > 0 && hash + 1 < in->file.size() &&
+            in->file.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+            if (!ParseInt(in->file.substr(hash + 1), &in->channel) || in->channel < 1)
+                return "channels count from 1, in '" + text + "'";
+            in->file.resize(hash);
         }
-        if (positional.size() != 2)
-            return Fail(kRenderUsage, "give the pack and the module, then the options\nusage:\n" +
-                                          std::string(kRenderUsageText));
-        m_packPath = positional[0];
-        m_module = positional[1];
-        if (m_ins.empty())
-            return Fail(kRenderUsage, "give at least one input file with --in PIN=FILE");
-        if (m_outs.empty())
-            return Fail(kRenderUsage, "give at least one output file with --out PIN=FILE");
-        return true;
+        return "";
+    }
+
+    int Parse(const std::vector<std::string>& args) {
+        CommandLine cl("render",
+                       "Plays sound files through an audio-side module of a pack, block by "
+                       "block, into 32-bit float WAV files (see README.md, \"Rendering sound "
+                       "through a module\").",
+                       kRenderSynopsis);
+        std::vector<std::string> ins, sets, outs;
+        cl.Argument("PACK", &m_packPath, "the pack file");
+        cl.Argument("MODULE", &m_module, "the module: its name, or its index in `vexhost list`");
+        cl.Number("--rate", &m_rate, 1, INT32_MAX, "sample rate", "HZ",
+                  "check that the input files are at this rate (there is no resampling)");
+        cl.Number("--block", &m_block, 1, kMaxBlock, "block size", "N",
+                  "the host's block size (" + std::to_string(kDefaultBlock) + ")");
+        cl.Texts("--in", &ins, "PIN=FILE[#CH]",
+                 "feed an audio input from channel CH (from 1; default 1) of a sound file")
+            ->required()
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    InArg in;
+                    return ReadInArg(text, &in);
+                },
+                ""));
+        cl.Texts("--set", &sets, "PIN=VALUE",
+                 "give any other input a fixed value (an enum pin takes a choice's name too)")
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    std::string pin, value;
+                    return SplitPinArg(text, true, &pin, &value)
+                               ? std::string()
+                               : "'" + text + "' is not PIN=VALUE";
+                },
+                ""));
+        cl.Texts("--out", &outs, "PIN=FILE",
+                 "write an audio output as 32-bit float WAV; outputs naming the same file "
+                 "become its channels, in the order given")
+            ->required()
+            ->check(CLI::Validator(
+                [](std::string& text) {
+                    std::string pin, file;
+                    return SplitPinArg(text, false, &pin, &file) ? std::string()
+                                                                 : "'" + text + "' is not PIN=FILE";
+                },
+                ""));
+        cl.Text("--plot", &m_plot, "FILE.svg",
+                "draw every input and output over time, with the moments the files end and "
+                "the module sleeps or wakes");
+        cl.Footer(
+            "Exit codes:\n"
+            "  0    done\n"
+            "  1    the pack cannot be loaded\n"
+            "  2    a malformed command line\n"
+            "  3    an unknown or unbuilt module, or one without audio outputs\n"
+            "  4    an unknown pin, a pin that is not an audio pin or has the wrong direction, "
+            "a bad value\n"
+            "  5    an input file that is missing, unreadable, empty or lacks the channel\n"
+            "  6    input files at different sample rates, or not at --rate\n"
+            "  7    a name written that is an input file or another name written\n"
+            "  8    an output that cannot be written, or exists and is not a regular file\n"
+            "  9    memory ran out\n"
+            "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
+            "  143  SIGTERM came: the same");
+        const int code = cl.Parse(args, m_out, m_err);
+        if (code != CommandLine::kGoOn) {
+            m_code = code;
+            return code;
+        }
+        for (const std::string& text : ins) {
+            InArg in;
+            ReadInArg(text, &in);
+            m_ins.push_back(in);
+        }
+        for (const std::string& text : sets) {
+            SetArg set;
+            SplitPinArg(text, true, &set.pin, &set.value);
+            m_sets.push_back(set);
+        }
+        for (const std::string& text : outs) {
+            OutArg out;
+            SplitPinArg(text, false, &out.pin, &out.file);
+            m_outs.push_back(out);
+        }
+        return CommandLine::kGoOn;
     }
 
     // ---- checks, files and the module

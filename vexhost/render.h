@@ -34,6 +34,6 @@ enum RenderExit : int {
 int RenderCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The usage lines of the command.
-extern const char* const kRenderUsageText;
+extern const char* const kRenderSynopsis;
 
 }  // namespace vexhost

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli.h"
 #include "host.h"
 #include "rt_monitor.h"
 
@@ -1392,70 +1392,69 @@ bool CheckSettings(const Pack& pack, const std::vector<ValidateSetting>& setting
 
 }  // namespace
 
+const char* const kValidateSynopsis =
+    "vexhost validate [--seed N] [--allow-unbuilt] [--no-timing]\n"
+    "                 [--denormals-warn-only] [--settings FILE]... PACK [MODULE...]";
+
 int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine cl("validate",
+                   "Checks the pack's registry, then every module (or the ones named) against "
+                   "the contract a host relies on, one line per check and module (see "
+                   "docs/validate.md).",
+                   kValidateSynopsis);
     ValidateOptions options;
-    size_t i = 0;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        if (args[i] == "--allow-unbuilt") {
-            options.allowUnbuilt = true;
-        } else if (args[i] == "--no-timing") {
-            options.timing = false;
-        } else if (args[i] == "--denormals-warn-only") {
-            options.denormalsWarnOnly = true;
-        } else if (args[i] == "--seed" && i + 1 < args.size()) {
-            // Decimal digits, or hex digits after 0x: nothing else, since
-            // strtoull alone takes "-5" as 2^64 - 5 and clips a number past
-            // 64 bits to the largest.
-            const std::string& text = args[++i];
-            const bool hex =
-                text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-            const char* digits = text.c_str() + (hex ? 2 : 0);
-            char* end = nullptr;
-            errno = 0;
-            if (std::isxdigit(static_cast<unsigned char>(*digits)) &&
-                (hex || std::isdigit(static_cast<unsigned char>(*digits))))
-                options.seed = std::strtoull(digits, &end, hex ? 16 : 10);
-            if (!end || *end || errno == ERANGE) {
-                err << "vexhost validate: bad seed '" << args[i]
-                    << "': a whole number from 0 to 18446744073709551615 (or 0x and hex digits)\n";
-                return 2;
-            }
-        } else if (args[i] == "--settings" && i + 1 < args.size()) {
-            std::string error;
-            if (!ReadSettings(args[++i], &options.settings, &error)) {
-                err << "vexhost validate: " << error << "\n";
-                return 2;
-            }
-        } else {
-            err << "vexhost validate: unknown option '" << args[i] << "'\n";
-            return 2;
+    std::string path;
+    std::vector<std::string> names, settingsFiles;
+    cl.Number("--seed", &options.seed, 0, UINT64_MAX, true, "seed", "N",
+              "the seed every random sequence derives from, so a run repeats (default "
+              "0x56584C32)");
+    cl.Flag("--allow-unbuilt", &options.allowUnbuilt,
+            "a module whose makeModule answers null is a SKIP, not a FAIL");
+    bool noTiming = false;
+    cl.Flag("--no-timing", &noTiming, "skip the denormal cost measurement");
+    cl.Flag("--denormals-warn-only", &options.denormalsWarnOnly,
+            "a denormal cost above the FAIL mark is a WARN");
+    cl.Texts("--settings", &settingsFiles, "FILE",
+             "values for sample-stream settings in place of their defaults: lines of MODULE, "
+             "PIN and VALUE separated by tabs");
+    cl.Argument("PACK", &path, "the pack file");
+    cl.Arguments("MODULE", &names, false,
+                 "the modules to check, by name or index (all when none is given)");
+    cl.Footer(
+        "Exit codes:\n"
+        "  0    every check passed\n"
+        "  1    a check failed, or the pack cannot be loaded\n"
+        "  2    a usage error: a bad option or seed, a settings file that does not parse or "
+        "names no module or sample-stream input of the pack, an unknown module\n"
+        "  9    memory ran out");
+    if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
+    options.timing = !noTiming;
+    std::string error;
+    for (const std::string& file : settingsFiles) {
+        if (!ReadSettings(file, &options.settings, &error)) {
+            cl.Error(err, error);
+            return kUsageExit;
         }
     }
-    if (i >= args.size()) {
-        err << "usage: vexhost validate [--seed N] [--allow-unbuilt] [--no-timing] "
-               "[--denormals-warn-only] [--settings FILE] PACK [MODULE...]\n";
-        return 2;
-    }
     Pack pack;
-    std::string error;
-    if (!pack.Load(args[i], &error)) {
-        err << "vexhost: " << error << "\n";
+    if (!pack.Load(path, &error)) {
+        cl.Error(err, error);
         return 1;
     }
     if (!CheckSettings(pack, options.settings, &error)) {
-        err << "vexhost validate: " << error << "\n";
-        return 2;
+        cl.Error(err, error);
+        return kUsageExit;
     }
     std::vector<int32_t> modules;
-    for (size_t k = i + 1; k < args.size(); ++k) {
-        const int32_t index = pack.Find(args[k]);
+    for (const std::string& name : names) {
+        const int32_t index = pack.Find(name);
         if (index < 0) {
-            err << "vexhost: no module \"" << args[k] << "\" in " << args[i] << "\n";
-            return 2;
+            cl.Error(err, "no module \"" + name + "\" in " + path);
+            return kUsageExit;
         }
         modules.push_back(index);
     }
-    out << "vexhost validate " << args[i] << " (seed " << options.seed << ")\n";
+    out << "vexhost validate " << path << " (seed " << options.seed << ")\n";
     return Validate(pack, modules, options, out);
 }
 

@@ -33,7 +33,7 @@ struct ValidateOptions {
     // A denormal cost above the FAIL mark reports WARN (a host layer that
     // does not flush denormals yet).
     bool denormalsWarnOnly = false;
-    // Settings that replace pin defaults (--setting, --settings).
+    // Settings that replace pin defaults (--settings).
     std::vector<ValidateSetting> settings;
 };
 
@@ -42,9 +42,12 @@ struct ValidateOptions {
 int Validate(const Pack& pack, const std::vector<int32_t>& modules, const ValidateOptions& options,
              std::ostream& out);
 
-// The command line:
-//   [--seed N] [--allow-unbuilt] [--no-timing] [--denormals-warn-only] PACK [MODULE...]
-// Answers the exit code: 0, 1 on any FAIL, 2 on a usage error.
+// `vexhost validate` with the arguments after the word "validate" (their
+// usage: kValidateSynopsis). Answers the exit code: 0, 1 on any FAIL or a
+// pack that cannot be loaded, 2 on a usage error.
 int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The usage lines of the command.
+extern const char* const kValidateSynopsis;
 
 }  // namespace vexhost
