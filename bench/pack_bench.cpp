@@ -253,24 +253,35 @@ BENCH_NOINLINE void CopyKernel(Work& w, int32_t offset, int32_t count) {
     std::memcpy(w.out2 + offset, w.in2 + offset, bytes);
 }
 
-// Rectifier, the second kernel: the same bytes copied sixteen at a time with
-// SSE2 loads and stores, the one to three floats left one at a time; the
-// width the rectifier's own loop works at.
+// Rectifier, the second kernel: the same bytes copied with SSE2 loads and
+// stores of 16 bytes, two a channel per pass as the rectifier's own loop
+// goes (one a pass is bound by the loop's branch, at half the speed), the
+// floats left one at a time.
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-tree-loop-distribute-patterns")))  // no memcpy call made of it
 #endif
 BENCH_NOINLINE void
 Copy16Kernel(Work& w, int32_t offset, int32_t count) {
-    const float* ins[2] = {w.in1 + offset, w.in2 + offset};
-    float* outs[2] = {w.out1 + offset, w.out2 + offset};
-    for (int c = 0; c < 2; ++c) {
-        const float* in = ins[c];
-        float* out = outs[c];
-        int32_t i = 0;
-        for (; i + 4 <= count; i += 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
-        for (; i < count; ++i) out[i] = in[i];
+    const float* in1 = w.in1 + offset;
+    const float* in2 = w.in2 + offset;
+    float* out1 = w.out1 + offset;
+    float* out2 = w.out2 + offset;
+    auto load = [](const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](float* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a0 = load(in1 + i);
+        const __m128i a1 = load(in1 + i + 4);
+        const __m128i b0 = load(in2 + i);
+        const __m128i b1 = load(in2 + i + 4);
+        store(out1 + i, a0);
+        store(out1 + i + 4, a1);
+        store(out2 + i, b0);
+        store(out2 + i + 4, b1);
+    }
+    for (; i < count; ++i) {
+        out1[i] = in1[i];
+        out2[i] = in2[i];
     }
 }
 
