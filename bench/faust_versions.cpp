@@ -34,6 +34,8 @@ std::unique_ptr<dsp> MakeFaustVersion(const std::string& key, int sampleRate) {
     if (key == "follower") version = std::make_unique<FaustFollower>();
     if (key == "converter") version = std::make_unique<FaustConverter>();
     if (key == "rectifier") version = std::make_unique<FaustRectifier>();
+#else
+    static_cast<void>(key);
 #endif
     if (version) version->init(sampleRate);
     return version;
