@@ -7,7 +7,9 @@
 // no checking of its own, so only the module's work and the ABI's dispatch are
 // timed. Beside each module, in the same run and on the same buffers, runs its
 // limit kernel: the bare arithmetic of the module's rule written here, called
-// over the same stretches of samples.
+// over the same stretches of samples; and, where the bench was built with
+// faust, the module's rule written in Faust (faust/*.dsp), called as a Faust
+// host calls it.
 //
 // Modules are found by their registry id, and their pins by name, so the
 // bench times the same modules whatever the order of the pack's registry.
@@ -15,6 +17,8 @@
 // After the run one table is printed, or every figure as tab-separated lines
 // (--tsv); --table sets such files of several builds side by side. README.md
 // says how to read the table.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "../pack/math/exact_math.h"
+#include "faust_versions.h"
 #include "harness.h"
 #include "host.h"
 #include "report.h"
@@ -248,6 +253,38 @@ BENCH_NOINLINE void CopyKernel(Work& w, int32_t offset, int32_t count) {
     std::memcpy(w.out2 + offset, w.in2 + offset, bytes);
 }
 
+// Rectifier, the second kernel: the same bytes copied with SSE2 loads and
+// stores of 16 bytes, two a channel per pass as the rectifier's own loop
+// goes (one a pass is bound by the loop's branch, at half the speed), the
+// floats left one at a time.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-loop-distribute-patterns")))  // no memcpy call made of it
+#endif
+BENCH_NOINLINE void
+Copy16Kernel(Work& w, int32_t offset, int32_t count) {
+    const float* in1 = w.in1 + offset;
+    const float* in2 = w.in2 + offset;
+    float* out1 = w.out1 + offset;
+    float* out2 = w.out2 + offset;
+    auto load = [](const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    auto store = [](float* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a0 = load(in1 + i);
+        const __m128i a1 = load(in1 + i + 4);
+        const __m128i b0 = load(in2 + i);
+        const __m128i b1 = load(in2 + i + 4);
+        store(out1 + i, a0);
+        store(out1 + i + 4, a1);
+        store(out2 + i, b0);
+        store(out2 + i + 4, b1);
+    }
+    for (; i < count; ++i) {
+        out1[i] = in1[i];
+        out2[i] = in2[i];
+    }
+}
+
 // Limiter: rectify, maximum, target ratio, envelope step, two divisions.
 BENCH_NOINLINE void LimiterKernel(Work& w, int32_t offset, int32_t count) {
     const float* in1 = w.in1 + offset;
@@ -456,11 +493,15 @@ struct Noise {
     }
 };
 
-// A module set up to run: its rig and its kernel on the rig's buffers.
+// A module set up to run: its rig, its kernel on the rig's buffers, and its
+// Faust version (where the bench has one) on the same buffers.
 struct Setup {
     std::unique_ptr<Rig> rig;
     Work work;
     std::string problem;
+    std::unique_ptr<dsp> faust;
+    float* faustIn[4] = {};
+    float* faustOut[3] = {};
 };
 
 void Fill(Rig& rig, const AudioModule& m, Input input, uint32_t seed) {
@@ -495,6 +536,19 @@ void RunModule(Rig& rig, int32_t count, int32_t samples) {
 void RunKernel(KernelFn kernel, Work& work, int32_t count, int32_t samples) {
     for (int32_t offset = 0; offset + count <= samples; offset += count)
         kernel(work, offset, count);
+}
+
+// As a Faust host calls compute: the pointers to this call's samples, then
+// the call.
+void RunFaust(Setup& s, int32_t count, int32_t samples) {
+    dsp& version = *s.faust;
+    float* ins[4];
+    float* outs[3];
+    for (int32_t offset = 0; offset + count <= samples; offset += count) {
+        for (int k = 0; k < 4; ++k) ins[k] = s.faustIn[k] ? s.faustIn[k] + offset : nullptr;
+        for (int k = 0; k < 3; ++k) outs[k] = s.faustOut[k] ? s.faustOut[k] + offset : nullptr;
+        version.compute(count, ins, outs);
+    }
 }
 
 int32_t SamplesFor(int32_t count) {
@@ -552,6 +606,28 @@ Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     w.out3 = outs[2];
     m.bind(rig, w);
 
+    // The Faust version: the module's feeds as its inputs, in order, its
+    // outputs in the kernel's order, the settings the kernel has.
+    s.faust = bench::MakeFaustVersion(m.key, static_cast<int>(kRate));
+    if (s.faust) {
+        const size_t ins = static_cast<size_t>(s.faust->getNumInputs());
+        for (size_t k = 0; k < ins && k < m.feeds.size() && k < 4; ++k)
+            s.faustIn[k] = rig.Buffer(rig.Pin(m.feeds[k].pin));
+        for (size_t k = 0; k < 3; ++k) s.faustOut[k] = outs[k];
+        dsp& f = *s.faust;
+        const std::string key = m.key;
+        if (key == "limiter") bench::SetFaustEntry(f, "release", w.release);
+        if (key == "follower") {
+            bench::SetFaustEntry(f, "attack", w.attack);
+            bench::SetFaustEntry(f, "decay", w.release);
+        }
+        if (key == "shaper")
+            for (int k = 0; k < 5; ++k) {
+                bench::SetFaustEntry(f, "x" + std::to_string(k + 1), w.x[k]);
+                bench::SetFaustEntry(f, "y" + std::to_string(k + 1), w.y[k]);
+            }
+    }
+
     if (input == Input::Silence) {
         // A long stretch of noise, then silence until every state has decayed
         // as far as it goes; the kernel walks the same way on its own state.
@@ -568,9 +644,10 @@ Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     return s;
 }
 
-// Whether module and kernel give the same bits on the same noise, in calls
-// of 1024 and of 7, two passes over the buffers each.
-std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m) {
+// Whether module (or, with faust set, the Faust version) and kernel give the
+// same bits on the same noise, in calls of 1024 and of 7, two passes over the
+// buffers each.
+std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m, bool faust = false) {
     if (!m.bitsMatter) return "n/a";
     for (int32_t count : {kHostBlock, 7}) {
         const int32_t samples = SamplesFor(count);
@@ -589,9 +666,14 @@ std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m) {
             }
         }
         Setup s = Prepare(pack, m, Input::Noise);
+        if (faust && !s.faust) return "-";
         size_t k = 0;
         for (int pass = 0; pass < 2; ++pass) {
-            RunModule(*s.rig, count, samples);
+            if (faust) {
+                RunFaust(s, count, samples);
+            } else {
+                RunModule(*s.rig, count, samples);
+            }
             for (const char* out : m.outputs) {
                 const float* b = s.rig->Buffer(s.rig->Pin(out));
                 for (size_t i = 0; i < static_cast<size_t>(samples); ++i) {
@@ -645,7 +727,7 @@ void Add(Registered& reg, const Options& o, bench::Case c) {
 
 void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg) {
     for (const AudioModule& m : Modules()) {
-        bench::ModuleRow row{m.key, m.id, m.id, m.kernelName, m.goal, m.limit, "-", ""};
+        bench::ModuleRow row{m.key, m.id, m.id, m.kernelName, m.goal, m.limit, "-", "", ""};
         const int32_t index = IndexOf(pack, m.id);
         ModuleProperties p{};
         if (index >= 0 && pack.GetModuleProperties(index, &p) && p.name != nullptr)
@@ -670,13 +752,20 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
         for (const bench::CallCase& c : bench::kCallCases) {
             const int32_t count = c.count;
             const int32_t samples = SamplesFor(count);
+            std::vector<bench::Part> parts = {
+                {"module", [noise, count, samples] { RunModule(*noise->rig, count, samples); }},
+                {"kernel",
+                 [noise, count, samples, k] { RunKernel(k, noise->work, count, samples); }}};
+            if (key == "rectifier")
+                parts.push_back({"copy16", [noise, count, samples] {
+                                     RunKernel(Copy16Kernel, noise->work, count, samples);
+                                 }});
+            if (noise->faust)
+                parts.push_back(
+                    {"faust", [noise, count, samples] { RunFaust(*noise, count, samples); }});
             Add(reg, o,
-                {key + "/" + c.label,
-                 static_cast<double>(samples),
-                 c.hostFlushes,
-                 {{"module", [noise, count, samples] { RunModule(*noise->rig, count, samples); }},
-                  {"kernel",
-                   [noise, count, samples, k] { RunKernel(k, noise->work, count, samples); }}}});
+                {key + "/" + c.label, static_cast<double>(samples), c.hostFlushes,
+                 std::move(parts)});
         }
         std::vector<bench::Part> parts;
         const char* names[3] = {"noise", "subnormal", "silence"};
@@ -688,6 +777,7 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
         }
         Add(reg, o, {key + "/denormals", static_cast<double>(kRegion), false, std::move(parts)});
         row.bits = CompareBits(pack, m);
+        if (by[0]->faust) row.faustBits = CompareBits(pack, m, true);
         reg.results.modules.push_back(row);
     }
 }
@@ -704,7 +794,7 @@ BENCH_NOINLINE void ScalerKernel(const float* in, float multiply, float add, flo
 }
 
 void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg) {
-    bench::ModuleRow row{"scaler", kScalerId, kScalerId, "multiply-add", "", 0.0, "n/a", ""};
+    bench::ModuleRow row{"scaler", kScalerId, kScalerId, "multiply-add", "", 0.0, "n/a", "", ""};
     const int32_t index = IndexOf(pack, kScalerId);
     ModuleProperties p{};
     if (index >= 0 && pack.GetModuleProperties(index, &p) && p.name != nullptr) row.name = p.name;

@@ -144,6 +144,10 @@ void WriteTsv(std::FILE* out, const BuildResults& r) {
                      Field(m.id).c_str(), Field(m.name).c_str(), Field(m.kernel).c_str(),
                      Field(m.goal).c_str(), m.limit, Field(m.bits).c_str(),
                      Field(m.problem).c_str());
+    for (const ModuleRow& m : r.modules)
+        if (!m.faustBits.empty())
+            std::fprintf(out, "faust_bits\t%s\t%s\n", Field(m.key).c_str(),
+                         Field(m.faustBits).c_str());
     for (const SleepRow& s : r.sleeps)
         std::fprintf(out, "sleep\t%s\t%s\t%lld\t%lld\t%s\n", Field(s.key).c_str(),
                      Field(s.name).c_str(), static_cast<long long>(s.callsToSleep),
@@ -204,7 +208,10 @@ bool ReadTsv(const std::string& path, BuildResults* r, std::string* error) {
             if (what == "mhz") r->mhz = v;
             if (what == "scaling") r->scaling = v != 0.0;
         } else if (kind == "module" && f.size() == 9 && Number(f[6], &v)) {
-            r->modules.push_back({f[1], f[2], f[3], f[4], f[5], v, f[7], f[8]});
+            r->modules.push_back({f[1], f[2], f[3], f[4], f[5], v, f[7], f[8], ""});
+        } else if (kind == "faust_bits" && f.size() == 3) {
+            for (ModuleRow& m : r->modules)
+                if (m.key == f[1]) m.faustBits = f[2];
         } else if (kind == "sleep" && f.size() == 6) {
             double calls = 0.0;
             double after = 0.0;
@@ -245,6 +252,9 @@ void Merge(BuildResults& into, const BuildResults& more) {
     for (const ModuleRow& m : more.modules)
         for (ModuleRow& row : into.modules)
             if (row.key == m.key && row.bits != m.bits) row.bits = "VARIES";
+    for (const ModuleRow& m : more.modules)
+        for (ModuleRow& row : into.modules)
+            if (row.key == m.key && row.faustBits != m.faustBits) row.faustBits = "VARIES";
     for (const SleepRow& s : more.sleeps)
         for (SleepRow& row : into.sleeps)
             if (row.key == s.key && (row.callsToSleep != s.callsToSleep ||
@@ -368,6 +378,64 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
         }
         std::fprintf(out, "  %s\n", s->kernel.c_str());
     }
+
+    // ---- the second kernels and the Faust versions, beside the modules ----
+    struct Beside {
+        const char* part;
+        const char* label;
+        double limit;
+        bool hostFlushedToo;  // the goal holds in the `7 ftz` calls as well
+    };
+    const Beside besides[] = {{"copy16", "16-byte copy", 1.2, true},
+                              {"faust", "Faust", 1.0, false}};
+    bool header = false;
+    for (const Beside& x : besides)
+        for (const ModuleRow& m : ref.modules) {
+            bool any = false;
+            for (const CallCase& c : kCallCases)
+                for (const BuildResults& b : builds)
+                    if (!std::isnan(b.MedianOf(m.key + "/" + c.label, x.part))) any = true;
+            if (!any) continue;
+            if (!header) {
+                std::fprintf(out,
+                             "\nBeside other versions: the rectifier's 16-byte SSE2 copy, and each "
+                             "module's rule in Faust\n(faust -double, the rectifier single "
+                             "precision; scalar code, no flush); ratio = module / that version\n");
+                std::fprintf(out, "\n%-33s", "");
+                group("ns/sample", n);
+                group("module / version", n);
+                std::fprintf(out, "\n%-26s %6s", "module (version)", "calls");
+                names(0);
+                names(0);
+                std::fprintf(out, "  %-9s %s\n", "goal", "Faust bits = kernel's");
+                header = true;
+            }
+            int line = 0;
+            for (const CallCase& c : kCallCases) {
+                const std::string key = m.key + "/" + c.label;
+                const std::string left = line == 0   ? m.name
+                                         : line == 1 ? std::string("  ") + x.label
+                                                     : "";
+                std::fprintf(out, "%-26s %6s", left.c_str(), c.label);
+                for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, x.part)));
+                const bool goal = x.hostFlushedToo || !c.hostFlushes;
+                for (const BuildResults& b : builds) {
+                    const double q = b.MedianOf(key, "module", x.part);
+                    cell(goal ? Marked(q, q <= x.limit, &missed) : Num(q, "%.3f"));
+                }
+                char text[32];
+                std::snprintf(text, sizeof text, "<= %.2f", x.limit);
+                std::fprintf(out, "  %-9s", goal ? text : "");
+                if (line == 0 && std::string(x.part) == "faust")
+                    for (const BuildResults& b : builds) {
+                        const ModuleRow* row = RowOf(b, m.key);
+                        std::fprintf(out, " %s",
+                                     row && !row->faustBits.empty() ? row->faustBits.c_str() : "-");
+                    }
+                std::fprintf(out, "\n");
+                ++line;
+            }
+        }
 
     // ---- denormals ----
     std::fprintf(out,

@@ -31,14 +31,15 @@ constexpr int32_t kBesideReferenceFrom = 64;
 
 // A module's row: what it is timed against, and the goal of that ratio.
 struct ModuleRow {
-    std::string key;      // the bench's name for it: its cases are key + "/" + calls
-    std::string id;       // the pack's registry id
-    std::string name;     // the registry name, as shown
-    std::string kernel;   // what its limit kernel does
-    std::string goal;     // as shown, empty for none
-    double limit = 0.0;   // the ratio the goal allows; 0 when there is none
-    std::string bits;     // "same", "DIFFER", "n/a" (bits do not matter) or "-"
-    std::string problem;  // why it was not timed ("not built"), empty when it was
+    std::string key;        // the bench's name for it: its cases are key + "/" + calls
+    std::string id;         // the pack's registry id
+    std::string name;       // the registry name, as shown
+    std::string kernel;     // what its limit kernel does
+    std::string goal;       // as shown, empty for none
+    double limit = 0.0;     // the ratio the goal allows; 0 when there is none
+    std::string bits;       // "same", "DIFFER", "n/a" (bits do not matter) or "-"
+    std::string problem;    // why it was not timed ("not built"), empty when it was
+    std::string faustBits;  // the same for the Faust version; empty without one
 };
 
 struct SleepRow {

@@ -57,6 +57,9 @@ windows_build_packages=(g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32)
 windows_test_packages=(wine wine64 wine32:i386)
 # The exhaustive check's reference (scripts/exhaustive).
 exhaustive_packages=(libmpfr-dev)
+# scripts/bench: faust, which turns the bench's Faust versions of the audio
+# modules into C++ (without it the bench builds without them).
+bench_packages=(faust)
 
 # The three builds, by preset name.
 presets=(linux win32 win64)

@@ -109,6 +109,69 @@ TEST_F(ProcessMode, LeavesAFlushingCallersModeAlone) {
     EXPECT_EQ(g_modeInside & ~kStatusFlags, mode & ~kStatusFlags);
 }
 
+// The decibel converter runs in the caller's mode, and gives the outputs a
+// flushed call gives in every subnormal mode: levels under the smallest
+// normal float are 0, a subnormal input gives 1.
+TEST(ConverterMode, GivesFlushedResultsInEveryMode) {
+    vexhost::Pack pack;
+    std::string error;
+    ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
+    int32_t index = -1;
+    for (const vexhost::ModuleInfo& m : pack.List())
+        if (m.id == "wz_DSPdB2Volts") index = m.index;
+    ASSERT_GE(index, 0);
+    VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, &ModeHost, 0);
+    ASSERT_EQ(vexhost::CheckHandle(handle, VX_KIND_AUDIO), "");
+    auto* plug = reinterpret_cast<VxAudioPlug*>(handle);
+    plug->open(plug);
+    struct Case {
+        uint32_t in;
+        uint32_t out;
+    };
+    // In a group of four first, then one by one in the tail (calls of 3).
+    const Case cases[] = {
+        {0x00000000u, 0x3F800000u},  // 0 -> 1
+        {0x00000001u, 0x3F800000u},  // the smallest subnormal -> 1
+        {0x807FFFFFu, 0x3F800000u},  // the largest negative subnormal -> 1
+        {0xC297B818u, 0x00800008u},  // -0x1.2f703p+6, the smallest normal level
+        {0xC297B819u, 0x00000000u},  // the float below it: a subnormal level, 0
+        {0xC2980000u, 0x00000000u},  // -76
+        {0xFF800000u, 0x00000000u},  // -inf -> 0
+        {0x00800000u, 0x3F800000u},  // the smallest normal float -> 1
+        {0xC0000000u, 0x3DCCCCCDu},  // -2 -> 0.1
+        {0x42A00000u, 0x7F800000u},  // 80 -> +inf
+        {0x40000000u, 0x41200000u},  // 2 -> 10
+        {0x80000000u, 0x3F800000u},  // -0 -> 1
+    };
+    constexpr size_t kCount = sizeof cases / sizeof cases[0];
+    std::vector<float> in(kCount), out(kCount);
+    for (size_t k = 0; k < kCount; ++k) std::memcpy(&in[k], &cases[k].in, 4);
+    plug->set_pin_buffer(plug, 0, in.data());
+    plug->set_pin_buffer(plug, 1, out.data());
+    const unsigned modes[] = {0x1F80u, 0x1F80u | kFlushToZero, 0x1F80u | kDenormalsAreZero,
+                              0x1F80u | kFlushToZero | kDenormalsAreZero};
+    for (int32_t size : {static_cast<int32_t>(kCount), 3}) {
+        for (unsigned mode : modes) {
+            SCOPED_TRACE(::testing::Message()
+                         << std::hex << "mode 0x" << mode << std::dec << ", calls of " << size);
+            std::fill(out.begin(), out.end(), -1.0f);
+            const unsigned saved = _mm_getcsr();
+            _mm_setcsr(mode);
+            for (int32_t offset = 0; offset < static_cast<int32_t>(kCount); offset += size)
+                plug->process(plug, offset, size);
+            const unsigned after = _mm_getcsr();
+            _mm_setcsr(saved);
+            EXPECT_EQ(after & ~kStatusFlags, mode);
+            for (size_t k = 0; k < kCount; ++k) {
+                uint32_t bits;
+                std::memcpy(&bits, &out[k], 4);
+                EXPECT_EQ(bits, cases[k].out) << std::hex << "input 0x" << cases[k].in;
+            }
+        }
+    }
+    plug->close(plug);
+}
+
 #else
 
 TEST(ProcessMode, NoMxcsrOnThisProcessor) {

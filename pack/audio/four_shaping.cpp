@@ -317,9 +317,12 @@ void DSP_wz_4Shaping::BuildCurve() noexcept {
 }
 
 void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
-    RecomputeSpans();
+    // The spans follow from the breakpoints, and only the curve reads them:
+    // while the breakpoints' bits stay those of the curve, recomputing them
+    // would give the curve's own again.
     const float breakpoints[10] = {m_x1, m_x2, m_x3, m_x4, m_x5, m_y1, m_y2, m_y3, m_y4, m_y5};
     if (!m_curve.built || std::memcmp(breakpoints, m_curve.breakpoints, sizeof breakpoints) != 0) {
+        RecomputeSpans();
         BuildCurve();
         std::memcpy(m_curve.breakpoints, breakpoints, sizeof breakpoints);
         m_curve.built = true;
