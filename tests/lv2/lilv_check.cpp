@@ -304,13 +304,13 @@ struct Source {
     std::vector<float> samples;  // one channel of a file
 };
 
-bool ReadChannel(const std::string& spec, std::vector<float>* out, int* rate) {
-    std::string path = spec;
+bool ReadChannel(const std::string& source, std::vector<float>* out, int* rate) {
+    std::string path = source;
     int channel = 1;
-    const size_t hash = spec.rfind('#');
+    const size_t hash = source.rfind('#');
     if (hash != std::string::npos) {
-        path = spec.substr(0, hash);
-        channel = std::atoi(spec.c_str() + hash + 1);
+        path = source.substr(0, hash);
+        channel = std::atoi(source.c_str() + hash + 1);
     }
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
