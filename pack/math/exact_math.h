@@ -128,12 +128,12 @@ Wide Product(double a, double b);
 
 }  // namespace exact_math
 
-// scale x 2^(x x slope + offset), for 0 < scale <= 2^600.
+// scale x 2^(x x slope + offset), for 1 <= scale <= 2^100.
 inline float ScaledExp2(float x, const Wide& slope, const Wide& offset, double scale) {
     using namespace exact_math;
     const double xd = x;
     // x times the upper bits of the slope is exact; the rest of the product
-    // is some 2^-26 of it and adds its rounding far below the last bit.
+    // is some 2^-28 of it and adds its rounding far below the last bit.
     const double upper = UpperBits(slope.hi);
     const double a = xd * upper;
     const double b = xd * ((slope.hi - upper) + slope.lo);
