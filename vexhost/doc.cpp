@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "values.h"
 #include "version.h"
 
 namespace vexhost {
@@ -77,22 +78,6 @@ bool ReadModulePins(const Pack& pack, int32_t index, std::vector<PinInfo>* pins)
     *pins = ReadPins(plug);
     plug->close(plug);
     return true;
-}
-
-// Text for HTML: markup characters as entities, control characters as blanks.
-std::string Html(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        }
-    }
-    return out;
 }
 
 std::string Base64(const std::string& bytes) {
@@ -222,13 +207,14 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
     const std::string title = notes.title.empty() ? std::string("Module manual") : notes.title;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        << "<title>" << Html(title) << (version.empty() ? "" : " " + Html(version))
+        << "<title>" << MarkupText(title) << (version.empty() ? "" : " " + MarkupText(version))
         << " — modules</title>\n<style>" << kStyle << "</style>\n<script>" << kImageCheck
         << "</script>\n</head>\n<body>\n";
-    out << "<h1>" << Html(title);
-    if (!version.empty()) out << " <small>version " << Html(version) << "</small>";
+    out << "<h1>" << MarkupText(title);
+    if (!version.empty()) out << " <small>version " << MarkupText(version) << "</small>";
     out << "</h1>\n";
-    for (const std::string& paragraph : notes.intro) out << "<p>" << Html(paragraph) << "</p>\n";
+    for (const std::string& paragraph : notes.intro)
+        out << "<p>" << MarkupText(paragraph) << "</p>\n";
 
     out << "<nav>\n<table>\n<tr><th>#</th><th>Module</th><th>What it does</th></tr>\n";
     for (const ModuleInfo& m : modules) {
@@ -237,17 +223,17 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
         const size_t stop = first.find(". ");
         if (stop != std::string::npos) first = first.substr(0, stop + 1);
         out << "<tr><td>" << m.index << "</td><td><a href=\"#" << Anchor(m) << "\"><code>"
-            << Html(m.name) << "</code></a></td><td>" << Html(first) << "</td></tr>\n";
+            << MarkupText(m.name) << "</code></a></td><td>" << MarkupText(first) << "</td></tr>\n";
     }
     out << "</table>\n</nav>\n";
 
     for (const ModuleInfo& m : modules) {
         out << "\n<section id=\"" << Anchor(m) << "\">\n<h2><span class=\"index\">" << m.index
-            << "</span><code>" << Html(m.name) << "</code></h2>\n";
+            << "</span><code>" << MarkupText(m.name) << "</code></h2>\n";
         const auto about = notes.about.find(m.name);
-        if (about != notes.about.end()) out << "<p>" << Html(about->second) << "</p>\n";
-        out << "<p class=\"meta\">Id <code>" << Html(m.id) << "</code>";
-        if (!m.about.empty()) out << " · about text: " << Html(m.about);
+        if (about != notes.about.end()) out << "<p>" << MarkupText(about->second) << "</p>\n";
+        out << "<p class=\"meta\">Id <code>" << MarkupText(m.id) << "</code>";
+        if (!m.about.empty()) out << " · about text: " << MarkupText(m.about);
         out << "</p>\n";
         std::vector<PinInfo> pins;
         if (!ReadModulePins(pack, m.index, &pins)) {
@@ -258,12 +244,12 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
             out << "<table>\n<tr><th>Pin</th><th>Name</th><th>Direction</th><th>Type</th>"
                    "<th>Default</th><th>Choices</th><th>Side</th></tr>\n";
             for (const PinInfo& p : pins) {
-                out << "<tr><td class=\"num\">" << p.index << "</td><td><code>" << Html(p.name)
-                    << "</code></td><td>" << DirectionName(p.direction) << "</td><td>"
-                    << DatatypeName(p.datatype) << "</td><td>"
-                    << (p.hasDefault ? "<code>" + Html(p.defaultValue) + "</code>" : "—")
-                    << "</td><td>" << (p.hasExtra ? Html(p.extra) : "—") << "</td><td>"
-                    << (p.flags == 0 ? "audio" : Html(PinFlags(p.flags))) << "</td></tr>\n";
+                out << "<tr><td class=\"num\">" << p.index << "</td><td><code>"
+                    << MarkupText(p.name) << "</code></td><td>" << DirectionName(p.direction)
+                    << "</td><td>" << DatatypeName(p.datatype) << "</td><td>"
+                    << (p.hasDefault ? "<code>" + MarkupText(p.defaultValue) + "</code>" : "—")
+                    << "</td><td>" << (p.hasExtra ? MarkupText(p.extra) : "—") << "</td><td>"
+                    << (p.flags == 0 ? "audio" : MarkupText(PinFlags(p.flags))) << "</td></tr>\n";
             }
             out << "</table>\n";
         }
@@ -272,8 +258,8 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
             for (size_t i = 0; i < pictures->second.size(); ++i) {
                 const ManualNotes::Picture& picture = pictures->second[i];
                 out << "<figure><img src=\"" << images[m.name][i] << "\" alt=\""
-                    << Html(m.name + ": " + picture.file) << "\"><figcaption>"
-                    << Html(picture.caption) << "</figcaption></figure>\n";
+                    << MarkupText(m.name + ": " + picture.file) << "\"><figcaption>"
+                    << MarkupText(picture.caption) << "</figcaption></figure>\n";
             }
         }
         out << "</section>\n";

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "values.h"
+
 namespace vexhost {
 
 namespace {
@@ -123,25 +125,6 @@ constexpr double kAxisHeight = 56;
 constexpr const char* kInColour = "#2f6db5";
 constexpr const char* kOutColour = "#c8552b";
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default:
-                // Control characters are not allowed in XML text.
-                if (static_cast<unsigned char>(c) < 0x20)
-                    out += ' ';
-                else
-                    out += c;
-        }
-    }
-    return out;
-}
-
 std::string Num(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", v);
@@ -202,7 +185,7 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
         << "\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"13\">\n";
     out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out << "<text x=\"" << Num(kLeft) << "\" y=\"26\" font-size=\"16\" font-weight=\"bold\">"
-        << Escape(title) << "</text>\n";
+        << MarkupText(title) << "</text>\n";
 
     // Time grid and axis.
     const double seconds = span / sampleRate;
@@ -237,7 +220,7 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
         };
         const char* colour = lane.output ? kOutColour : kInColour;
         out << "<text x=\"" << Num(kLeft) << "\" y=\"" << Num(top - 8) << "\" fill=\"" << colour
-            << "\" font-weight=\"bold\">" << Escape(lane.title) << "</text>\n";
+            << "\" font-weight=\"bold\">" << MarkupText(lane.title) << "</text>\n";
         out << "<rect x=\"" << Num(kLeft) << "\" y=\"" << Num(top) << "\" width=\""
             << Num(kPlotWidth) << "\" height=\"" << Num(kLaneHeight)
             << "\" fill=\"none\" stroke=\"#999999\"/>\n";
@@ -300,7 +283,7 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
             << "\" y2=\"" << Num(lanesBottom)
             << "\" stroke=\"#666666\" stroke-dasharray=\"5 4\"/>\n";
         out << "<text x=\"" << Num(before ? x - 3 : x + 3) << "\" y=\"" << Num(y) << "\""
-            << (before ? " text-anchor=\"end\"" : "") << ">" << Escape(m.label) << "</text>\n";
+            << (before ? " text-anchor=\"end\"" : "") << ">" << MarkupText(m.label) << "</text>\n";
     }
     out << "</g>\n</svg>\n";
 }
