@@ -16,6 +16,7 @@ float GuiPinRef::GetValueFloat() const {
 }
 
 int32_t GuiPinRef::GetValueText(char* buffer, int32_t capacity) const {
+    if (buffer == nullptr || capacity <= 0) return m_owner->CallHost(VX_GM_GET_TEXT, m_index);
     const int32_t length = m_owner->CallHost(VX_GM_GET_TEXT, m_index, capacity, buffer);
     buffer[capacity - 1] = '\0';
     return length;

@@ -126,7 +126,8 @@ public:
     // A copy of the pin's text, up to its first zero character.
     std::string GetValueText() const;
     // The pin's text into buffer, cut to capacity - 1 characters and
-    // zero-terminated (capacity at least 1); answers the text's full length.
+    // zero-terminated; answers the text's full length (and writes nothing
+    // when capacity is 0 or less).
     int32_t GetValueText(char* buffer, int32_t capacity) const;
     void SetValueInt(int32_t value) const;
     void SetValueFloat(float value) const;
