@@ -10,10 +10,13 @@
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
 
-class DSP_wz_DSPdB2Volts : public AudioHalf {
+namespace {
+enum Pin : int32_t { kDb, kVolts, kPinCount };
+}  // namespace
+
+class DSP_wz_DSPdB2Volts : public TabledAudioHalf<DSP_wz_DSPdB2Volts> {
 public:
-    using AudioHalf::AudioHalf;
-    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    using TabledAudioHalf::TabledAudioHalf;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
 
@@ -21,10 +24,16 @@ public:
     float* m_volts = nullptr;
     int32_t m_countdown = 0;
 
+    static constexpr PinSpec kPins[] = {
+        BoundPin<&DSP_wz_DSPdB2Volts::m_dB>("dB", DR_IN, DT_FSAMPLE),
+        BoundPin<&DSP_wz_DSPdB2Volts::m_volts>("Volts", DR_OUT, DT_FSAMPLE),
+    };
+
 private:
     void MainProcess(int32_t offset, int32_t count) noexcept;
     void CountdownProcess(int32_t offset, int32_t count) noexcept;
 };
+static_assert(std::size(DSP_wz_DSPdB2Volts::kPins) == kPinCount);
 
 class GUI_wz_DSPdB2Volts : public PassiveGuiHalf {
 public:
@@ -32,14 +41,6 @@ public:
 };
 
 namespace {
-
-enum Pin : int32_t { kDb, kVolts, kPinCount };
-
-constexpr PinSpec kPins[] = {
-    BoundPin<&DSP_wz_DSPdB2Volts::m_dB>("dB", DR_IN, DT_FSAMPLE),
-    BoundPin<&DSP_wz_DSPdB2Volts::m_volts>("Volts", DR_OUT, DT_FSAMPLE),
-};
-static_assert(std::size(kPins) == kPinCount);
 
 constexpr int32_t kOutputs[] = {kVolts};
 
@@ -71,10 +72,6 @@ inline bool AllPlain(__m128 x) {
 }
 
 }  // namespace
-
-bool DSP_wz_DSPdB2Volts::GetPinProperties(int32_t index, SEPinProperties* properties) {
-    return DescribePin(kPins, index, properties);
-}
 
 void DSP_wz_DSPdB2Volts::Open() {
     // Level's results are the same in every subnormal mode, so the calls run

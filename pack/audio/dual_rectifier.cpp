@@ -7,10 +7,13 @@
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
 
-class DSP_wz_dual_Rectifier : public AudioHalf {
+namespace {
+enum Pin : int32_t { kIn1, kIn2, kOut1, kOut2, kPinCount };
+}  // namespace
+
+class DSP_wz_dual_Rectifier : public TabledAudioHalf<DSP_wz_dual_Rectifier> {
 public:
-    using AudioHalf::AudioHalf;
-    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    using TabledAudioHalf::TabledAudioHalf;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
 
@@ -20,10 +23,18 @@ public:
     float* m_out2 = nullptr;
     int32_t m_countdown = 0;
 
+    static constexpr PinSpec kPins[] = {
+        BoundPin<&DSP_wz_dual_Rectifier::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
+        BoundPin<&DSP_wz_dual_Rectifier::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
+        BoundPin<&DSP_wz_dual_Rectifier::m_out1>("Output 1", DR_OUT, DT_FSAMPLE),
+        BoundPin<&DSP_wz_dual_Rectifier::m_out2>("Output 2", DR_OUT, DT_FSAMPLE),
+    };
+
 private:
     void MainProcess(int32_t offset, int32_t count) noexcept;
     void CountdownProcess(int32_t offset, int32_t count) noexcept;
 };
+static_assert(std::size(DSP_wz_dual_Rectifier::kPins) == kPinCount);
 
 class GUI_wz_dual_Rectifier : public PassiveGuiHalf {
 public:
@@ -31,16 +42,6 @@ public:
 };
 
 namespace {
-
-enum Pin : int32_t { kIn1, kIn2, kOut1, kOut2, kPinCount };
-
-constexpr PinSpec kPins[] = {
-    BoundPin<&DSP_wz_dual_Rectifier::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
-    BoundPin<&DSP_wz_dual_Rectifier::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
-    BoundPin<&DSP_wz_dual_Rectifier::m_out1>("Output 1", DR_OUT, DT_FSAMPLE),
-    BoundPin<&DSP_wz_dual_Rectifier::m_out2>("Output 2", DR_OUT, DT_FSAMPLE),
-};
-static_assert(std::size(kPins) == kPinCount);
 
 constexpr int32_t kOutputs[] = {kOut1, kOut2};
 
@@ -56,10 +57,6 @@ inline __m128 Abs4(__m128 x, __m128 magnitude) {
 }
 
 }  // namespace
-
-bool DSP_wz_dual_Rectifier::GetPinProperties(int32_t index, SEPinProperties* properties) {
-    return DescribePin(kPins, index, properties);
-}
 
 void DSP_wz_dual_Rectifier::Open() {
     // Clearing sign bits: no floating-point mode changes a result, so the

@@ -4,10 +4,13 @@
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
 
-class DSP_wz_DSPFloatScaler : public AudioHalf {
+namespace {
+enum Pin : int32_t { kInput, kMultiply, kAdd, kOutput, kPinCount };
+}  // namespace
+
+class DSP_wz_DSPFloatScaler : public TabledAudioHalf<DSP_wz_DSPFloatScaler> {
 public:
-    using AudioHalf::AudioHalf;
-    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    using TabledAudioHalf::TabledAudioHalf;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
 
@@ -17,9 +20,17 @@ public:
     float m_output = 0.0f;
     int32_t m_countdown = 0;
 
+    static constexpr PinSpec kPins[] = {
+        BoundPin<&DSP_wz_DSPFloatScaler::m_input>("INPUT", DR_IN, DT_FLOAT, "0"),
+        BoundPin<&DSP_wz_DSPFloatScaler::m_multiply>("MULTIPLY", DR_IN, DT_FLOAT, "1"),
+        BoundPin<&DSP_wz_DSPFloatScaler::m_offset>("ADD", DR_IN, DT_FLOAT, "0"),
+        BoundPin<&DSP_wz_DSPFloatScaler::m_output>("OUTPUT", DR_OUT, DT_FLOAT),
+    };
+
 private:
     void CountdownProcess(int32_t offset, int32_t count) noexcept;
 };
+static_assert(std::size(DSP_wz_DSPFloatScaler::kPins) == kPinCount);
 
 class GUI_wz_DSPFloatScaler : public PassiveGuiHalf {
 public:
@@ -28,23 +39,9 @@ public:
 
 namespace {
 
-enum Pin : int32_t { kInput, kMultiply, kAdd, kOutput, kPinCount };
-
-constexpr PinSpec kPins[] = {
-    BoundPin<&DSP_wz_DSPFloatScaler::m_input>("INPUT", DR_IN, DT_FLOAT, "0"),
-    BoundPin<&DSP_wz_DSPFloatScaler::m_multiply>("MULTIPLY", DR_IN, DT_FLOAT, "1"),
-    BoundPin<&DSP_wz_DSPFloatScaler::m_offset>("ADD", DR_IN, DT_FLOAT, "0"),
-    BoundPin<&DSP_wz_DSPFloatScaler::m_output>("OUTPUT", DR_OUT, DT_FLOAT),
-};
-static_assert(std::size(kPins) == kPinCount);
-
 constexpr int32_t kOutputs[] = {kOutput};
 
 }  // namespace
-
-bool DSP_wz_DSPFloatScaler::GetPinProperties(int32_t index, SEPinProperties* properties) {
-    return DescribePin(kPins, index, properties);
-}
 
 // The module only ever sleeps on the audio side: its work is done when an
 // input changes, and nothing is announced until then.

@@ -28,10 +28,13 @@ struct ShapingCurve {
     ShapingSegment byCount[6];
 };
 
-class DSP_wz_4Shaping : public AudioHalf {
+namespace {
+enum Pin : int32_t { kInput, kOutput, kX1, kX2, kX3, kX4, kX5, kY1, kY2, kY3, kY4, kY5, kPinCount };
+}  // namespace
+
+class DSP_wz_4Shaping : public TabledAudioHalf<DSP_wz_4Shaping> {
 public:
-    using AudioHalf::AudioHalf;
-    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    using TabledAudioHalf::TabledAudioHalf;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
 
@@ -57,6 +60,21 @@ public:
     float m_dy4 = 0.0f;
     int32_t m_countdown = 0;
 
+    static constexpr PinSpec kPins[] = {
+        BoundPin<&DSP_wz_4Shaping::m_input>("INPUT", DR_IN, DT_FSAMPLE, "0"),
+        BoundPin<&DSP_wz_4Shaping::m_output>("OUTPUT", DR_OUT, DT_FSAMPLE),
+        BoundPin<&DSP_wz_4Shaping::m_x1>("X1", DR_IN, DT_FLOAT, "-60"),
+        BoundPin<&DSP_wz_4Shaping::m_x2>("X2", DR_IN, DT_FLOAT, "-45"),
+        BoundPin<&DSP_wz_4Shaping::m_x3>("X3", DR_IN, DT_FLOAT, "-30"),
+        BoundPin<&DSP_wz_4Shaping::m_x4>("X4", DR_IN, DT_FLOAT, "-15"),
+        BoundPin<&DSP_wz_4Shaping::m_x5>("X5", DR_IN, DT_FLOAT, "0"),
+        BoundPin<&DSP_wz_4Shaping::m_y1>("Y1", DR_IN, DT_FLOAT, "-60"),
+        BoundPin<&DSP_wz_4Shaping::m_y2>("Y2", DR_IN, DT_FLOAT, "-45"),
+        BoundPin<&DSP_wz_4Shaping::m_y3>("Y3", DR_IN, DT_FLOAT, "-30"),
+        BoundPin<&DSP_wz_4Shaping::m_y4>("Y4", DR_IN, DT_FLOAT, "-15"),
+        BoundPin<&DSP_wz_4Shaping::m_y5>("Y5", DR_IN, DT_FLOAT, "0"),
+    };
+
 private:
     void RecomputeSpans();
     void BuildCurve() noexcept;
@@ -65,6 +83,7 @@ private:
 
     ShapingCurve m_curve = {};
 };
+static_assert(std::size(DSP_wz_4Shaping::kPins) == kPinCount);
 
 class GUI_wz_4Shaping : public PassiveGuiHalf {
 public:
@@ -72,24 +91,6 @@ public:
 };
 
 namespace {
-
-enum Pin : int32_t { kInput, kOutput, kX1, kX2, kX3, kX4, kX5, kY1, kY2, kY3, kY4, kY5, kPinCount };
-
-constexpr PinSpec kPins[] = {
-    BoundPin<&DSP_wz_4Shaping::m_input>("INPUT", DR_IN, DT_FSAMPLE, "0"),
-    BoundPin<&DSP_wz_4Shaping::m_output>("OUTPUT", DR_OUT, DT_FSAMPLE),
-    BoundPin<&DSP_wz_4Shaping::m_x1>("X1", DR_IN, DT_FLOAT, "-60"),
-    BoundPin<&DSP_wz_4Shaping::m_x2>("X2", DR_IN, DT_FLOAT, "-45"),
-    BoundPin<&DSP_wz_4Shaping::m_x3>("X3", DR_IN, DT_FLOAT, "-30"),
-    BoundPin<&DSP_wz_4Shaping::m_x4>("X4", DR_IN, DT_FLOAT, "-15"),
-    BoundPin<&DSP_wz_4Shaping::m_x5>("X5", DR_IN, DT_FLOAT, "0"),
-    BoundPin<&DSP_wz_4Shaping::m_y1>("Y1", DR_IN, DT_FLOAT, "-60"),
-    BoundPin<&DSP_wz_4Shaping::m_y2>("Y2", DR_IN, DT_FLOAT, "-45"),
-    BoundPin<&DSP_wz_4Shaping::m_y3>("Y3", DR_IN, DT_FLOAT, "-30"),
-    BoundPin<&DSP_wz_4Shaping::m_y4>("Y4", DR_IN, DT_FLOAT, "-15"),
-    BoundPin<&DSP_wz_4Shaping::m_y5>("Y5", DR_IN, DT_FLOAT, "0"),
-};
-static_assert(std::size(kPins) == kPinCount);
 
 constexpr int32_t kOutputs[] = {kOutput};
 
@@ -234,10 +235,6 @@ inline __m128 ShapeGroup(__m128 v, const __m128 (&t)[kThresholds], const char* t
 }
 
 }  // namespace
-
-bool DSP_wz_4Shaping::GetPinProperties(int32_t index, SEPinProperties* properties) {
-    return DescribePin(kPins, index, properties);
-}
 
 void DSP_wz_4Shaping::RecomputeSpans() {
     // A difference of two floats rounded in double, then to float, is the

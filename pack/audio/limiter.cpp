@@ -9,10 +9,13 @@
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
 
-class DSP_wz_Limiter : public AudioHalf {
+namespace {
+enum Pin : int32_t { kIn1, kIn2, kMaxOut, kPeak, kRelease, kOut1, kOut2, kPinCount };
+}  // namespace
+
+class DSP_wz_Limiter : public TabledAudioHalf<DSP_wz_Limiter> {
 public:
-    using AudioHalf::AudioHalf;
-    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    using TabledAudioHalf::TabledAudioHalf;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
 
@@ -28,10 +31,21 @@ public:
     float m_attackCoef = 0.0f;
     float m_releaseCoef = 0.0f;
 
+    static constexpr PinSpec kPins[] = {
+        BoundPin<&DSP_wz_Limiter::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
+        BoundPin<&DSP_wz_Limiter::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
+        BoundPin<&DSP_wz_Limiter::m_maxOut>("Max Out", DR_OUT, DT_FSAMPLE),
+        BoundPin<&DSP_wz_Limiter::m_peak>("Peak (V)", DR_IN, DT_FSAMPLE, "-2"),
+        BoundPin<&DSP_wz_Limiter::m_releaseTime>("Release (V)", DR_IN, DT_FSAMPLE, "15"),
+        BoundPin<&DSP_wz_Limiter::m_out1>("Output 1", DR_OUT, DT_FSAMPLE),
+        BoundPin<&DSP_wz_Limiter::m_out2>("Output 2", DR_OUT, DT_FSAMPLE),
+    };
+
 private:
     void MainProcess(int32_t offset, int32_t count) noexcept;
     void CountdownProcess(int32_t offset, int32_t count) noexcept;
 };
+static_assert(std::size(DSP_wz_Limiter::kPins) == kPinCount);
 
 class GUI_wz_Limiter : public PassiveGuiHalf {
 public:
@@ -39,19 +53,6 @@ public:
 };
 
 namespace {
-
-enum Pin : int32_t { kIn1, kIn2, kMaxOut, kPeak, kRelease, kOut1, kOut2, kPinCount };
-
-constexpr PinSpec kPins[] = {
-    BoundPin<&DSP_wz_Limiter::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
-    BoundPin<&DSP_wz_Limiter::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
-    BoundPin<&DSP_wz_Limiter::m_maxOut>("Max Out", DR_OUT, DT_FSAMPLE),
-    BoundPin<&DSP_wz_Limiter::m_peak>("Peak (V)", DR_IN, DT_FSAMPLE, "-2"),
-    BoundPin<&DSP_wz_Limiter::m_releaseTime>("Release (V)", DR_IN, DT_FSAMPLE, "15"),
-    BoundPin<&DSP_wz_Limiter::m_out1>("Output 1", DR_OUT, DT_FSAMPLE),
-    BoundPin<&DSP_wz_Limiter::m_out2>("Output 2", DR_OUT, DT_FSAMPLE),
-};
-static_assert(std::size(kPins) == kPinCount);
 
 constexpr int32_t kOutputs[] = {kMaxOut, kOut1, kOut2};
 
@@ -94,10 +95,6 @@ inline float EnvelopeStep(float envelope, float target, double attack, double re
 }
 
 }  // namespace
-
-bool DSP_wz_Limiter::GetPinProperties(int32_t index, SEPinProperties* properties) {
-    return DescribePin(kPins, index, properties);
-}
 
 void DSP_wz_Limiter::Open() {
     m_envelope = 0.0f;

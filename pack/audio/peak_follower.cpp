@@ -11,10 +11,13 @@
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
 
-class DSP_wz_PeakFollowerMAX : public AudioHalf {
+namespace {
+enum Pin : int32_t { kIn1, kIn2, kEnvOut, kAttack, kDecay, kMode, kPinCount };
+}  // namespace
+
+class DSP_wz_PeakFollowerMAX : public TabledAudioHalf<DSP_wz_PeakFollowerMAX> {
 public:
-    using AudioHalf::AudioHalf;
-    bool GetPinProperties(int32_t index, SEPinProperties* properties) override;
+    using TabledAudioHalf::TabledAudioHalf;
     void Open() override;
     void InputStateChanged(SEPin* pin) override;
 
@@ -30,10 +33,20 @@ public:
     float m_env1 = 0.0f;
     float m_env2 = 0.0f;
 
+    static constexpr PinSpec kPins[] = {
+        BoundPin<&DSP_wz_PeakFollowerMAX::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
+        BoundPin<&DSP_wz_PeakFollowerMAX::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
+        BoundPin<&DSP_wz_PeakFollowerMAX::m_envOut>("Envelope Out >", DR_OUT, DT_FSAMPLE),
+        BoundPin<&DSP_wz_PeakFollowerMAX::m_attackTime>("Attack (V / MS)", DR_IN, DT_FSAMPLE),
+        BoundPin<&DSP_wz_PeakFollowerMAX::m_decayTime>("Decay (V / MS)", DR_IN, DT_FSAMPLE),
+        BoundChoice<&DSP_wz_PeakFollowerMAX::m_mode>("Mode (SE / MS)", DR_IN, "SE=0,MS=1"),
+    };
+
 private:
     void MainProcess(int32_t offset, int32_t count) noexcept;
     void CountdownProcess(int32_t offset, int32_t count) noexcept;
 };
+static_assert(std::size(DSP_wz_PeakFollowerMAX::kPins) == kPinCount);
 
 class GUI_wz_PeakFollowerMAX : public PassiveGuiHalf {
 public:
@@ -41,18 +54,6 @@ public:
 };
 
 namespace {
-
-enum Pin : int32_t { kIn1, kIn2, kEnvOut, kAttack, kDecay, kMode, kPinCount };
-
-constexpr PinSpec kPins[] = {
-    BoundPin<&DSP_wz_PeakFollowerMAX::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
-    BoundPin<&DSP_wz_PeakFollowerMAX::m_in2>("Input 2", DR_IN, DT_FSAMPLE),
-    BoundPin<&DSP_wz_PeakFollowerMAX::m_envOut>("Envelope Out >", DR_OUT, DT_FSAMPLE),
-    BoundPin<&DSP_wz_PeakFollowerMAX::m_attackTime>("Attack (V / MS)", DR_IN, DT_FSAMPLE),
-    BoundPin<&DSP_wz_PeakFollowerMAX::m_decayTime>("Decay (V / MS)", DR_IN, DT_FSAMPLE),
-    BoundChoice<&DSP_wz_PeakFollowerMAX::m_mode>("Mode (SE / MS)", DR_IN, "SE=0,MS=1"),
-};
-static_assert(std::size(kPins) == kPinCount);
 
 constexpr int32_t kOutputs[] = {kEnvOut};
 
@@ -86,10 +87,6 @@ inline __m128 UnguardedPair(__m128 env, __m128 x, __m128d attack, __m128d decay)
 }
 
 }  // namespace
-
-bool DSP_wz_PeakFollowerMAX::GetPinProperties(int32_t index, SEPinProperties* properties) {
-    return DescribePin(kPins, index, properties);
-}
 
 void DSP_wz_PeakFollowerMAX::Open() {
     SetFlushedProcess<&DSP_wz_PeakFollowerMAX::MainProcess>();

@@ -108,3 +108,15 @@ private:
         (static_cast<vx_detail::Owner<Function>*>(this)->*Function)(offset, count);
     }
 };
+
+// The audio half of a module whose pins are the table Module::kPins, a
+// static constexpr member declared after the members it binds:
+// GetPinProperties answers from it.
+template <class Module>
+class TabledAudioHalf : public AudioHalf {
+public:
+    using AudioHalf::AudioHalf;
+    bool GetPinProperties(int32_t index, SEPinProperties* properties) override {
+        return DescribePin(Module::kPins, index, properties);
+    }
+};
