@@ -1,0 +1,81 @@
+// What a DAW plugin knows of the module it hosts: its ports, its parameters
+// and how each parameter maps to a pin. tools/plugin_facts.py writes one
+// table of these per plugin from pack/manifest.json; nothing here is typed by
+// hand for a particular module.
+#pragma once
+
+#include <cstdint>
+
+namespace vxplug {
+
+enum class Map : uint8_t {
+    None,            // a switch or an output: no pin of its own
+    Value,           // the pin gets the value
+    DbToAmplitude,   // the float nearest 10^(value/20)
+    Divide,          // the float nearest value / divisor
+    DivideByChoice,  // the same, the divisor picked by a choice parameter
+    Choice,          // an integer pin gets the choice's number
+};
+
+enum class Kind : uint8_t { Number, Toggle, Choice };
+
+enum class Meter : uint8_t {
+    None,           // an input parameter
+    Pin,            // the module's control output
+    GainReduction,  // 20*log10(in/out) at the last sample that carried a signal
+};
+
+struct ParamFacts {
+    const char* symbol;
+    const char* name;
+    const char* unit;
+    const char* about;
+    Kind kind;
+    float min, max, def;
+    const char* pin;  // the module's pin, or null
+    Map map;
+    float divisor;
+    int32_t by;               // DivideByChoice: the choice parameter's index
+    const float* divisors;    // ... and the divisor of each of its choices
+    int32_t offBy;            // a switch that, while off, gives the pin offValue; or -1
+    float offValue;
+    bool notify;              // raise a stream-state change when the pin's value changes
+    const char* const* choices;
+    int32_t choiceCount;
+    Meter meter;
+};
+
+struct PortFacts {
+    const char* pin;  // the module's pin, or null for a port the plugin copies
+    int32_t voice;
+    const char* name;
+    const char* symbol;
+    bool stereo;      // one of the main pair
+    bool aux;         // an auxiliary output (not the main signal)
+    int32_t through;  // outputs without a pin: the input port copied, else -1
+    const char* plus;  // outputs: the input pin added to the module's output, or null
+    int32_t unless;    // ... unless this switch is on; or -1
+};
+
+struct PresetFacts {
+    const char* name;
+    const float* values;  // one per parameter
+};
+
+struct PluginFacts {
+    const char* module;
+    const char* slug;
+    const char* name;
+    const char* brief;
+    int32_t voices;
+    const PortFacts* inputs;
+    int32_t inputCount;
+    const PortFacts* outputs;
+    int32_t outputCount;
+    const ParamFacts* params;
+    int32_t paramCount;
+    const PresetFacts* presets;
+    int32_t presetCount;
+};
+
+}  // namespace vxplug

@@ -1,0 +1,447 @@
+// The DAW plugin of one audio module, built by the framework (DPF) into LV2,
+// VST3 and CLAP. Everything particular to the module comes from its table
+// (plugin_facts.inc, written from pack/manifest.json); this class hosts the
+// module's audio half through the pack's ABI, one voice per instance, and
+// turns the musician's parameters into pin values.
+//
+// Threads: the constructor, activate and loadProgram run where the host sets
+// the plugin up; setParameterValue may come from any thread and only stores;
+// run takes the stored values at its start and allocates, locks and logs
+// nothing.
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DistrhoPlugin.hpp"
+#include "facts.h"
+#include "plugin_facts.inc"
+#include "voice.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+using vxplug::kFacts;
+using vxplug::Kind;
+using vxplug::Map;
+using vxplug::Meter;
+using vxplug::ParamFacts;
+using vxplug::PortFacts;
+using vxplug::Voice;
+
+constexpr int32_t kParamCount = kFacts.paramCount;
+constexpr uint32_t kBypass = static_cast<uint32_t>(kParamCount);  // the host's bypass
+constexpr int32_t kIns = kFacts.inputCount;
+constexpr int32_t kOuts = kFacts.outputCount;
+constexpr int32_t kVoices = kFacts.voices;
+static_assert(kIns == DISTRHO_PLUGIN_NUM_INPUTS && kOuts == DISTRHO_PLUGIN_NUM_OUTPUTS);
+static_assert(kParamCount < 64, "the change mask holds 64 parameters");
+// The most samples the module gets per call when the host names no bound.
+constexpr int32_t kDefaultBlock = 4096;
+constexpr int32_t kLargestBlock = 1 << 16;
+
+constexpr const ParamFacts& Param(int32_t i) {
+    return kFacts.params[i];
+}
+
+constexpr bool MeasuresReduction() {
+    for (int32_t i = 0; i < kParamCount; ++i)
+        if (Param(i).meter == Meter::GainReduction) return true;
+    return false;
+}
+constexpr bool kMeasuresReduction = MeasuresReduction();
+
+float Clamp(const ParamFacts& p, float value) {
+    if (!(value == value)) value = p.def;
+    value = std::fmin(std::fmax(value, p.min), p.max);
+    if (p.kind == Kind::Toggle) return value >= 0.5f ? 1.0f : 0.0f;
+    if (p.kind == Kind::Choice) return std::floor(value + 0.5f);
+    return value;
+}
+
+bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class VexlowPlugin : public Plugin {
+public:
+    VexlowPlugin() : Plugin(kParamCount + 1, kFacts.presetCount, 0) {
+        for (int32_t i = 0; i < kParamCount; ++i) m_values[i].store(Param(i).def);
+        const double rate = getSampleRate();
+        if (!(rate > 0.0 && std::isfinite(rate))) {
+            Refuse("the host's sample rate " + std::to_string(rate) +
+                   " is not a positive number");
+            return;
+        }
+        std::string error;
+        for (auto& voice : m_voices) {
+            voice = std::make_unique<Voice>();
+            if (!voice->Create(kFacts.module, &error)) {
+                Refuse(error);
+                return;
+            }
+        }
+        if (!ResolvePins(&error)) {
+            Refuse(error);
+            return;
+        }
+        m_ready = true;
+    }
+
+protected:
+    // ---- what the host shows
+    const char* getLabel() const override { return kFacts.slug; }
+    const char* getDescription() const override { return kFacts.brief; }
+    const char* getMaker() const override { return DISTRHO_PLUGIN_BRAND; }
+    const char* getHomePage() const override { return VEXLOW_PLUGIN_HOME; }
+    const char* getLicense() const override { return "MIT"; }
+    uint32_t getVersion() const override {
+        return d_version(VEXLOW_PLUGIN_VERSION);
+    }
+    int64_t getUniqueId() const override { return d_cconst(VEXLOW_PLUGIN_UNIQUE_ID); }
+
+    void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
+        const PortFacts& facts = input ? kFacts.inputs[index] : kFacts.outputs[index];
+        port.name = facts.name;
+        port.symbol = facts.symbol;
+        if (facts.aux) {
+            port.hints = kAudioPortIsSidechain;
+        } else if (facts.stereo) {
+            port.groupId = kPortGroupStereo;
+        } else {
+            port.groupId = kPortGroupMono;
+        }
+    }
+
+    void initParameter(uint32_t index, Parameter& parameter) override {
+        if (index == kBypass) {
+            parameter.initDesignation(kParameterDesignationBypass);
+            return;
+        }
+        const ParamFacts& p = Param(static_cast<int32_t>(index));
+        parameter.name = p.name;
+        parameter.shortName = p.name;
+        parameter.symbol = p.symbol;
+        parameter.unit = p.unit;
+        parameter.description = p.about;
+        parameter.ranges.min = p.min;
+        parameter.ranges.max = p.max;
+        parameter.ranges.def = p.def;
+        if (p.meter != Meter::None) {
+            parameter.hints = kParameterIsOutput;
+            return;
+        }
+        parameter.hints = kParameterIsAutomatable;
+        if (p.kind == Kind::Toggle) parameter.hints |= kParameterIsBoolean | kParameterIsInteger;
+        if (p.kind == Kind::Choice) {
+            parameter.hints |= kParameterIsInteger;
+            auto* values = new ParameterEnumerationValue[p.choiceCount];
+            for (int32_t c = 0; c < p.choiceCount; ++c) {
+                values[c].value = static_cast<float>(c);
+                values[c].label = p.choices[c];
+            }
+            parameter.enumValues.count = static_cast<uint8_t>(p.choiceCount);
+            parameter.enumValues.restrictedMode = true;
+            parameter.enumValues.values = values;
+        }
+    }
+
+#if DISTRHO_PLUGIN_WANT_PROGRAMS
+    void initProgramName(uint32_t index, String& name) override {
+        name = kFacts.presets[index].name;
+    }
+
+    void loadProgram(uint32_t index) override {
+        if (index >= static_cast<uint32_t>(kFacts.presetCount)) return;
+        for (int32_t i = 0; i < kParamCount; ++i)
+            if (Param(i).meter == Meter::None)
+                setParameterValue(static_cast<uint32_t>(i), kFacts.presets[index].values[i]);
+    }
+#endif
+
+    float getParameterValue(uint32_t index) const override {
+        if (index == kBypass) return m_bypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+        if (index >= kBypass) return 0.0f;
+        return m_values[index].load(std::memory_order_relaxed);
+    }
+
+    void setParameterValue(uint32_t index, float value) override {
+        if (index == kBypass) {
+            m_bypass.store(value >= 0.5f, std::memory_order_relaxed);
+            return;
+        }
+        if (index >= kBypass || Param(static_cast<int32_t>(index)).meter != Meter::None) return;
+        m_values[index].store(Clamp(Param(static_cast<int32_t>(index)), value),
+                              std::memory_order_relaxed);
+        m_changed.fetch_or(uint64_t{1} << index, std::memory_order_release);
+    }
+
+    // ---- processing
+    void activate() override {
+        if (!m_ready) return;
+        int64_t block = getBufferSize();
+        if (block <= 0) block = kDefaultBlock;
+        if (block > kLargestBlock) block = kLargestBlock;
+        m_block = static_cast<int32_t>(block);
+        for (auto& buffer : m_scratch) buffer.assign(static_cast<size_t>(m_block), 0.0f);
+        for (auto& buffer : m_copies) buffer.assign(static_cast<size_t>(m_block), 0.0f);
+        m_silence.assign(static_cast<size_t>(m_block), 0.0f);
+        m_changed.store(0);
+        TakeValues();
+        std::string error;
+        for (int32_t v = 0; v < kVoices; ++v) {
+            Voice& voice = *m_voices[v];
+            voice.Close();
+            for (int32_t i = 0; i < kParamCount; ++i)
+                if (m_pin[i] >= 0) voice.SetValue(m_pin[i], m_pinValue[i]);
+            if (!voice.Open(static_cast<float>(getSampleRate()), m_block, &error)) {
+                Refuse(error);
+                return;
+            }
+            for (int32_t p = 0; p < kIns; ++p)
+                if (m_inPin[p] >= 0 && kFacts.inputs[p].voice == v) voice.Feed(m_inPin[p]);
+        }
+        m_started = false;
+        m_active = true;
+    }
+
+    void deactivate() override { m_active = false; }
+
+    void run(const float** inputs, float** outputs, uint32_t frames) override {
+        if (!m_ready || !m_active) {
+            for (int32_t q = 0; q < kOuts; ++q)
+                if (outputs[q]) std::memset(outputs[q], 0, sizeof(float) * frames);
+            return;
+        }
+        TakeChanges();
+        m_signal = false;
+        uint32_t done = 0;
+        while (done < frames) {
+            const int32_t count =
+                static_cast<int32_t>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(m_block)));
+            RunChunk(inputs, outputs, done, count);
+            done += static_cast<uint32_t>(count);
+        }
+        if (!m_signal || m_bypass.load(std::memory_order_relaxed)) m_reduction = 0.0f;
+        UpdateMeters();
+    }
+
+private:
+    void Refuse(const std::string& why) {
+        // The framework gives the plugin no way to the host's log: stderr.
+        d_stderr("%s: cannot start: %s", kFacts.name, why.c_str());
+        m_ready = false;
+    }
+
+    bool ResolvePins(std::string* error) {
+        const Voice& voice = *m_voices[0];
+        auto find = [&](const char* name, int32_t* pin) {
+            *pin = name ? voice.Pin(name) : -1;
+            if (name && *pin < 0) {
+                *error = std::string("the module \"") + kFacts.module + "\" has no pin \"" +
+                         name + "\"";
+                return false;
+            }
+            return true;
+        };
+        for (int32_t i = 0; i < kParamCount; ++i)
+            if (!find(Param(i).pin, &m_pin[i])) return false;
+        for (int32_t p = 0; p < kIns; ++p)
+            if (!find(kFacts.inputs[p].pin, &m_inPin[p])) return false;
+        for (int32_t q = 0; q < kOuts; ++q) {
+            const PortFacts& port = kFacts.outputs[q];
+            if (!find(port.pin, &m_outPin[q])) return false;
+            m_plusPort[q] = -1;
+            if (!port.plus) continue;
+            for (int32_t p = 0; p < kIns; ++p)
+                if (kFacts.inputs[p].pin && kFacts.inputs[p].voice == port.voice &&
+                    std::strcmp(kFacts.inputs[p].pin, port.plus) == 0)
+                    m_plusPort[q] = p;
+            if (m_plusPort[q] < 0) {
+                *error = std::string("no input port carries \"") + port.plus + "\"";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The value each parameter's pin gets from the current settings.
+    float PinValue(int32_t i, const std::array<float, kParamCount + 1>& values) const {
+        const ParamFacts& p = Param(i);
+        const float v = values[i];
+        float out = v;
+        switch (p.map) {
+            case Map::DbToAmplitude:
+                out = static_cast<float>(std::pow(10.0, static_cast<double>(v) / 20.0));
+                break;
+            case Map::Divide: out = v / p.divisor; break;
+            case Map::DivideByChoice: {
+                const int32_t choice = static_cast<int32_t>(values[p.by]);
+                out = v / p.divisors[choice];
+                break;
+            }
+            default: break;
+        }
+        if (p.offBy >= 0 && values[p.offBy] < 0.5f) out = p.offValue;
+        return out;
+    }
+
+    // Reads every setting; true for each parameter whose pin value changed.
+    uint64_t TakeValues() {
+        std::array<float, kParamCount + 1> values{};
+        for (int32_t i = 0; i < kParamCount; ++i)
+            values[i] = m_values[i].load(std::memory_order_relaxed);
+        uint64_t changed = 0;
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            if (m_pin[i] < 0) continue;
+            const float value = PinValue(i, values);
+            if (!SameBits(value, m_pinValue[i])) changed |= uint64_t{1} << i;
+            m_pinValue[i] = value;
+        }
+        return changed;
+    }
+
+    // Settings changed since the last call take effect from its first sample:
+    // all the new values first, then one state change per pin the module
+    // reads only then, in parameter order.
+    void TakeChanges() {
+        if (m_changed.exchange(0, std::memory_order_acquire) != 0) {
+            const uint64_t changed = TakeValues();
+            for (int32_t v = 0; v < kVoices; ++v) {
+                Voice& voice = *m_voices[v];
+                for (int32_t i = 0; i < kParamCount; ++i)
+                    if (changed & (uint64_t{1} << i)) voice.SetValue(m_pin[i], m_pinValue[i]);
+                if (!m_started) continue;
+                for (int32_t i = 0; i < kParamCount; ++i)
+                    if ((changed & (uint64_t{1} << i)) &&
+                        (Param(i).notify || !voice.IsStream(m_pin[i])))
+                        voice.Changed(m_pin[i]);
+            }
+        }
+    }
+
+    void RunChunk(const float** inputs, float** outputs, uint32_t start, int32_t count) {
+        const size_t bytes = sizeof(float) * static_cast<size_t>(count);
+        // The inputs, copied aside where the host gives an output the same
+        // buffer (the module writes its outputs as it goes).
+        std::array<const float*, kIns> in{};
+        std::array<float*, kOuts> out{};
+        for (int32_t q = 0; q < kOuts; ++q)
+            out[q] = outputs[q] ? outputs[q] + start : m_scratch[q].data();
+        for (int32_t p = 0; p < kIns; ++p) {
+            in[p] = inputs[p] ? inputs[p] + start : m_silence.data();
+            for (int32_t q = 0; q < kOuts; ++q) {
+                if (in[p] != out[q]) continue;
+                std::memcpy(m_copies[p].data(), in[p], bytes);
+                in[p] = m_copies[p].data();
+                break;
+            }
+        }
+
+        for (int32_t p = 0; p < kIns; ++p)
+            if (m_inPin[p] >= 0)
+                m_voices[kFacts.inputs[p].voice]->Point(m_inPin[p], const_cast<float*>(in[p]));
+        for (int32_t q = 0; q < kOuts; ++q)
+            if (m_outPin[q] >= 0)
+                m_voices[kFacts.outputs[q].voice]->Point(
+                    m_outPin[q], m_plusPort[q] >= 0 ? m_scratch[q].data() : out[q]);
+        if (!m_started) {
+            for (auto& voice : m_voices) voice->Start();
+            m_started = true;
+        }
+        for (auto& voice : m_voices) voice->Process(count);
+
+        const bool bypass = m_bypass.load(std::memory_order_relaxed);
+        for (int32_t q = 0; q < kOuts; ++q) {
+            const PortFacts& port = kFacts.outputs[q];
+            float* dest = out[q];
+            if (bypass) {
+                // Each input to the output of the same position; an output
+                // without one is silent.
+                if (q < kIns && !port.aux)
+                    std::memcpy(dest, in[q], bytes);
+                else
+                    std::memset(dest, 0, bytes);
+            } else if (port.through >= 0) {
+                std::memcpy(dest, in[port.through], bytes);
+            } else if (m_plusPort[q] >= 0) {
+                const float* diff = m_scratch[q].data();
+                if (port.unless >= 0 && m_values[port.unless].load(std::memory_order_relaxed) >= 0.5f) {
+                    std::memcpy(dest, diff, bytes);
+                } else {
+                    const float* dry = in[m_plusPort[q]];
+                    for (int32_t k = 0; k < count; ++k) dest[k] = dry[k] + diff[k];
+                }
+            }
+        }
+        if (kMeasuresReduction && !bypass) MeasureReduction(in, out, count);
+    }
+
+    void UpdateMeters() {
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            const ParamFacts& p = Param(i);
+            float value = 0.0f;
+            if (p.meter == Meter::Pin) {
+                value = m_voices[0]->Output(m_pin[i]);
+            } else if (p.meter == Meter::GainReduction) {
+                value = m_reduction;
+            } else {
+                continue;
+            }
+            if (value == value) value = std::fmin(std::fmax(value, p.min), p.max);
+            m_values[i].store(value, std::memory_order_relaxed);
+        }
+    }
+
+    // How far the main outputs are below the main inputs at the chunk's last
+    // sample that carried a signal, in dB (in: the inputs as the module read
+    // them). A silent chunk leaves the value of the last one that was not.
+    void MeasureReduction(const std::array<const float*, kIns>& in,
+                          const std::array<float*, kOuts>& out, int32_t count) {
+        for (int32_t k = count; k-- > 0;) {
+            float peakIn = 0.0f, peakOut = 0.0f;
+            for (int32_t p = 0; p < kIns; ++p) peakIn = std::fmax(peakIn, std::fabs(in[p][k]));
+            if (peakIn == 0.0f) continue;
+            for (int32_t q = 0; q < kOuts; ++q)
+                if (!kFacts.outputs[q].aux) peakOut = std::fmax(peakOut, std::fabs(out[q][k]));
+            m_reduction = peakOut > 0.0f ? static_cast<float>(20.0 * std::log10(
+                                               static_cast<double>(peakIn) / peakOut))
+                                         : 0.0f;
+            m_signal = true;
+            return;
+        }
+    }
+
+    std::array<std::unique_ptr<Voice>, kVoices> m_voices;
+    std::array<std::atomic<float>, kParamCount + 1> m_values{};
+    std::atomic<uint64_t> m_changed{0};
+    std::atomic<bool> m_bypass{false};
+    std::array<int32_t, kParamCount + 1> m_pin{};       // each parameter's pin, or -1
+    std::array<float, kParamCount + 1> m_pinValue{};    // ... and the value it has
+    std::array<int32_t, kIns> m_inPin{};
+    std::array<int32_t, kOuts> m_outPin{};
+    std::array<int32_t, kOuts> m_plusPort{};            // the input a port adds, or -1
+    std::array<std::vector<float>, kOuts> m_scratch;
+    std::array<std::vector<float>, kIns> m_copies;
+    std::vector<float> m_silence;
+    int32_t m_block = kDefaultBlock;
+    float m_reduction = 0.0f;
+    bool m_signal = false;  // a chunk of this call carried a signal
+    bool m_ready = false;
+    bool m_active = false;
+    bool m_started = false;
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VexlowPlugin)
+};
+
+}  // namespace
+
+Plugin* createPlugin() {
+    return new VexlowPlugin();
+}
+
+END_NAMESPACE_DISTRHO

@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""The DAW plugins' facts, read from the pack's manifest (pack/manifest.json).
+
+    plugin_facts.py slugs MANIFEST
+        prints the plugins' slugs, one per line
+    plugin_facts.py header MANIFEST SLUG DIR URI_BASE ID_BASE MAKER HOME VERSION
+        writes DIR/DistrhoPluginInfo.h (the framework's compile-time facts) and
+        DIR/plugin_facts.inc (the adapter's table) for one plugin
+    plugin_facts.py docs MANIFEST OUT.md
+        writes the musicians' reference of every plugin's ports and parameters
+
+As a module, pin_values(plugin, settings) gives the value each of the module's
+pins gets for parameter settings in plain units: the mappings below are the
+ones the plugins compute, in the same float arithmetic.
+"""
+import json
+import math
+import struct
+import sys
+
+
+def f32(x):
+    """x rounded to the nearest 32-bit float (as a Python float)."""
+    if math.isnan(x) or math.isinf(x):
+        return x
+    try:
+        return struct.unpack("<f", struct.pack("<f", x))[0]
+    except OverflowError:
+        return math.copysign(math.inf, x)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def plugin_by_slug(manifest, slug):
+    for plugin in manifest["plugins"]:
+        if plugin["slug"] == slug:
+            return plugin
+    sys.exit(f"the manifest has no plugin '{slug}'")
+
+
+def param_index(plugin, symbol):
+    for i, p in enumerate(plugin["parameters"]):
+        if p["symbol"] == symbol:
+            return i
+    raise KeyError(f"{plugin['slug']} has no parameter '{symbol}'")
+
+
+def kind(p):
+    return p.get("type", "number")
+
+
+def limits(p):
+    if kind(p) == "toggle":
+        return 0.0, 1.0
+    if kind(p) == "choice":
+        return 0.0, float(len(p["choices"]) - 1)
+    return float(p["min"]), float(p["max"])
+
+
+def clamp(p, value):
+    """The value a plugin takes for value: within range; toggles and choices whole."""
+    lo, hi = limits(p)
+    value = f32(float(value))
+    if math.isnan(value):
+        value = f32(float(p["default"]))
+    value = min(max(value, lo), hi)
+    if kind(p) == "toggle":
+        return 1.0 if value >= 0.5 else 0.0
+    if kind(p) == "choice":
+        return float(math.floor(value + 0.5))
+    return value
+
+
+def settings_with_defaults(plugin, settings):
+    values = {}
+    for p in plugin["parameters"]:
+        if "output" in p:
+            continue
+        values[p["symbol"]] = clamp(p, settings.get(p["symbol"], p["default"]))
+    for symbol in settings:
+        param_index(plugin, symbol)  # an unknown symbol is an error
+    return values
+
+
+def pin_values(plugin, settings):
+    """{pin name: value} the module gets for these settings (plain units)."""
+    values = settings_with_defaults(plugin, settings)
+    pins = {}
+    for p in plugin["parameters"]:
+        if "output" in p or "pin" not in p:
+            continue
+        v = values[p["symbol"]]
+        mapping = p["map"]
+        if mapping == "value":
+            out = v
+        elif mapping == "db_to_amplitude":
+            out = f32(10.0 ** (v / 20.0))
+        elif mapping == "divide":
+            out = f32(v / float(p["divisor"]))
+        elif mapping == "divide_by_choice":
+            out = f32(v / float(p["divisors"][int(values[p["by"]])]))
+        elif mapping == "choice":
+            out = int(v)
+        else:
+            sys.exit(f"unknown mapping '{mapping}'")
+        if "off_by" in p and values[p["off_by"]] == 0.0:
+            out = float(p["off_value"])
+        pins[p["pin"]] = out
+    return pins
+
+
+# ---- the framework's compile-time facts and the adapter's table
+
+def c_string(text):
+    if text is None:
+        return "nullptr"
+    out = '"'
+    for ch in text.encode("utf-8"):
+        c = chr(ch)
+        if c in '"\\':
+            out += "\\" + c
+        elif 32 <= ch < 127:
+            out += c
+        else:
+            out += f"\\{ch:03o}"
+    return out + '"'
+
+
+def c_float(x):
+    x = f32(float(x))
+    if math.isinf(x):
+        return "-HUGE_VALF" if x < 0 else "HUGE_VALF"
+    return f"{x!r}f" if "." in repr(x) or "e" in repr(x) else f"{x!r}.0f"
+
+
+def write_info(plugin, path, uri_base, id_base, maker, home, version):
+    ins, outs = len(plugin["inputs"]), len(plugin["outputs"])
+    features = ", ".join(c_string(f) for f in plugin["clap_features"])
+    stereo = "Stereo" if ins == 2 else "Mono"
+    lines = [
+        "// Written by tools/plugin_facts.py from pack/manifest.json: do not edit.",
+        "#pragma once",
+        f"#define DISTRHO_PLUGIN_BRAND {c_string(maker)}",
+        f"#define DISTRHO_PLUGIN_NAME {c_string(plugin['name'])}",
+        f"#define DISTRHO_PLUGIN_URI {c_string(uri_base + '#' + plugin['slug'])}",
+        f"#define DISTRHO_PLUGIN_CLAP_ID {c_string(id_base + '.' + plugin['slug'])}",
+        "#define DISTRHO_PLUGIN_HAS_UI 0",
+        "#define DISTRHO_PLUGIN_IS_RT_SAFE 1",
+        "#define DISTRHO_PLUGIN_IS_SYNTH 0",
+        f"#define DISTRHO_PLUGIN_NUM_INPUTS {ins}",
+        f"#define DISTRHO_PLUGIN_NUM_OUTPUTS {outs}",
+        f"#define DISTRHO_PLUGIN_WANT_PROGRAMS {1 if plugin['presets'] else 0}",
+        "#define DISTRHO_PLUGIN_WANT_STATE 0",
+        "#define DISTRHO_PLUGIN_WANT_LATENCY 0",
+        "#define DISTRHO_PLUGIN_WANT_TIMEPOS 0",
+        "#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 0",
+        "#define DISTRHO_PLUGIN_WANT_MIDI_OUTPUT 0",
+        f"#define DISTRHO_PLUGIN_LV2_CATEGORY {c_string('lv2:' + plugin['lv2_class'])}",
+        f"#define DISTRHO_PLUGIN_VST3_CATEGORIES {c_string(plugin['vst3_categories'] + '|' + stereo)}",
+        f"#define DISTRHO_PLUGIN_CLAP_FEATURES {features}",
+        f"#define VEXLOW_PLUGIN_HOME {c_string(home)}",
+        f"#define VEXLOW_PLUGIN_VERSION {', '.join(version.split('.')[:3])}",
+        f"#define VEXLOW_PLUGIN_UNIQUE_ID {', '.join(repr(c) for c in plugin['unique_id'])}",
+        "",
+    ]
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(lines))
+
+
+MAPS = {None: "None", "value": "Value", "db_to_amplitude": "DbToAmplitude",
+        "divide": "Divide", "divide_by_choice": "DivideByChoice", "choice": "Choice"}
+KINDS = {"number": "Number", "toggle": "Toggle", "choice": "Choice"}
+METERS = {None: "None", "pin": "Pin", "gain_reduction": "GainReduction"}
+
+
+def write_table(plugin, path):
+    params = plugin["parameters"]
+    index = {p["symbol"]: i for i, p in enumerate(params)}
+    extra = []
+    rows = []
+    for i, p in enumerate(params):
+        lo, hi = limits(p)
+        divisors = "nullptr"
+        if "divisors" in p:
+            extra.append(f"constexpr float kDivisors{i}[] = {{"
+                         + ", ".join(c_float(d) for d in p["divisors"]) + "};")
+            divisors = f"kDivisors{i}"
+        choices, count = "nullptr", 0
+        if kind(p) == "choice":
+            extra.append(f"constexpr const char* kChoices{i}[] = {{"
+                         + ", ".join(c_string(c) for c in p["choices"]) + "};")
+            choices, count = f"kChoices{i}", len(p["choices"])
+        output = p.get("output")
+        mapping = None if output else p.get("map")
+        rows.append(
+            "    {" + ", ".join([
+                c_string(p["symbol"]), c_string(p["name"]), c_string(p.get("unit", "")),
+                c_string(p.get("about", "")), f"Kind::{KINDS[kind(p)]}", c_float(lo), c_float(hi),
+                c_float(p["default"]), c_string(p.get("pin")), f"Map::{MAPS[mapping]}",
+                c_float(p.get("divisor", 1)), str(index[p["by"]]) if "by" in p else "-1",
+                divisors, str(index[p["off_by"]]) if "off_by" in p else "-1",
+                c_float(p.get("off_value", 0)), "true" if p.get("notify") else "false",
+                choices, str(count), f"Meter::{METERS[output]}"]) + "},")
+
+    def ports(items, name):
+        out = [f"constexpr PortFacts {name}[] = {{"]
+        for port in items:
+            out.append("    {" + ", ".join([
+                c_string(port.get("pin")), str(port.get("voice", 0)), c_string(port["name"]),
+                c_string(port["symbol"]), "true" if port.get("group") == "stereo" else "false",
+                "true" if port.get("aux") else "false", str(port.get("through", -1)),
+                c_string(port.get("plus")),
+                str(index[port["unless"]]) if "unless" in port else "-1"]) + "},")
+        out.append("};")
+        return out
+
+    presets = []
+    for k, preset in enumerate(plugin["presets"]):
+        values = settings_with_defaults(plugin, preset["values"])
+        row = [c_float(values.get(p["symbol"], p["default"])) for p in params]
+        presets.append(f"constexpr float kPreset{k}[] = {{{', '.join(row) or '0.0f'}}};")
+
+    lines = ["// Written by tools/plugin_facts.py from pack/manifest.json: do not edit.",
+             "namespace vxplug {", "namespace {"]
+    lines += extra
+    if params:
+        lines += ["constexpr ParamFacts kParams[] = {"] + rows + ["};"]
+    lines += ports(plugin["inputs"], "kInputs") + ports(plugin["outputs"], "kOutputs")
+    lines += presets
+    if presets:
+        lines.append("constexpr PresetFacts kPresets[] = {")
+        lines += [f"    {{{c_string(p['name'])}, kPreset{k}}},"
+                  for k, p in enumerate(plugin["presets"])]
+        lines.append("};")
+    lines += [
+        "}  // namespace",
+        "inline constexpr PluginFacts kFacts = {",
+        f"    {c_string(plugin['module'])}, {c_string(plugin['slug'])}, "
+        f"{c_string(plugin['name'])},",
+        f"    {c_string(plugin['brief'])},",
+        f"    {plugin['voices']},",
+        f"    kInputs, {len(plugin['inputs'])}, kOutputs, {len(plugin['outputs'])},",
+        f"    {'kParams' if params else 'nullptr'}, {len(params)},",
+        f"    {'kPresets' if presets else 'nullptr'}, {len(presets)},",
+        "};",
+        "}  // namespace vxplug", ""]
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(lines))
+
+
+# ---- the musicians' reference
+
+def number(x):
+    text = f"{float(x):g}"
+    return text.replace("-", "−")
+
+
+def mapping_text(plugin, p):
+    if "output" in p:
+        if p["output"] == "pin":
+            return f"shows the module's \"{p['pin']}\""
+        return "20·log10(input/output) at the end of each block, where the signal is not silent"
+    if kind(p) == "toggle" and "pin" not in p:
+        return "a switch (0 off, 1 on)"
+    m = p["map"]
+    pin = f"\"{p['pin']}\""
+    if m == "value":
+        text = f"{pin} = the value"
+    elif m == "db_to_amplitude":
+        text = f"{pin} = the float nearest 10^(dB/20)"
+    elif m == "divide":
+        text = f"{pin} = the float nearest {p.get('unit', 'value')} / {number(p['divisor'])}"
+    elif m == "divide_by_choice":
+        by = plugin["parameters"][param_index(plugin, p["by"])]
+        parts = ", ".join(f"{number(d)} in {c.split(' ')[0]}"
+                          for d, c in zip(p["divisors"], by["choices"]))
+        text = f"{pin} = the float nearest {p.get('unit', 'value')} / divisor ({parts})"
+    elif m == "choice":
+        text = f"{pin} = " + ", ".join(f"{i} for {c}" for i, c in enumerate(p["choices"]))
+    else:
+        text = m
+    if "off_by" in p:
+        off = plugin["parameters"][param_index(plugin, p["off_by"])]
+        text += f"; {number(p['off_value'])} while {off['name']} is off"
+    return text
+
+
+def range_text(p):
+    if kind(p) == "toggle":
+        return "off / on", "on" if p["default"] else "off"
+    if kind(p) == "choice":
+        return " / ".join(p["choices"]), p["choices"][int(p["default"])]
+    unit = p.get("unit", "")
+    unit = f" {unit}" if unit else ""
+    return (f"{number(p['min'])} to {number(p['max'])}{unit}",
+            "" if "output" in p else f"{number(p['default'])}{unit}")
+
+
+def write_docs(manifest, path):
+    out = ["<!-- Written by tools/plugin_facts.py from pack/manifest.json "
+           "(scripts/docs): do not edit. -->",
+           "# The plugins: ports and parameters",
+           "",
+           "Each audio module of the pack is a plugin in the LV2, VST3 and CLAP formats, with the",
+           "same name in each. A plugin runs the module's own code from the pack, so it gives the",
+           "same samples as `vexhost render` of the module with the pin values below. Every plugin",
+           "also has the host's bypass switch (LV2 `lv2:enabled`, the VST3 and CLAP bypass), which",
+           "sends each input to the output of the same position, and reports no latency.",
+           ""]
+    for plugin in manifest["plugins"]:
+        out += [f"## {plugin['name']}", "",
+                f"{plugin['brief']} Module: `{plugin['module']}`"
+                + (", one instance per channel." if plugin["voices"] > 1 else "."), ""]
+        out += ["| port | what it carries | symbol |", "|---|---|---|"]
+        for direction, items in (("in", plugin["inputs"]), ("out", plugin["outputs"])):
+            for port in items:
+                if "pin" in port:
+                    what = f"the module's \"{port['pin']}\""
+                    if plugin["voices"] > 1:
+                        what += f" (instance {port.get('voice', 0) + 1})"
+                    if "plus" in port:
+                        what += f" plus its \"{port['plus']}\""
+                        unless = plugin["parameters"][param_index(plugin, port["unless"])]
+                        what += f", unless {unless['name']} is on"
+                elif "through" in port:
+                    what = f"a copy of input {port['through'] + 1}"
+                else:
+                    what = "audio, passed through"
+                role = " (auxiliary output)" if port.get("aux") else ""
+                out.append(f"| {direction}: {port['name']}{role} | {what} | `{port['symbol']}` |")
+        out.append("")
+        if plugin["parameters"]:
+            out += ["| parameter | range | default | what it does | mapping to the module |",
+                    "|---|---|---|---|---|"]
+            for p in plugin["parameters"]:
+                rng, default = range_text(p)
+                name = p["name"] + (" (output)" if "output" in p else "")
+                out.append(f"| {name} `{p['symbol']}` | {rng} | {default} | "
+                           f"{p.get('about', '')} | {mapping_text(plugin, p)} |")
+            out.append("")
+        if plugin["presets"]:
+            out.append("Factory presets: " + "; ".join(p["name"] for p in plugin["presets"]) + ".")
+            out.append("")
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("\n".join(out))
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    command, manifest = sys.argv[1], load(sys.argv[2])
+    if command == "slugs":
+        for plugin in manifest["plugins"]:
+            print(plugin["slug"])
+    elif command == "header" and len(sys.argv) == 10:
+        slug, folder, uri_base, id_base, maker, home, version = sys.argv[3:10]
+        plugin = plugin_by_slug(manifest, slug)
+        write_info(plugin, f"{folder}/DistrhoPluginInfo.h", uri_base, id_base, maker, home,
+                   version)
+        write_table(plugin, f"{folder}/plugin_facts.inc")
+    elif command == "docs" and len(sys.argv) == 4:
+        write_docs(manifest, sys.argv[3])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
