@@ -35,11 +35,11 @@ struct ParamFacts {
     const char* pin;  // the module's pin, or null
     Map map;
     float divisor;
-    int32_t by;               // DivideByChoice: the choice parameter's index
-    const float* divisors;    // ... and the divisor of each of its choices
-    int32_t offBy;            // a switch that, while off, gives the pin offValue; or -1
+    int32_t by;             // DivideByChoice: the choice parameter's index
+    const float* divisors;  // ... and the divisor of each of its choices
+    int32_t offBy;          // a switch that, while off, gives the pin offValue; or -1
     float offValue;
-    bool notify;              // raise a stream-state change when the pin's value changes
+    bool notify;  // raise a stream-state change when the pin's value changes
     const char* const* choices;
     int32_t choiceCount;
     Meter meter;
@@ -50,9 +50,9 @@ struct PortFacts {
     int32_t voice;
     const char* name;
     const char* symbol;
-    bool stereo;      // one of the main pair
-    bool aux;         // an auxiliary output (not the main signal)
-    int32_t through;  // outputs without a pin: the input port copied, else -1
+    bool stereo;       // one of the main pair
+    bool aux;          // an auxiliary output (not the main signal)
+    int32_t through;   // outputs without a pin: the input port copied, else -1
     const char* plus;  // outputs: the input pin added to the module's output, or null
     int32_t unless;    // ... unless this switch is on; or -1
 };
@@ -76,6 +76,13 @@ struct PluginFacts {
     int32_t paramCount;
     const PresetFacts* presets;
     int32_t presetCount;
+    // How long the module goes on once its inputs stop (its countdown): the
+    // pin of this parameter times the sample rate, in samples; kTailBlock
+    // for one block; kTailNone for none.
+    int32_t tailParam;
 };
+
+inline constexpr int32_t kTailBlock = -1;
+inline constexpr int32_t kTailNone = -2;
 
 }  // namespace vxplug

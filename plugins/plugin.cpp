@@ -18,6 +18,7 @@
 
 #include "DistrhoPlugin.hpp"
 #include "facts.h"
+#include "mapping.h"
 #include "plugin_facts.inc"
 #include "voice.h"
 
@@ -55,14 +56,6 @@ constexpr bool MeasuresReduction() {
 }
 constexpr bool kMeasuresReduction = MeasuresReduction();
 
-float Clamp(const ParamFacts& p, float value) {
-    if (!(value == value)) value = p.def;
-    value = std::fmin(std::fmax(value, p.min), p.max);
-    if (p.kind == Kind::Toggle) return value >= 0.5f ? 1.0f : 0.0f;
-    if (p.kind == Kind::Choice) return std::floor(value + 0.5f);
-    return value;
-}
-
 bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -73,8 +66,7 @@ public:
         for (int32_t i = 0; i < kParamCount; ++i) m_values[i].store(Param(i).def);
         const double rate = getSampleRate();
         if (!(rate > 0.0 && std::isfinite(rate))) {
-            Refuse("the host's sample rate " + std::to_string(rate) +
-                   " is not a positive number");
+            Refuse("the host's sample rate " + std::to_string(rate) + " is not a positive number");
             return;
         }
         std::string error;
@@ -99,9 +91,7 @@ protected:
     const char* getMaker() const override { return DISTRHO_PLUGIN_BRAND; }
     const char* getHomePage() const override { return VEXLOW_PLUGIN_HOME; }
     const char* getLicense() const override { return "MIT"; }
-    uint32_t getVersion() const override {
-        return d_version(VEXLOW_PLUGIN_VERSION);
-    }
+    uint32_t getVersion() const override { return d_version(VEXLOW_PLUGIN_VERSION); }
     int64_t getUniqueId() const override { return d_cconst(VEXLOW_PLUGIN_UNIQUE_ID); }
 
     void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
@@ -175,7 +165,7 @@ protected:
             return;
         }
         if (index >= kBypass || Param(static_cast<int32_t>(index)).meter != Meter::None) return;
-        m_values[index].store(Clamp(Param(static_cast<int32_t>(index)), value),
+        m_values[index].store(vxplug::Clamp(Param(static_cast<int32_t>(index)), value),
                               std::memory_order_relaxed);
         m_changed.fetch_or(uint64_t{1} << index, std::memory_order_release);
     }
@@ -209,7 +199,9 @@ protected:
         m_active = true;
     }
 
-    void deactivate() override { m_active = false; }
+    void deactivate() override {
+        m_active = false;
+    }
 
     void run(const float** inputs, float** outputs, uint32_t frames) override {
         if (!m_ready || !m_active) {
@@ -221,8 +213,8 @@ protected:
         m_signal = false;
         uint32_t done = 0;
         while (done < frames) {
-            const int32_t count =
-                static_cast<int32_t>(std::min<uint32_t>(frames - done, static_cast<uint32_t>(m_block)));
+            const int32_t count = static_cast<int32_t>(
+                std::min<uint32_t>(frames - done, static_cast<uint32_t>(m_block)));
             RunChunk(inputs, outputs, done, count);
             done += static_cast<uint32_t>(count);
         }
@@ -242,8 +234,8 @@ private:
         auto find = [&](const char* name, int32_t* pin) {
             *pin = name ? voice.Pin(name) : -1;
             if (name && *pin < 0) {
-                *error = std::string("the module \"") + kFacts.module + "\" has no pin \"" +
-                         name + "\"";
+                *error =
+                    std::string("the module \"") + kFacts.module + "\" has no pin \"" + name + "\"";
                 return false;
             }
             return true;
@@ -269,27 +261,6 @@ private:
         return true;
     }
 
-    // The value each parameter's pin gets from the current settings.
-    float PinValue(int32_t i, const std::array<float, kParamCount + 1>& values) const {
-        const ParamFacts& p = Param(i);
-        const float v = values[i];
-        float out = v;
-        switch (p.map) {
-            case Map::DbToAmplitude:
-                out = static_cast<float>(std::pow(10.0, static_cast<double>(v) / 20.0));
-                break;
-            case Map::Divide: out = v / p.divisor; break;
-            case Map::DivideByChoice: {
-                const int32_t choice = static_cast<int32_t>(values[p.by]);
-                out = v / p.divisors[choice];
-                break;
-            }
-            default: break;
-        }
-        if (p.offBy >= 0 && values[p.offBy] < 0.5f) out = p.offValue;
-        return out;
-    }
-
     // Reads every setting; true for each parameter whose pin value changed.
     uint64_t TakeValues() {
         std::array<float, kParamCount + 1> values{};
@@ -298,7 +269,7 @@ private:
         uint64_t changed = 0;
         for (int32_t i = 0; i < kParamCount; ++i) {
             if (m_pin[i] < 0) continue;
-            const float value = PinValue(i, values);
+            const float value = vxplug::PinValueOf(kFacts, i, values.data());
             if (!SameBits(value, m_pinValue[i])) changed |= uint64_t{1} << i;
             m_pinValue[i] = value;
         }
@@ -370,7 +341,8 @@ private:
                 std::memcpy(dest, in[port.through], bytes);
             } else if (m_plusPort[q] >= 0) {
                 const float* diff = m_scratch[q].data();
-                if (port.unless >= 0 && m_values[port.unless].load(std::memory_order_relaxed) >= 0.5f) {
+                if (port.unless >= 0 &&
+                    m_values[port.unless].load(std::memory_order_relaxed) >= 0.5f) {
                     std::memcpy(dest, diff, bytes);
                 } else {
                     const float* dry = in[m_plusPort[q]];
@@ -408,9 +380,10 @@ private:
             if (peakIn == 0.0f) continue;
             for (int32_t q = 0; q < kOuts; ++q)
                 if (!kFacts.outputs[q].aux) peakOut = std::fmax(peakOut, std::fabs(out[q][k]));
-            m_reduction = peakOut > 0.0f ? static_cast<float>(20.0 * std::log10(
-                                               static_cast<double>(peakIn) / peakOut))
-                                         : 0.0f;
+            m_reduction =
+                peakOut > 0.0f
+                    ? static_cast<float>(20.0 * std::log10(static_cast<double>(peakIn) / peakOut))
+                    : 0.0f;
             m_signal = true;
             return;
         }
@@ -420,11 +393,11 @@ private:
     std::array<std::atomic<float>, kParamCount + 1> m_values{};
     std::atomic<uint64_t> m_changed{0};
     std::atomic<bool> m_bypass{false};
-    std::array<int32_t, kParamCount + 1> m_pin{};       // each parameter's pin, or -1
-    std::array<float, kParamCount + 1> m_pinValue{};    // ... and the value it has
+    std::array<int32_t, kParamCount + 1> m_pin{};     // each parameter's pin, or -1
+    std::array<float, kParamCount + 1> m_pinValue{};  // ... and the value it has
     std::array<int32_t, kIns> m_inPin{};
     std::array<int32_t, kOuts> m_outPin{};
-    std::array<int32_t, kOuts> m_plusPort{};            // the input a port adds, or -1
+    std::array<int32_t, kOuts> m_plusPort{};  // the input a port adds, or -1
     std::array<std::vector<float>, kOuts> m_scratch;
     std::array<std::vector<float>, kIns> m_copies;
     std::vector<float> m_silence;

@@ -66,10 +66,10 @@ public:
 private:
     struct PinState {
         SEPinProperties props{};
-        float* buffer = nullptr;   // what the pin's member points at in this call
-        std::vector<float> own;    // static inputs: the value; outputs: scratch
-        float value = 0.0f;        // static inputs and control inputs
-        int32_t state = ST_STOP;   // inputs: what GetState answers
+        float* buffer = nullptr;  // what the pin's member points at in this call
+        std::vector<float> own;   // static inputs: the value; outputs: scratch
+        float value = 0.0f;       // static inputs and control inputs
+        int32_t state = ST_STOP;  // inputs: what GetState answers
         bool fed = false;
         float held = 0.0f;         // stream outputs: the last sample written
         float transmitted = 0.0f;  // control outputs

@@ -42,12 +42,16 @@ need_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# lv2-dev: LV2's headers for the bundle, and lv2_validate for its tests.
-build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev lv2-dev libcli11-dev)
+# dpf-source: the plugin framework (DPF) the DAW plugins are built with;
+# python3 writes the plugins' facts from the manifest.
+build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev libcli11-dev dpf-source python3)
 test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
-# The LV2 bundle's checks: lv2ls, lv2info, lv2apply; sord_validate for
-# lv2_validate; lilv's library for the project's own lilv host.
-lv2_test_packages=(lv2-dev lilv-utils sordi liblilv-dev pkg-config)
+# The plugins' checks in hosts nobody here wrote: lv2_validate (lv2-dev, with
+# sordi), lv2ls and lv2info (lilv-utils), jalv on a dummy JACK server, ffmpeg's
+# lv2 filter, lv2file, Qtractor's CLAP scanner, Ardour headless and its VST3
+# scanner.
+plugin_test_packages=(lv2-dev lilv-utils sordi liblilv-dev pkg-config jalv jackd2 ffmpeg lv2file
+    qtractor ardour)
 # scripts/release: stripping, the archives, and the manual's pictures.
 release_packages=(binutils python3 gzip tar)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)

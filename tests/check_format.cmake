@@ -4,7 +4,7 @@ file(GLOB_RECURSE sources
      "${ROOT}/vexhost/*.cpp" "${ROOT}/vexhost/*.h"
      "${ROOT}/tests/*.cpp" "${ROOT}/tests/*.h"
      "${ROOT}/bench/*.cpp" "${ROOT}/fuzz/*.cpp"
-     "${ROOT}/lv2/*.cpp" "${ROOT}/lv2/*.h")
+     "${ROOT}/plugins/*.cpp" "${ROOT}/plugins/*.h")
 execute_process(COMMAND "${CLANG_FORMAT}" --dry-run --Werror ${sources}
                 RESULT_VARIABLE rc ERROR_VARIABLE report)
 if(NOT rc EQUAL 0)

@@ -51,16 +51,18 @@ if [ "$rows" -ne "$expected" ]; then
     echo "compare_builds: vexhost lists $rows modules, not the $expected of tests/expected/list.tsv" >&2
     status=1
 fi
-# The LV2 bundles carry the same Turtle; their manifests differ only in the
-# plugin library's name.
-for build in win32 win64; do
-    bundle="build/$build/lv2/vexlow-ii.lv2"
-    if ! cmp -s build/linux/lv2/vexlow-ii.lv2/vexlow-ii.ttl "$bundle/vexlow-ii.ttl" ||
-        ! cmp -s <(sed 's/vexlow-ii\.so>/vexlow-ii.dll>/' build/linux/lv2/vexlow-ii.lv2/manifest.ttl) \
-            "$bundle/manifest.ttl"; then
-        echo "compare_builds: the LV2 Turtle of $build differs from linux's" >&2
-        status=1
-    fi
+# The plugins' LV2 bundles carry the same Turtle on every build; their
+# manifests differ only in the plugin library's name.
+for bundle in build/linux/plugins/lv2/*.lv2; do
+    name=$(basename "$bundle" .lv2)
+    for build in win32 win64; do
+        other="build/$build/plugins/lv2/$name.lv2"
+        if ! cmp -s "$bundle/$name.ttl" "$other/$name.ttl" ||
+            ! cmp -s <(sed "s/$name\.so>/$name.dll>/" "$bundle/manifest.ttl") "$other/manifest.ttl"; then
+            echo "compare_builds: the LV2 Turtle of $name on $build differs from linux's" >&2
+            status=1
+        fi
+    done
 done
 if [ $status -eq 0 ]; then
     echo "compare_builds: linux, win32 and win64 list the same $rows modules and give the same" \

@@ -176,6 +176,15 @@ KINDS = {"number": "Number", "toggle": "Toggle", "choice": "Choice"}
 METERS = {None: "None", "pin": "Pin", "gain_reduction": "GainReduction"}
 
 
+def tail_index(plugin, index):
+    tail = plugin.get("tail", "block")
+    if tail == "block":
+        return "kTailBlock"
+    if tail == "none":
+        return "kTailNone"
+    return str(index[tail["param"]])
+
+
 def write_table(plugin, path):
     params = plugin["parameters"]
     index = {p["symbol"]: i for i, p in enumerate(params)}
@@ -245,6 +254,7 @@ def write_table(plugin, path):
         f"    kInputs, {len(plugin['inputs'])}, kOutputs, {len(plugin['outputs'])},",
         f"    {'kParams' if params else 'nullptr'}, {len(params)},",
         f"    {'kPresets' if presets else 'nullptr'}, {len(presets)},",
+        f"    {tail_index(plugin, index)},",
         "};",
         "}  // namespace vxplug", ""]
     with open(path, "w", encoding="utf-8", newline="\n") as f:
@@ -308,13 +318,22 @@ def write_docs(manifest, path):
            "same name in each. A plugin runs the module's own code from the pack, so it gives the",
            "same samples as `vexhost render` of the module with the pin values below. Every plugin",
            "also has the host's bypass switch (LV2 `lv2:enabled`, the VST3 and CLAP bypass), which",
-           "sends each input to the output of the same position, and reports no latency.",
+           "sends each input to the output of the same position (an output without an input of its",
+           "position is silent), and reports no latency. A parameter's symbol names it in LV2 hosts",
+           "(`jalv -c threshold=-3`) and in saved states.",
+           "",
+           "Mappings: *the float nearest* means the exact value rounded once to a 32-bit float;",
+           "10^(dB/20) is computed in double precision first, which gives that float except within",
+           "about 2^−29 of a rounding boundary. A change of a parameter takes effect from the first",
+           "sample of the host's next process call; for the pins the module reads only on a change",
+           "of stream state (the limiter's release, the follower's times and mode), the plugin",
+           "raises that change.",
            ""]
     for plugin in manifest["plugins"]:
         out += [f"## {plugin['name']}", "",
                 f"{plugin['brief']} Module: `{plugin['module']}`"
                 + (", one instance per channel." if plugin["voices"] > 1 else "."), ""]
-        out += ["| port | what it carries | symbol |", "|---|---|---|"]
+        out += ["| port | what it carries | LV2 symbol |", "|---|---|---|"]
         for direction, items in (("in", plugin["inputs"]), ("out", plugin["outputs"])):
             for port in items:
                 if "pin" in port:
@@ -330,7 +349,7 @@ def write_docs(manifest, path):
                 else:
                     what = "audio, passed through"
                 role = " (auxiliary output)" if port.get("aux") else ""
-                out.append(f"| {direction}: {port['name']}{role} | {what} | `{port['symbol']}` |")
+                out.append(f"| {direction}: {port['name']}{role} | {what} | `lv2_{port['symbol']}` |")
         out.append("")
         if plugin["parameters"]:
             out += ["| parameter | range | default | what it does | mapping to the module |",

@@ -1,0 +1,11 @@
+# Fails when DOC differs from what TOOL writes from MANIFEST (scripts/docs rewrites it).
+cmake_policy(VERSION 3.20)
+execute_process(COMMAND "${PYTHON}" "${TOOL}" docs "${MANIFEST}" "${OUT}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${TOOL} failed")
+endif()
+file(READ "${DOC}" committed)
+file(READ "${OUT}" written)
+if(NOT committed STREQUAL written)
+  message(FATAL_ERROR "${DOC} is not what pack/manifest.json says: run scripts/docs")
+endif()
