@@ -10,7 +10,9 @@
 // The wrapper's clap_plugin_t carries the framework's plugin_data, so the
 // framework's extension functions, which find their instance through it, work
 // when the host calls them with the wrapper.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -36,6 +38,13 @@ namespace {
 constexpr const char kTailExtension[] = "clap.tail";
 struct PluginTail {
     uint32_t(CLAP_ABI* get)(const clap_plugin_t* plugin);
+};
+
+// The host's log extension ("clap.log"), and its severity for errors.
+constexpr const char kLogExtension[] = "clap.log";
+constexpr int32_t kLogError = 3;
+struct HostLog {
+    void(CLAP_ABI* log)(const clap_host_t* host, int32_t severity, const char* message);
 };
 
 constexpr uint32_t kMaxPorts = 8;
@@ -72,6 +81,7 @@ struct Slice {
 struct Wrapper {
     clap_plugin_t face;  // first: the host's handle points here
     const clap_plugin_t* inner = nullptr;
+    const clap_host_t* host = nullptr;
     uint32_t maxFrames = 0;
     double rate = 0.0;
     clap_audio_buffer_t ins[kMaxPorts]{};
@@ -101,9 +111,31 @@ void CLAP_ABI Destroy(const clap_plugin_t* plugin) {
     delete wrapper;
 }
 
+// Says through the host's log, or else on standard error, why the plugin
+// cannot do what the host asked.
+void Complain(const clap_host_t* host, const char* why) {
+    char message[256];
+    std::snprintf(message, sizeof message, "%s: %s", vxplug::kFacts.name, why);
+    const auto* log = host && host->get_extension
+                          ? static_cast<const HostLog*>(host->get_extension(host, kLogExtension))
+                          : nullptr;
+    if (log && log->log) {
+        log->log(host, kLogError, message);
+    } else {
+        std::fprintf(stderr, "%s\n", message);
+    }
+}
+
 bool CLAP_ABI Activate(const clap_plugin_t* plugin, double rate, uint32_t minFrames,
                        uint32_t maxFrames) {
     Wrapper* wrapper = Of(plugin);
+    if (!(rate > 0.0 && std::isfinite(rate))) {
+        char why[128];
+        std::snprintf(why, sizeof why, "cannot run at a sample rate of %g Hz", rate);
+        Complain(wrapper->host, why);
+        return false;
+    }
+
     wrapper->rate = rate;
     wrapper->maxFrames = maxFrames;
     return wrapper->inner->activate(wrapper->inner, rate, minFrames, maxFrames);
@@ -258,6 +290,7 @@ const clap_plugin_t* CLAP_ABI CreatePlugin(const clap_plugin_factory_t*, const c
         return nullptr;
     }
     w->inner = inner;
+    w->host = host;
     w->face = *inner;
     w->face.init = Init;
     w->face.destroy = Destroy;
