@@ -182,13 +182,25 @@ void Voice::Changed(int32_t pin) {
 void Voice::Start() {
     if (!m_module || m_started) return;
     m_started = true;
+    bool fed = false;
     for (size_t i = 0; i < m_pins.size(); ++i) {
         PinState& pin = m_pins[i];
         if (!pin.fed) continue;
+        fed = true;
         pin.state = ST_RUN;
         m_asleep = false;
         m_module->input_state_changed(m_module, static_cast<int32_t>(i));
         TakeSleep();
+    }
+    // A module that no stream feeds (the float scaler) hears of the values it
+    // started with through one change of its first control input.
+    if (fed) return;
+    for (size_t i = 0; i < m_pins.size(); ++i) {
+        const int32_t pin = static_cast<int32_t>(i);
+        if (!IsInput(pin) || IsStream(pin) || (m_pins[i].props.flags & IO_UI_COMMUNICATION))
+            continue;
+        Changed(pin);
+        break;
     }
 }
 

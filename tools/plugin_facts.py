@@ -153,7 +153,15 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
         f"#define DISTRHO_PLUGIN_NUM_INPUTS {ins}",
         f"#define DISTRHO_PLUGIN_NUM_OUTPUTS {outs}",
         f"#define DISTRHO_PLUGIN_WANT_PROGRAMS {1 if plugin['presets'] else 0}",
+        "// CLAP hosts keep a plugin's settings through its state, which the framework",
+        "// gives only with state; an LV2 plugin with state needs a host with a worker,",
+        "// and LV2 and VST3 hosts keep the parameters anyway.",
+        "#if defined(DISTRHO_PLUGIN_TARGET_CLAP)",
+        "#define DISTRHO_PLUGIN_WANT_STATE 1",
+        "#define DISTRHO_PLUGIN_WANT_FULL_STATE 1",
+        "#else",
         "#define DISTRHO_PLUGIN_WANT_STATE 0",
+        "#endif",
         "#define DISTRHO_PLUGIN_WANT_LATENCY 0",
         "#define DISTRHO_PLUGIN_WANT_TIMEPOS 0",
         "#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 0",
@@ -244,9 +252,10 @@ def write_table(plugin, path):
         lines += [f"    {{{c_string(p['name'])}, kPreset{k}}},"
                   for k, p in enumerate(plugin["presets"])]
         lines.append("};")
+    # The table is each translation unit's own (internal linkage), so that
+    # no two copies of it meet in the linker.
     lines += [
-        "}  // namespace",
-        "inline constexpr PluginFacts kFacts = {",
+        "constexpr PluginFacts kFacts = {",
         f"    {c_string(plugin['module'])}, {c_string(plugin['slug'])}, "
         f"{c_string(plugin['name'])},",
         f"    {c_string(plugin['brief'])},",
@@ -256,6 +265,7 @@ def write_table(plugin, path):
         f"    {'kPresets' if presets else 'nullptr'}, {len(presets)},",
         f"    {tail_index(plugin, index)},",
         "};",
+        "}  // namespace",
         "}  // namespace vxplug", ""]
     with open(path, "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(lines))
