@@ -1,0 +1,395 @@
+// The VST3 entry of a plugin: the framework's VST3 plugin, with what the
+// framework leaves out added in front of its audio processor.
+//  - Parameter changes take effect at the sample the host gives them: a
+//    process call is split at every point of the host's parameter queues that
+//    lies inside it, and each part goes to the framework with the points at
+//    its start, given at offset 0 (the framework applies a call's offset-0
+//    points before its first sample, and later ones only after the call).
+//  - The tail: how long the module goes on once its input stops.
+//  - Silence flags: an output that is all zeros while the host says every
+//    input is silent is flagged silent.
+// The framework's objects keep their methods in per-object tables (the VST3
+// layout of its interface headers), so the factory's create_instance, a
+// component's query_interface and unref, and its processor's
+// setup_processing, process and get_tail_samples are replaced in those
+// tables by the functions here, which call the framework's.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "src/DistrhoDefines.h"
+#if defined(_WIN32)
+// Nothing of the framework's is exported by itself: the library's exports
+// are those its .def file names, this file's GetPluginFactory among them.
+#undef DISTRHO_PLUGIN_EXPORT
+#define DISTRHO_PLUGIN_EXPORT extern "C"
+#endif
+#define GetPluginFactory vexlow_framework_GetPluginFactory
+#include "DistrhoPluginMain.cpp"
+#undef GetPluginFactory
+
+#include "facts.h"
+#include "mapping.h"
+#include "plugin_facts.inc"
+
+namespace vxvst3 {
+namespace {
+
+using vxplug::kFacts;
+
+using CreateInstanceFn = v3_result(V3_API*)(void*, const v3_tuid, const v3_tuid, void**);
+using QueryFn = v3_result(V3_API*)(void*, const v3_tuid, void**);
+using UnrefFn = uint32_t(V3_API*)(void*);
+using SetupFn = v3_result(V3_API*)(void*, v3_process_setup*);
+using ProcessFn = v3_result(V3_API*)(void*, v3_process_data*);
+using TailFn = uint32_t(V3_API*)(void*);
+
+// The framework's own functions (the same for every object of a kind).
+CreateInstanceFn g_createInstance = nullptr;
+QueryFn g_componentQuery = nullptr;
+UnrefFn g_componentUnref = nullptr;
+SetupFn g_setup = nullptr;
+ProcessFn g_process = nullptr;
+TailFn g_tail = nullptr;
+
+constexpr int32_t kMaxBuses = 4;
+constexpr int32_t kMaxChannels = 8;
+constexpr int32_t kMaxQueues = 64;
+constexpr int32_t kMaxCuts = 64;
+
+// What this file keeps of one processor: found by its interface pointer.
+struct Instance {
+    std::atomic<void*> processor{nullptr};
+    void* component = nullptr;
+    uint32_t maxBlock = 0;
+    double rate = 0.0;
+    float values[kFacts.paramCount + 1] = {};
+};
+constexpr uint32_t kMaxInstances = 1024;
+Instance g_instances[kMaxInstances];
+
+uint32_t Hash(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) >> 4) % kMaxInstances;
+}
+
+Instance* Find(void* processor) {
+    for (uint32_t k = 0, i = Hash(processor); k < kMaxInstances; ++k, i = (i + 1) % kMaxInstances)
+        if (g_instances[i].processor.load(std::memory_order_acquire) == processor)
+            return &g_instances[i];
+    return nullptr;
+}
+
+Instance* Claim(void* processor, void* component) {
+    if (Instance* known = Find(processor)) return known;
+    for (uint32_t k = 0, i = Hash(processor); k < kMaxInstances; ++k, i = (i + 1) % kMaxInstances) {
+        void* empty = nullptr;
+        Instance& slot = g_instances[i];
+        if (slot.processor.load() != nullptr) continue;
+        slot.component = component;
+        slot.maxBlock = 0;
+        slot.rate = 0.0;
+        for (int32_t p = 0; p < kFacts.paramCount; ++p) slot.values[p] = kFacts.params[p].def;
+        if (slot.processor.compare_exchange_strong(empty, processor)) return &slot;
+    }
+    return nullptr;
+}
+
+template <class T>
+T* Table(void* object) {
+    return *static_cast<T**>(object);
+}
+
+// ---- the host's parameter changes, seen one part of a call at a time
+
+// A queue that shows one point of the host's queue (or none) at offset 0.
+struct QueueView {
+    const v3_param_value_queue_cpp* table;
+    v3_param_value_queue** real;
+    int32_t point;  // the host's point shown, or -1
+};
+
+struct ChangesView {
+    const v3_param_changes_cpp* table;
+    QueueView queues[kMaxQueues];
+    int32_t count;
+};
+
+v3_result V3_API NoInterface(void*, const v3_tuid, void** out) {
+    *out = nullptr;
+    return V3_NO_INTERFACE;
+}
+uint32_t V3_API OneRef(void*) {
+    return 1;
+}
+
+v3_param_id V3_API QueueId(void* self) {
+    v3_param_value_queue** real = static_cast<QueueView*>(self)->real;
+    return v3_cpp_obj(real)->get_param_id(real);
+}
+int32_t V3_API QueueCount(void* self) {
+    return static_cast<QueueView*>(self)->point >= 0 ? 1 : 0;
+}
+v3_result V3_API QueuePoint(void* self, int32_t index, int32_t* offset, double* value) {
+    const QueueView* view = static_cast<QueueView*>(self);
+    if (index != 0 || view->point < 0) return V3_INVALID_ARG;
+    int32_t realOffset = 0;
+    const v3_result result =
+        v3_cpp_obj(view->real)->get_point(view->real, view->point, &realOffset, value);
+    *offset = 0;
+    return result;
+}
+v3_result V3_API QueueAdd(void*, int32_t, double, int32_t*) {
+    return V3_NOT_IMPLEMENTED;
+}
+
+int32_t V3_API ChangesCount(void* self) {
+    return static_cast<ChangesView*>(self)->count;
+}
+v3_param_value_queue** V3_API ChangesData(void* self, int32_t index) {
+    ChangesView* view = static_cast<ChangesView*>(self);
+    if (index < 0 || index >= view->count) return nullptr;
+    return reinterpret_cast<v3_param_value_queue**>(&view->queues[index]);
+}
+v3_param_value_queue** V3_API ChangesAdd(void*, v3_param_id*, int32_t*) {
+    return nullptr;
+}
+
+const v3_param_value_queue_cpp kQueueTable = {{NoInterface, OneRef, OneRef},
+                                              {QueueId, QueueCount, QueuePoint, QueueAdd}};
+const v3_param_changes_cpp kChangesTable = {{NoInterface, OneRef, OneRef},
+                                            {ChangesCount, ChangesData, ChangesAdd}};
+
+// The host's changes in effect from `start`: each queue's last point at or
+// before start that lies at or after `from` (the previous part's start).
+void ShowChanges(v3_param_changes** host, int32_t queues, int32_t from, int32_t start,
+                 ChangesView* view) {
+    view->table = &kChangesTable;
+    view->count = queues;
+    for (int32_t q = 0; q < queues; ++q) {
+        QueueView& shown = view->queues[q];
+        shown.table = &kQueueTable;
+        shown.real = v3_cpp_obj(host)->get_param_data(host, q);
+        shown.point = -1;
+        if (!shown.real) continue;
+        const int32_t points = v3_cpp_obj(shown.real)->get_point_count(shown.real);
+        for (int32_t j = 0; j < points; ++j) {
+            int32_t offset = 0;
+            double value = 0.0;
+            if (v3_cpp_obj(shown.real)->get_point(shown.real, j, &offset, &value) != V3_OK) break;
+            if (offset > start) break;
+            if (offset >= from && (offset == start || (start == 0 && offset <= 0))) shown.point = j;
+        }
+    }
+}
+
+// Follows the host's values of the parameters (plain units) for the tail.
+void Track(Instance* instance, v3_param_changes** host, int32_t queues) {
+    if (!instance) return;
+    for (int32_t q = 0; q < queues; ++q) {
+        v3_param_value_queue** queue = v3_cpp_obj(host)->get_param_data(host, q);
+        if (!queue) continue;
+        const int32_t index = static_cast<int32_t>(v3_cpp_obj(queue)->get_param_id(queue)) -
+                              static_cast<int32_t>(DISTRHO_NAMESPACE::kVst3InternalParameterCount);
+        const int32_t points = v3_cpp_obj(queue)->get_point_count(queue);
+        if (index < 0 || index >= kFacts.paramCount || points <= 0) continue;
+        int32_t offset = 0;
+        double normalized = 0.0;
+        if (v3_cpp_obj(queue)->get_point(queue, points - 1, &offset, &normalized) != V3_OK)
+            continue;
+        const vxplug::ParamFacts& p = kFacts.params[index];
+        const float plain = static_cast<float>(normalized * (p.max - p.min) + p.min);
+        instance->values[index] = vxplug::Clamp(p, plain);
+    }
+}
+
+// ---- the processor
+
+v3_result RunPart(void* self, v3_process_data* data, int32_t start, int32_t end,
+                  ChangesView* changes, bool last) {
+    v3_process_data part = *data;
+    v3_audio_bus_buffers ins[kMaxBuses], outs[kMaxBuses];
+    float* inData[kMaxBuses][kMaxChannels];
+    float* outData[kMaxBuses][kMaxChannels];
+    for (int32_t b = 0; b < data->num_input_buses; ++b) {
+        ins[b] = data->inputs[b];
+        for (int32_t c = 0; c < ins[b].num_channels; ++c)
+            inData[b][c] = data->inputs[b].channel_buffers_32[c] + start;
+        ins[b].channel_buffers_32 = inData[b];
+    }
+    for (int32_t b = 0; b < data->num_output_buses; ++b) {
+        outs[b] = data->outputs[b];
+        for (int32_t c = 0; c < outs[b].num_channels; ++c)
+            outData[b][c] = data->outputs[b].channel_buffers_32[c] + start;
+        outs[b].channel_buffers_32 = outData[b];
+    }
+    part.nframes = end - start;
+    part.inputs = ins;
+    part.outputs = outs;
+    part.input_params = reinterpret_cast<v3_param_changes**>(changes);
+    // The meters' values go out once, with the call's last part.
+    if (!last) part.output_params = nullptr;
+    return g_process(self, &part);
+}
+
+bool CanSplit(const v3_process_data* data) {
+    if (data->symbolic_sample_size != V3_SAMPLE_32 || data->nframes <= 1) return false;
+    if (data->num_input_buses > kMaxBuses || data->num_output_buses > kMaxBuses) return false;
+    for (int32_t b = 0; b < data->num_input_buses; ++b)
+        if (data->inputs[b].num_channels > kMaxChannels || !data->inputs[b].channel_buffers_32)
+            return false;
+    for (int32_t b = 0; b < data->num_output_buses; ++b)
+        if (data->outputs[b].num_channels > kMaxChannels || !data->outputs[b].channel_buffers_32)
+            return false;
+    return true;
+}
+
+// Flags the outputs that are all zeros, when the host flags every input silent.
+void FlagSilence(v3_process_data* data) {
+    if (data->symbolic_sample_size != V3_SAMPLE_32 || data->nframes <= 0) return;
+    for (int32_t b = 0; b < data->num_input_buses; ++b) {
+        const uint64_t all = data->inputs[b].num_channels >= 64
+                                 ? ~uint64_t{0}
+                                 : (uint64_t{1} << data->inputs[b].num_channels) - 1;
+        if ((data->inputs[b].channel_silence_bitset & all) != all) return;
+    }
+    for (int32_t b = 0; b < data->num_output_buses; ++b) {
+        v3_audio_bus_buffers& bus = data->outputs[b];
+        bus.channel_silence_bitset = 0;
+        for (int32_t c = 0; c < bus.num_channels && c < 64; ++c) {
+            const float* samples = bus.channel_buffers_32 ? bus.channel_buffers_32[c] : nullptr;
+            if (!samples) continue;
+            bool zero = true;
+            for (int32_t k = 0; k < data->nframes && zero; ++k) zero = samples[k] == 0.0f;
+            if (zero) bus.channel_silence_bitset |= uint64_t{1} << c;
+        }
+    }
+}
+
+v3_result V3_API Process(void* self, v3_process_data* data) {
+    v3_param_changes** host = data ? data->input_params : nullptr;
+    const int32_t queues = host ? v3_cpp_obj(host)->get_param_count(host) : 0;
+    if (!data || queues <= 0 || queues > kMaxQueues || !CanSplit(data)) {
+        const v3_result result = g_process(self, data);
+        if (data && result == V3_OK) FlagSilence(data);
+        return result;
+    }
+    if (kFacts.tailParam >= 0) Track(Find(self), host, queues);
+
+    // Where the call is cut: every point inside it.
+    int32_t cuts[kMaxCuts];
+    int32_t cutCount = 0;
+    for (int32_t q = 0; q < queues; ++q) {
+        v3_param_value_queue** queue = v3_cpp_obj(host)->get_param_data(host, q);
+        if (!queue) continue;
+        const int32_t points = v3_cpp_obj(queue)->get_point_count(queue);
+        for (int32_t j = 0; j < points && cutCount < kMaxCuts; ++j) {
+            int32_t offset = 0;
+            double value = 0.0;
+            if (v3_cpp_obj(queue)->get_point(queue, j, &offset, &value) != V3_OK) break;
+            if (offset > 0 && offset < data->nframes) cuts[cutCount++] = offset;
+        }
+    }
+    std::sort(cuts, cuts + cutCount);
+    cutCount = static_cast<int32_t>(std::unique(cuts, cuts + cutCount) - cuts);
+
+    ChangesView changes;
+    int32_t from = 0, start = 0;
+    for (int32_t k = 0; k <= cutCount; ++k) {
+        const int32_t end = k < cutCount ? cuts[k] : data->nframes;
+        ShowChanges(host, queues, from, start, &changes);
+        const v3_result result = RunPart(self, data, start, end, &changes, k == cutCount);
+        if (result != V3_OK) return result;
+        from = start + 1;
+        start = end;
+    }
+    FlagSilence(data);
+    return V3_OK;
+}
+
+v3_result V3_API Setup(void* self, v3_process_setup* setup) {
+    if (Instance* instance = Find(self); instance && setup) {
+        instance->maxBlock =
+            setup->max_block_size > 0 ? static_cast<uint32_t>(setup->max_block_size) : 0;
+        instance->rate = setup->sample_rate;
+    }
+    return g_setup(self, setup);
+}
+
+// The module's countdown in samples, from the settings the host last sent.
+uint32_t V3_API Tail(void* self) {
+    const Instance* instance = Find(self);
+    if (!instance || kFacts.tailParam == vxplug::kTailNone) return 0;
+    if (kFacts.tailParam == vxplug::kTailBlock) return instance->maxBlock;
+    const double samples =
+        static_cast<double>(vxplug::PinValueOf(kFacts, kFacts.tailParam, instance->values)) *
+        instance->rate;
+    if (!(samples > 0.0)) return 0;
+    return samples >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(samples);
+}
+
+// ---- the component and the factory
+
+v3_result V3_API ComponentQuery(void* self, const v3_tuid iid, void** out) {
+    const v3_result result = g_componentQuery(self, iid, out);
+    if (result != V3_OK || !out || !*out || !v3_tuid_match(iid, v3_audio_processor_iid))
+        return result;
+    auto* processor = Table<v3_audio_processor_cpp>(*out);
+    if (processor->proc.process != Process) {
+        g_setup = processor->proc.setup_processing;
+        g_process = processor->proc.process;
+        g_tail = processor->proc.get_tail_samples;
+        processor->proc.setup_processing = Setup;
+        processor->proc.process = Process;
+        processor->proc.get_tail_samples = Tail;
+    }
+    Claim(*out, self);
+    return result;
+}
+
+uint32_t V3_API ComponentUnref(void* self) {
+    // Forget the component's processor before the framework may delete both.
+    for (Instance& instance : g_instances)
+        if (instance.processor.load() != nullptr && instance.component == self) {
+            const uint32_t left = g_componentUnref(self);
+            if (left == 0) instance.processor.store(nullptr, std::memory_order_release);
+            return left;
+        }
+    return g_componentUnref(self);
+}
+
+v3_result V3_API CreateInstance(void* self, const v3_tuid classId, const v3_tuid iid,
+                                void** instance) {
+    const v3_result result = g_createInstance(self, classId, iid, instance);
+    if (result != V3_OK || !instance || !*instance) return result;
+    if (!v3_tuid_match(iid, v3_component_iid) && !v3_tuid_match(iid, v3_funknown_iid))
+        return result;
+    if (!v3_tuid_match(classId,
+                       *reinterpret_cast<const v3_tuid*>(&DISTRHO_NAMESPACE::dpf_tuid_class)))
+        return result;
+    auto* component = Table<v3_funknown>(*instance);
+    g_componentQuery = component->query_interface;
+    g_componentUnref = component->unref;
+    component->query_interface = ComponentQuery;
+    component->unref = ComponentUnref;
+    return result;
+}
+
+}  // namespace
+}  // namespace vxvst3
+
+#if defined(_WIN32)
+extern "C" const void* GetPluginFactory(void);  // exported through the framework's vst3.def
+#else
+extern "C" __attribute__((visibility("default"))) const void* GetPluginFactory(void);
+#endif
+extern "C" const void* GetPluginFactory(void) {
+    void* factory = const_cast<void*>(vexlow_framework_GetPluginFactory());
+    if (!factory) return nullptr;
+    auto* table = vxvst3::Table<v3_plugin_factory_cpp>(factory);
+    if (table->v1.create_instance != vxvst3::CreateInstance) {
+        vxvst3::g_createInstance = table->v1.create_instance;
+        table->v1.create_instance = vxvst3::CreateInstance;
+    }
+    return factory;
+}
