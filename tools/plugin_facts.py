@@ -334,10 +334,11 @@ def write_docs(manifest, path):
            "",
            "Mappings: *the float nearest* means the exact value rounded once to a 32-bit float;",
            "10^(dB/20) is computed in double precision first, which gives that float except within",
-           "about 2^−29 of a rounding boundary. A change of a parameter takes effect from the first",
-           "sample of the host's next process call; for the pins the module reads only on a change",
-           "of stream state (the limiter's release, the follower's times and mode), the plugin",
-           "raises that change.",
+           "about 2^−29 of a rounding boundary. A change of a parameter takes effect from the sample",
+           "the host gives it in VST3 and CLAP, and from the first sample of the host's next call",
+           "in LV2, which gives no position; for the pins the module reads only on a change of",
+           "stream state (the limiter's release, the follower's times and mode), the plugin raises",
+           "that change there.",
            ""]
     for plugin in manifest["plugins"]:
         out += [f"## {plugin['name']}", "",
