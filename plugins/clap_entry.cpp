@@ -48,6 +48,7 @@ struct HostLog {
 };
 
 constexpr uint32_t kMaxPorts = 8;
+constexpr uint32_t kMaxEventSize = 256;
 constexpr uint32_t kMaxChannels = 8;
 
 const clap_plugin_entry_t& Framework() {
@@ -78,6 +79,26 @@ struct Slice {
     }
 };
 
+// The host's output events, for one part of a call: the framework gives
+// times within the part, the host takes them within the call.
+struct Shifted {
+    clap_output_events_t list{};
+    const clap_output_events_t* host = nullptr;
+    uint32_t start = 0;
+
+    static bool CLAP_ABI TryPush(const clap_output_events_t* list,
+                                 const clap_event_header_t* event) {
+        const Shifted* self = static_cast<const Shifted*>(list->ctx);
+        if (!event || self->start == 0 || event->size > kMaxEventSize ||
+            event->size < sizeof *event)
+            return self->host->try_push(self->host, event);
+        alignas(8) unsigned char copy[kMaxEventSize];
+        std::memcpy(copy, event, event->size);
+        reinterpret_cast<clap_event_header_t*>(copy)->time = event->time + self->start;
+        return self->host->try_push(self->host, reinterpret_cast<clap_event_header_t*>(copy));
+    }
+};
+
 struct Wrapper {
     clap_plugin_t face;  // first: the host's handle points here
     const clap_plugin_t* inner = nullptr;
@@ -89,6 +110,7 @@ struct Wrapper {
     float* inData[kMaxPorts][kMaxChannels]{};
     float* outData[kMaxPorts][kMaxChannels]{};
     Slice slice;
+    Shifted shifted;
 };
 
 Wrapper* Of(const clap_plugin_t* plugin) {
@@ -220,6 +242,11 @@ clap_process_status RunPart(Wrapper* w, const clap_process_t* process, uint32_t 
     part.audio_inputs = w->ins;
     part.audio_outputs = w->outs;
     part.in_events = &w->slice.list;
+    if (process->out_events) {
+        w->shifted.host = process->out_events;
+        w->shifted.start = start;
+        part.out_events = &w->shifted.list;
+    }
     return w->inner->process(w->inner, &part);
 }
 
@@ -305,6 +332,8 @@ const clap_plugin_t* CLAP_ABI CreatePlugin(const clap_plugin_factory_t*, const c
     w->slice.list.ctx = &w->slice;
     w->slice.list.size = Slice::Size;
     w->slice.list.get = Slice::Get;
+    w->shifted.list.ctx = &w->shifted;
+    w->shifted.list.try_push = Shifted::TryPush;
     return &w->face;
 }
 

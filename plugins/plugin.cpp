@@ -88,7 +88,7 @@ protected:
     // ---- what the host shows
     const char* getLabel() const override { return kFacts.slug; }
     const char* getDescription() const override { return kFacts.brief; }
-    const char* getMaker() const override { return DISTRHO_PLUGIN_BRAND; }
+    const char* getMaker() const override { return VEXLOW_PLUGIN_MAKER; }
     const char* getHomePage() const override { return VEXLOW_PLUGIN_HOME; }
     const char* getLicense() const override { return "MIT"; }
     uint32_t getVersion() const override { return d_version(VEXLOW_PLUGIN_VERSION); }

@@ -205,35 +205,38 @@ void Track(Instance* instance, v3_param_changes** host, int32_t queues) {
 
 // ---- the processor
 
+// One part of a call, frames [start, end), with these parameter changes. The
+// framework reads the channels of the first output bus alone, so every output
+// bus's channels go to it as one bus, in order: that is how an auxiliary
+// bus (the limiter's "Max Out") reaches the plugin's output of its position.
 v3_result RunPart(void* self, v3_process_data* data, int32_t start, int32_t end,
-                  ChangesView* changes, bool last) {
+                  v3_param_changes** changes, bool last) {
     v3_process_data part = *data;
-    v3_audio_bus_buffers ins[kMaxBuses], outs[kMaxBuses];
+    v3_audio_bus_buffers ins[kMaxBuses], out{};
     float* inData[kMaxBuses][kMaxChannels];
-    float* outData[kMaxBuses][kMaxChannels];
+    float* outData[kMaxBuses * kMaxChannels];
     for (int32_t b = 0; b < data->num_input_buses; ++b) {
         ins[b] = data->inputs[b];
         for (int32_t c = 0; c < ins[b].num_channels; ++c)
             inData[b][c] = data->inputs[b].channel_buffers_32[c] + start;
         ins[b].channel_buffers_32 = inData[b];
     }
-    for (int32_t b = 0; b < data->num_output_buses; ++b) {
-        outs[b] = data->outputs[b];
-        for (int32_t c = 0; c < outs[b].num_channels; ++c)
-            outData[b][c] = data->outputs[b].channel_buffers_32[c] + start;
-        outs[b].channel_buffers_32 = outData[b];
-    }
+    for (int32_t b = 0; b < data->num_output_buses; ++b)
+        for (int32_t c = 0; c < data->outputs[b].num_channels; ++c)
+            outData[out.num_channels++] = data->outputs[b].channel_buffers_32[c] + start;
+    out.channel_buffers_32 = outData;
     part.nframes = end - start;
     part.inputs = ins;
-    part.outputs = outs;
-    part.input_params = reinterpret_cast<v3_param_changes**>(changes);
+    part.outputs = &out;
+    part.num_output_buses = data->num_output_buses > 0 ? 1 : 0;
+    part.input_params = changes;
     // The meters' values go out once, with the call's last part.
     if (!last) part.output_params = nullptr;
     return g_process(self, &part);
 }
 
 bool CanSplit(const v3_process_data* data) {
-    if (data->symbolic_sample_size != V3_SAMPLE_32 || data->nframes <= 1) return false;
+    if (data->symbolic_sample_size != V3_SAMPLE_32 || data->nframes <= 0) return false;
     if (data->num_input_buses > kMaxBuses || data->num_output_buses > kMaxBuses) return false;
     for (int32_t b = 0; b < data->num_input_buses; ++b)
         if (data->inputs[b].num_channels > kMaxChannels || !data->inputs[b].channel_buffers_32)
@@ -269,9 +272,10 @@ void FlagSilence(v3_process_data* data) {
 v3_result V3_API Process(void* self, v3_process_data* data) {
     v3_param_changes** host = data ? data->input_params : nullptr;
     const int32_t queues = host ? v3_cpp_obj(host)->get_param_count(host) : 0;
-    if (!data || queues <= 0 || queues > kMaxQueues || !CanSplit(data)) {
-        const v3_result result = g_process(self, data);
-        if (data && result == V3_OK) FlagSilence(data);
+    if (!data || !CanSplit(data)) return g_process(self, data);
+    if (queues <= 0 || queues > kMaxQueues) {
+        const v3_result result = RunPart(self, data, 0, data->nframes, host, true);
+        if (result == V3_OK) FlagSilence(data);
         return result;
     }
     if (kFacts.tailParam >= 0) Track(Find(self), host, queues);
@@ -298,7 +302,8 @@ v3_result V3_API Process(void* self, v3_process_data* data) {
     for (int32_t k = 0; k <= cutCount; ++k) {
         const int32_t end = k < cutCount ? cuts[k] : data->nframes;
         ShowChanges(host, queues, from, start, &changes);
-        const v3_result result = RunPart(self, data, start, end, &changes, k == cutCount);
+        const v3_result result = RunPart(
+            self, data, start, end, reinterpret_cast<v3_param_changes**>(&changes), k == cutCount);
         if (result != V3_OK) return result;
         from = start + 1;
         start = end;

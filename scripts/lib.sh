@@ -51,7 +51,7 @@ test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
 # lv2 filter, lv2file, Qtractor's CLAP scanner, Ardour headless and its VST3
 # scanner.
 plugin_test_packages=(lv2-dev lilv-utils sordi liblilv-dev pkg-config jalv jackd2 ffmpeg lv2file
-    qtractor ardour)
+    qtractor ardour x42-plugins)
 # scripts/release: stripping, the archives, and the manual's pictures.
 release_packages=(binutils python3 gzip tar)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)

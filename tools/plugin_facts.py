@@ -143,7 +143,7 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
     lines = [
         "// Written by tools/plugin_facts.py from pack/manifest.json: do not edit.",
         "#pragma once",
-        f"#define DISTRHO_PLUGIN_BRAND {c_string(maker)}",
+        f"#define VEXLOW_PLUGIN_MAKER {c_string(maker)}",
         f"#define DISTRHO_PLUGIN_NAME {c_string(plugin['name'])}",
         f"#define DISTRHO_PLUGIN_URI {c_string(uri_base + '#' + plugin['slug'])}",
         f"#define DISTRHO_PLUGIN_CLAP_ID {c_string(id_base + '.' + plugin['slug'])}",
