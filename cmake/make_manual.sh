@@ -2,7 +2,8 @@
 # Writes the module manual, one self-contained HTML page, for a built pack:
 # renders a picture of each audio module from fixed test signals
 # (cmake/make_signals.py) with `vexhost render --plot`, then
-# `vexhost doc --html` puts them with docs/manual.tsv and the pins together.
+# `vexhost doc --html` puts them with docs/manual.tsv, the plugins' facts from
+# pack/manifest.json (tools/plugin_facts.py manual) and the pins together.
 #   cmake/make_manual.sh VEXHOST PACK OUTPUT.html [--check]
 # With --check, OUTPUT.html is compared with what would be written instead.
 set -euo pipefail
@@ -34,8 +35,10 @@ render converter.svg wz_DSPdB2Volts --in "dB=ramp_db.wav" --out "Volts=volts.wav
 render rectifier.svg "wz_Dual_Rectifier (SSE)" --in "Input 1=burst.wav#1" \
     --in "Input 2=burst.wav#2" --out "Output 1=rectified.wav" --out "Output 2=rectified.wav"
 
-"$vexhost" doc --html --notes "$here/../docs/manual.tsv" --pictures "$work" "$pack" \
-    >"$work/manual.html"
+# The notes: the hand-written ones, then what the manifest says of the DAW plugins.
+python3 "$here/../tools/plugin_facts.py" manual "$here/../pack/manifest.json" "$work/plugins.tsv"
+cat "$here/../docs/manual.tsv" "$work/plugins.tsv" >"$work/notes.tsv"
+"$vexhost" doc --html --notes "$work/notes.tsv" --pictures "$work" "$pack" >"$work/manual.html"
 if [ "$mode" = --check ]; then
     if ! cmp -s "$work/manual.html" "$output"; then
         echo "$output is stale: it differs from what cmake/make_manual.sh writes for the built" \

@@ -8,6 +8,8 @@
         DIR/plugin_facts.inc (the adapter's table) for one plugin
     plugin_facts.py docs MANIFEST OUT.md
         writes the musicians' reference of every plugin's ports and parameters
+    plugin_facts.py manual MANIFEST OUT.tsv
+        writes the same as blocks of the manual's notes (vexhost doc --html)
 
 As a module, pin_values(plugin, settings) gives the value each of the module's
 pins gets for parameter settings in plain units: the mappings below are the
@@ -319,6 +321,80 @@ def range_text(p):
             "" if "output" in p else f"{number(p['default'])}{unit}")
 
 
+# Where each format's files go, per system: the downloads' layout.
+INSTALL = [
+    ("VST3", "the folders VST3\\vexlow-*.vst3 to C:\\Program Files\\Common Files\\VST3\\ "
+             "(each holds the 64-bit and the 32-bit library; the host picks its own)",
+     "the folders vst3/vexlow-*.vst3 to ~/.vst3/"),
+    ("CLAP", "CLAP\\64-bit\\*.clap to C:\\Program Files\\Common Files\\CLAP\\; for a 32-bit "
+             "host CLAP\\32-bit\\*.clap to C:\\Program Files (x86)\\Common Files\\CLAP\\",
+     "clap/*.clap to ~/.clap/"),
+    ("LV2", "the folders LV2\\64-bit\\vexlow-*.lv2 to %APPDATA%\\LV2\\ (for a 32-bit host the "
+            "LV2\\32-bit ones)",
+     "the folders lv2/vexlow-*.lv2 to ~/.lv2/"),
+]
+
+
+def port_text(plugin, port):
+    if "pin" in port:
+        what = f"the module's \"{port['pin']}\""
+        if plugin["voices"] > 1:
+            what += f" (instance {port.get('voice', 0) + 1})"
+        if "plus" in port:
+            what += f" plus its \"{port['plus']}\""
+            unless = plugin["parameters"][param_index(plugin, port["unless"])]
+            what += f", unless {unless['name']} is on"
+    elif "through" in port:
+        what = f"a copy of input {port['through'] + 1}"
+    else:
+        what = "audio, passed through"
+    return what
+
+
+def write_manual(manifest, path):
+    rows = [["*", "heading", "The audio modules as DAW plugins"],
+            ["*", "text", "The six audio modules are also plugins for DAWs, in the VST3, CLAP "
+                          "and LV2 formats, for Windows (64- and 32-bit) and Linux. Each works "
+                          "copied alone, runs the module's own code and gives the same samples "
+                          "as vexhost render of the module with the pin values its parameters "
+                          "map to. Copy the files, then rescan plugins in the DAW: they are "
+                          "listed under the maker Vexlow Audio, and each module below says what "
+                          "its plugin's parameters do."],
+            ["*", "header", "Format", "Windows (from the zip)", "Linux (from the tarball)"]]
+    rows += [["*", "row", f, w, l] for f, w, l in INSTALL]
+    rows.append(["*", "text", "Every plugin has the host's bypass, which sends each input to the "
+                              "output of its position, and reports no latency. A parameter "
+                              "change takes effect at the sample the host gives it in VST3 and "
+                              "CLAP, and from the next call in LV2."])
+    for plugin in manifest["plugins"]:
+        m = plugin["module"]
+        rows.append([m, "heading", f"As a DAW plugin: {plugin['name']}"])
+        rows.append([m, "text", plugin["brief"]])
+        rows.append([m, "header", "Port", "What it carries"])
+        for direction, items in (("in", plugin["inputs"]), ("out", plugin["outputs"])):
+            for port in items:
+                role = " (auxiliary output)" if port.get("aux") else ""
+                rows.append([m, "row", f"{direction}: {port['name']}{role}",
+                             port_text(plugin, port)])
+        if plugin["parameters"]:
+            rows.append([m, "header", "Parameter", "Range", "Default", "What it does",
+                         "Mapping to the module"])
+            for p in plugin["parameters"]:
+                rng, default = range_text(p)
+                name = p["name"] + (" (output)" if "output" in p else "")
+                rows.append([m, "row", name, rng, default or "—", p.get("about", ""),
+                             mapping_text(plugin, p)])
+        if plugin["presets"]:
+            rows.append([m, "text", "Factory presets: "
+                         + "; ".join(p["name"] for p in plugin["presets"]) + "."])
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        f.write("# Written by tools/plugin_facts.py from pack/manifest.json: do not edit.\n")
+        for row in rows:
+            if any("\t" in cell or "\n" in cell for cell in row):
+                sys.exit(f"a manifest text holds a tab or a line break: {row}")
+            f.write("block\t" + "\t".join(row) + "\n")
+
+
 def write_docs(manifest, path):
     out = ["<!-- Written by tools/plugin_facts.py from pack/manifest.json "
            "(scripts/docs): do not edit. -->",
@@ -339,7 +415,14 @@ def write_docs(manifest, path):
            "in LV2, which gives no position; for the pins the module reads only on a change of",
            "stream state (the limiter's release, the follower's times and mode), the plugin raises",
            "that change there.",
-           ""]
+           "",
+           "| format | Windows (from the zip) | Linux (from the tarball) |",
+           "|---|---|---|"]
+    out += [f"| {f} | {w} | {l} |" for f, w, l in INSTALL]
+    out += ["",
+            "Copy the files there, then rescan plugins in the DAW: they are listed under the maker",
+            "Vexlow Audio.",
+            ""]
     for plugin in manifest["plugins"]:
         out += [f"## {plugin['name']}", "",
                 f"{plugin['brief']} Module: `{plugin['module']}`"
@@ -347,18 +430,7 @@ def write_docs(manifest, path):
         out += ["| port | what it carries | LV2 symbol |", "|---|---|---|"]
         for direction, items in (("in", plugin["inputs"]), ("out", plugin["outputs"])):
             for port in items:
-                if "pin" in port:
-                    what = f"the module's \"{port['pin']}\""
-                    if plugin["voices"] > 1:
-                        what += f" (instance {port.get('voice', 0) + 1})"
-                    if "plus" in port:
-                        what += f" plus its \"{port['plus']}\""
-                        unless = plugin["parameters"][param_index(plugin, port["unless"])]
-                        what += f", unless {unless['name']} is on"
-                elif "through" in port:
-                    what = f"a copy of input {port['through'] + 1}"
-                else:
-                    what = "audio, passed through"
+                what = port_text(plugin, port)
                 role = " (auxiliary output)" if port.get("aux") else ""
                 out.append(f"| {direction}: {port['name']}{role} | {what} | `lv2_{port['symbol']}` |")
         out.append("")
@@ -393,6 +465,8 @@ def main():
         write_table(plugin, f"{folder}/plugin_facts.inc")
     elif command == "docs" and len(sys.argv) == 4:
         write_docs(manifest, sys.argv[3])
+    elif command == "manual" and len(sys.argv) == 4:
+        write_manual(manifest, sys.argv[3])
     else:
         sys.exit(__doc__)
 

@@ -164,13 +164,46 @@ bool ReadManualNotes(std::istream& in, ManualNotes* notes, std::string* error) {
             notes->about[f[1]] = f[2];
         } else if (kind == "picture" && f.size() == 4) {
             notes->pictures[f[1]].push_back({f[2], f[3]});
+        } else if (kind == "block" && f.size() >= 4 &&
+                   (((f[2] == "heading" || f[2] == "text") && f.size() == 4) || f[2] == "header" ||
+                    f[2] == "row")) {
+            notes->blocks[f[1]].push_back({f[2], std::vector<std::string>(f.begin() + 3, f.end())});
         } else {
             *error = "line " + std::to_string(number) +
-                     ": expected title, intro, about or picture with its tab-separated fields";
+                     ": expected title, intro, about, picture or block with its tab-separated "
+                     "fields";
             return false;
         }
     }
     return true;
+}
+
+// Headings, paragraphs and tables, in the order the notes give them; a header
+// line starts a table, the row lines after it fill it.
+void WriteBlocks(const std::vector<ManualNotes::Block>& blocks, const char* heading,
+                 std::ostream& out) {
+    bool inTable = false;
+    for (const ManualNotes::Block& block : blocks) {
+        const bool tableLine = block.kind == "header" || block.kind == "row";
+        if (inTable && (!tableLine || block.kind == "header")) out << "</table>\n";
+        if (!tableLine) {
+            inTable = false;
+            if (block.kind == "heading")
+                out << "<" << heading << ">" << MarkupText(block.cells[0]) << "</" << heading
+                    << ">\n";
+            else
+                out << "<p>" << MarkupText(block.cells[0]) << "</p>\n";
+            continue;
+        }
+        if (!inTable || block.kind == "header") out << "<table>\n";
+        inTable = true;
+        const char* cell = block.kind == "header" ? "th" : "td";
+        out << "<tr>";
+        for (const std::string& text : block.cells)
+            out << "<" << cell << ">" << MarkupText(text) << "</" << cell << ">";
+        out << "</tr>\n";
+    }
+    if (inTable) out << "</table>\n";
 }
 
 bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualNotes& notes,
@@ -178,6 +211,12 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
     const std::vector<ModuleInfo> modules = pack.List();
     std::set<std::string> names;
     for (const ModuleInfo& m : modules) names.insert(m.name);
+    for (const auto& [name, blocks] : notes.blocks) {
+        if (name != "*" && !names.count(name)) {
+            *error = "the notes add text to \"" + name + "\", which the pack does not list";
+            return false;
+        }
+    }
     for (const auto& [name, text] : notes.about) {
         if (!names.count(name)) {
             *error = "the notes describe \"" + name + "\", which the pack does not list";
@@ -215,6 +254,8 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
     out << "</h1>\n";
     for (const std::string& paragraph : notes.intro)
         out << "<p>" << MarkupText(paragraph) << "</p>\n";
+    if (const auto page = notes.blocks.find("*"); page != notes.blocks.end())
+        WriteBlocks(page->second, "h2", out);
 
     out << "<nav>\n<table>\n<tr><th>#</th><th>Module</th><th>What it does</th></tr>\n";
     for (const ModuleInfo& m : modules) {
@@ -262,6 +303,8 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
                     << MarkupText(picture.caption) << "</figcaption></figure>\n";
             }
         }
+        if (const auto blocks = notes.blocks.find(m.name); blocks != notes.blocks.end())
+            WriteBlocks(blocks->second, "h3", out);
         out << "</section>\n";
     }
     out << "</body>\n</html>\n";

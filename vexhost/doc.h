@@ -26,13 +26,23 @@ struct ManualNotes {
         std::string file;
         std::string caption;
     };
+    // A piece of text placed after the intro ("*") or at the end of a
+    // module's section: a heading, a paragraph, or a table's header or row.
+    struct Block {
+        std::string kind;  // heading, text, header, row
+        std::vector<std::string> cells;
+    };
     std::string title;
     std::vector<std::string> intro;
     std::map<std::string, std::string> about;
     std::map<std::string, std::vector<Picture>> pictures;
+    std::map<std::string, std::vector<Block>> blocks;  // by module name, "*" for the page
 };
 
 // Reads a notes file; false with a message naming the line when it is malformed.
+// Lines: title TEXT, intro TEXT, about MODULE TEXT, picture MODULE FILE CAPTION,
+// and block TARGET KIND FIELD... (TARGET a module or "*"; KIND heading or text
+// with one field, header or row with one field per column).
 bool ReadManualNotes(std::istream& in, ManualNotes* notes, std::string* error);
 
 // Writes the manual as one self-contained HTML page: a contents table, then
