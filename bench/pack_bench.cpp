@@ -36,6 +36,9 @@
 #include "harness.h"
 #include "host.h"
 #include "report.h"
+#ifdef VEXLOW_BENCH_PLUGINS
+#include "plugin_bench.h"
+#endif
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -705,6 +708,7 @@ constexpr const char* kBuild = "native";
 
 struct Options {
     std::string packPath = VEXLOW_PACK_PATH;
+    std::string pluginsPath;  // empty: plugins/clap beside the pack
     std::string build = kBuild;
     bench::Settings settings;
     bool smoke = false;
@@ -719,6 +723,9 @@ struct Registered {
     std::vector<std::unique_ptr<Setup>> setups;  // kept alive through the run
     std::vector<bench::Case> cases;
     bench::BuildResults results;
+#ifdef VEXLOW_BENCH_PLUGINS
+    bench::PluginBench plugins;
+#endif
 };
 
 void Add(Registered& reg, const Options& o, bench::Case c) {
@@ -919,10 +926,15 @@ void ReadMachine(bench::BuildResults& r) {
 
 const char kUsage[] =
     "usage: vexlow_bench [--reps=N] [--min-time=SECONDS] [--smoke] [--pack=PATH]\n"
-    "                    [--filter=REGEX] [--seed=N] [--build=NAME] [--tsv[=PATH]]\n"
+    "                    [--plugins=DIR] [--filter=REGEX] [--seed=N] [--build=NAME]\n"
+    "                    [--tsv[=PATH]]\n"
     "       vexlow_bench --table FILE.tsv...\n"
+    "  --plugins=DIR        the CLAP plugins (vexlow-SLUG.clap) to time against their\n"
+    "                       modules; default plugins/clap beside the pack, and where\n"
+    "                       there is no such folder, no plugin cases\n"
     "  --filter=REGEX       only the cases whose name (limiter/1024, shaper/denormals,\n"
-    "                       scaler/change, ...) REGEX is found in; -REGEX: all others.\n"
+    "                       scaler/change, clap/limiter/64, ...) REGEX is found in;\n"
+    "                       -REGEX: all others. ^clap/ takes the plugins alone.\n"
     "                       --benchmark_filter=REGEX is the same.\n"
     "  --tsv[=PATH]         every figure as tab-separated lines, to PATH (and the table\n"
     "                       to standard output) or, without PATH, to standard output\n"
@@ -946,6 +958,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             tableFiles = true;
         } else if (value(a, "--pack", &v)) {
             o->packPath = v;
+        } else if (value(a, "--plugins", &v)) {
+            o->pluginsPath = v;
         } else if (value(a, "--build", &v)) {
             o->build = v;
         } else if (value(a, "--reps", &v)) {
@@ -1030,6 +1044,15 @@ int main(int argc, char** argv) {
     ReadMachine(results);
     RegisterAudio(pack, o, reg);
     RegisterScaler(pack, o, reg);
+#ifdef VEXLOW_BENCH_PLUGINS
+    const std::string plugins =
+        o.pluginsPath.empty() ? bench::PluginFolderOf(o.packPath) : o.pluginsPath;
+    if (!reg.plugins.Register(pack, plugins, !o.pluginsPath.empty(), o.filter, &reg.cases,
+                              &results)) {
+        std::fprintf(stderr, "vexlow_bench: no folder '%s'\n", plugins.c_str());
+        return 2;
+    }
+#endif
     for (const AudioModule& m : Modules()) {
         bench::SleepRow row = SleepOf(pack, m);
         row.key = m.key;

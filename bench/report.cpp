@@ -81,6 +81,26 @@ const ModuleRow* RowOf(const BuildResults& b, const std::string& key) {
     return nullptr;
 }
 
+const PluginRow* PluginOf(const BuildResults& b, const std::string& key) {
+    for (const PluginRow& row : b.plugins)
+        if (row.key == key) return &row;
+    return nullptr;
+}
+
+// The median over the repetitions of a case of part a minus part b.
+double MedianDifference(const BuildResults& b, const std::string& name, const std::string& a,
+                        const std::string& c) {
+    auto it = b.reps.find(name);
+    if (it == b.reps.end()) return NAN;
+    std::vector<double> values;
+    for (const auto& parts : it->second) {
+        auto x = parts.find(a);
+        auto y = parts.find(c);
+        if (x != parts.end() && y != parts.end()) values.push_back(x->second - y->second);
+    }
+    return Median(values);
+}
+
 const SleepRow* SleepOf(const BuildResults& b, const std::string& key) {
     for (const SleepRow& row : b.sleeps)
         if (row.key == key) return &row;
@@ -148,6 +168,10 @@ void WriteTsv(std::FILE* out, const BuildResults& r) {
         if (!m.faustBits.empty())
             std::fprintf(out, "faust_bits\t%s\t%s\n", Field(m.key).c_str(),
                          Field(m.faustBits).c_str());
+    for (const PluginRow& p : r.plugins)
+        std::fprintf(out, "plugin\t%s\t%s\t%s\t%d\t%s\t%s\n", Field(p.key).c_str(),
+                     Field(p.name).c_str(), Field(p.module).c_str(), p.voices,
+                     Field(p.bits).c_str(), Field(p.problem).c_str());
     for (const SleepRow& s : r.sleeps)
         std::fprintf(out, "sleep\t%s\t%s\t%lld\t%lld\t%s\n", Field(s.key).c_str(),
                      Field(s.name).c_str(), static_cast<long long>(s.callsToSleep),
@@ -212,6 +236,8 @@ bool ReadTsv(const std::string& path, BuildResults* r, std::string* error) {
         } else if (kind == "faust_bits" && f.size() == 3) {
             for (ModuleRow& m : r->modules)
                 if (m.key == f[1]) m.faustBits = f[2];
+        } else if (kind == "plugin" && f.size() == 7 && Number(f[4], &v)) {
+            r->plugins.push_back({f[1], f[2], f[3], static_cast<int>(v), f[5], f[6]});
         } else if (kind == "sleep" && f.size() == 6) {
             double calls = 0.0;
             double after = 0.0;
@@ -255,6 +281,9 @@ void Merge(BuildResults& into, const BuildResults& more) {
     for (const ModuleRow& m : more.modules)
         for (ModuleRow& row : into.modules)
             if (row.key == m.key && row.faustBits != m.faustBits) row.faustBits = "VARIES";
+    for (const PluginRow& p : more.plugins)
+        for (PluginRow& row : into.plugins)
+            if (row.key == p.key && row.bits != p.bits) row.bits = "VARIES";
     for (const SleepRow& s : more.sleeps)
         for (SleepRow& row : into.sleeps)
             if (row.key == s.key && (row.callsToSleep != s.callsToSleep ||
@@ -436,6 +465,87 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
                 ++line;
             }
         }
+
+    // ---- the DAW plugins against their modules ----
+    bool anyPlugin = false;
+    for (const PluginRow& p : ref.plugins)
+        if (!p.problem.empty() || AnyFigure(builds, "clap/" + p.key + "/")) anyPlugin = true;
+    if (anyPlugin) {
+        std::fprintf(
+            out,
+            "\nDAW plugins: each plugin's CLAP build, called in-process as a CLAP host calls it, "
+            "against the\nmodule(s) it hosts called directly through the ABI (with the outputs "
+            "the plugin makes itself,\nan input copied or added, as a plain loop), on the same "
+            "music-like input; ns per sample of all\nchannels; ratio = plugin / direct, goal <= "
+            "%.2f in calls of %d; ns/call: a call of the plugin,\nand what it costs beyond the "
+            "direct calls; bits: the plugin's outputs equal the direct ones\n",
+            kPluginOverDirect, kPluginGoalCalls);
+        // The module's name is longer than most: a wider first column.
+        constexpr int kLeft = 30;
+        if (n > 1) {
+            std::fprintf(out, "\n%-*s", kLeft + 7, "");
+            group("plugin ns/sample", n);
+            group("direct ns/sample", n);
+            group("plugin / direct", n);
+            group("ns/call", n);
+            group("beyond direct, ns/call", n);
+            std::fprintf(out, "\n%-*s %6s", kLeft, "plugin (module x voices)", "calls");
+            for (int k = 0; k < 5; ++k) names(0);
+        } else {
+            std::fprintf(out, "\n%-*s %6s", kLeft, "plugin (module x voices)", "calls");
+            for (const char* column : {"plugin", "direct", "ratio", "ns/call", "beyond"})
+                cell(column);
+        }
+        std::fprintf(out, "  %-9s %s\n", "goal", "bits");
+        for (const PluginRow& p : ref.plugins) {
+            bool anyTimed = false;
+            for (const BuildResults& b : builds) {
+                const PluginRow* row = PluginOf(b, p.key);
+                if (row && row->problem.empty()) anyTimed = true;
+            }
+            if (!anyTimed) {
+                std::fprintf(out, "%-*s %s\n", kLeft, p.name.c_str(), p.problem.c_str());
+                continue;
+            }
+            if (!AnyFigure(builds, "clap/" + p.key + "/")) continue;
+            int line = 0;
+            for (int32_t calls : kPluginCalls) {
+                const std::string key = "clap/" + p.key + "/" + std::to_string(calls);
+                const std::string left = line == 0 ? p.name
+                                         : line == 1
+                                             ? "  " + p.module + " x" + std::to_string(p.voices)
+                                             : "";
+                std::fprintf(out, "%-*s %6d", kLeft, left.c_str(), calls);
+                for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, "plugin")));
+                for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, "direct")));
+                const bool goal = calls == kPluginGoalCalls;
+                for (const BuildResults& b : builds) {
+                    const double q = b.MedianOf(key, "plugin", "direct");
+                    cell(goal ? Marked(q, q <= kPluginOverDirect, &missed) : Num(q, "%.3f"));
+                }
+                for (const BuildResults& b : builds)
+                    cell(Num(b.MedianOf(key, "plugin") * calls, "%.1f"));
+                for (const BuildResults& b : builds)
+                    cell(Num(MedianDifference(b, key, "plugin", "direct") * calls, "%.1f"));
+                char text[32];
+                std::snprintf(text, sizeof text, "<= %.2f", kPluginOverDirect);
+                std::fprintf(out, "  %-9s", goal ? text : "");
+                if (line == 0)
+                    for (const BuildResults& b : builds) {
+                        const PluginRow* row = PluginOf(b, p.key);
+                        std::fprintf(out, " %s", row ? row->bits.c_str() : "-");
+                    }
+                std::fprintf(out, "\n");
+                ++line;
+            }
+        }
+        std::vector<std::string> problems;
+        for (const BuildResults& b : builds)
+            for (const PluginRow& row : b.plugins)
+                if (!row.problem.empty() && b.build != ref.build)
+                    problems.push_back(b.build + ": " + row.name + ": " + row.problem);
+        for (const std::string& text : problems) std::fprintf(out, "%s\n", text.c_str());
+    }
 
     // ---- denormals ----
     std::fprintf(out,

@@ -42,6 +42,24 @@ struct ModuleRow {
     std::string faustBits;  // the same for the Faust version; empty without one
 };
 
+// The DAW plugins: each plugin's CLAP build against the module(s) it hosts,
+// called directly, in calls of these many samples; a plugin's cases are named
+// "clap/" + key + "/" + calls.
+constexpr int32_t kPluginCalls[] = {1024, 64, 7};
+// The goal: the plugin at most this many times its direct calls' cost, in
+// calls of this many samples.
+constexpr double kPluginOverDirect = 1.05;
+constexpr int32_t kPluginGoalCalls = 64;
+
+struct PluginRow {
+    std::string key;      // the plugin's slug
+    std::string name;     // the plugin's name
+    std::string module;   // the module it hosts
+    int voices = 1;       // the module instances it runs
+    std::string bits;     // its outputs beside the direct calls': "same", "DIFFER" or "-"
+    std::string problem;  // why it was not timed, empty when it was
+};
+
 struct SleepRow {
     std::string key;
     std::string name;
@@ -62,6 +80,7 @@ struct BuildResults {
     bool scaling = false;
     std::vector<ModuleRow> modules;  // the audio modules, then the scaler
     std::vector<SleepRow> sleeps;
+    std::vector<PluginRow> plugins;  // none when the build has no CLAP plugins
     // Per case, per repetition: each part's cost in ns per unit of work.
     std::map<std::string, std::vector<std::map<std::string, double>>> reps;
 

@@ -210,8 +210,33 @@ uint32_t CLAP_ABI Tail(const clap_plugin_t* plugin) {
 
 const PluginTail kTail = {Tail};
 
+// The framework's audio ports, with their type named: a host then knows a
+// stereo pair for one without reading the channel count.
+uint32_t CLAP_ABI PortCount(const clap_plugin_t* plugin, bool input) {
+    const clap_plugin_t* inner = Of(plugin)->inner;
+    const auto* ports = static_cast<const clap_plugin_audio_ports_t*>(
+        inner->get_extension(inner, CLAP_EXT_AUDIO_PORTS));
+    return ports ? ports->count(plugin, input) : 0;
+}
+
+bool CLAP_ABI PortInfo(const clap_plugin_t* plugin, uint32_t index, bool input,
+                       clap_audio_port_info_t* info) {
+    const clap_plugin_t* inner = Of(plugin)->inner;
+    const auto* ports = static_cast<const clap_plugin_audio_ports_t*>(
+        inner->get_extension(inner, CLAP_EXT_AUDIO_PORTS));
+    if (!ports || !ports->get(plugin, index, input, info)) return false;
+    if (!info->port_type || !*info->port_type) {
+        if (info->channel_count == 2) info->port_type = CLAP_PORT_STEREO;
+        if (info->channel_count == 1) info->port_type = CLAP_PORT_MONO;
+    }
+    return true;
+}
+
+const clap_plugin_audio_ports_t kAudioPorts = {PortCount, PortInfo};
+
 const void* CLAP_ABI GetExtension(const clap_plugin_t* plugin, const char* id) {
     if (std::strcmp(id, kTailExtension) == 0) return &kTail;
+    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &kAudioPorts;
     const clap_plugin_t* inner = Of(plugin)->inner;
     return inner->get_extension(inner, id);
 }

@@ -56,6 +56,31 @@ constexpr bool MeasuresReduction() {
 }
 constexpr bool kMeasuresReduction = MeasuresReduction();
 
+// The larger of a and b, b ignored when it is not a number (as fmax, but
+// inline: the library's fmaxf is a call).
+float Larger(float a, float b) {
+    return b > a ? b : a;
+}
+
+// 20*log10(ratio) for a meter, within about 0.001 dB for a positive finite
+// ratio: the float's exponent plus a polynomial of its mantissa (the
+// runtime's log10 costs more than the rest of a short call on some systems).
+float Decibels(float ratio) {
+    if (!(ratio > 0.0f) || !(ratio < 3.4e38f)) return 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &ratio, sizeof bits);
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFF) - 127;
+    bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    // log2(m) on [1, 2), from t = (m - 1) / (m + 1): 2/ln2 * (t + t^3/3 + t^5/5 + t^7/7).
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    const float log2m =
+        2.8853900818f * t * (1.0f + t2 * (0.3333333333f + t2 * (0.2f + t2 * 0.1428571429f)));
+    return 6.0205999133f * (static_cast<float>(exponent) + log2m);
+}
+
 bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -280,6 +305,9 @@ private:
     // all the new values first, then one state change per pin the module
     // reads only then, in parameter order.
     void TakeChanges() {
+        // A plain load first: the exchange is a locked instruction, which
+        // nearly every call would pay for nothing.
+        if (m_changed.load(std::memory_order_relaxed) == 0) return;
         if (m_changed.exchange(0, std::memory_order_acquire) != 0) {
             const uint64_t changed = TakeValues();
             for (int32_t v = 0; v < kVoices; ++v) {
@@ -364,7 +392,7 @@ private:
             } else {
                 continue;
             }
-            if (value == value) value = std::fmin(std::fmax(value, p.min), p.max);
+            if (value == value) value = value < p.min ? p.min : value > p.max ? p.max : value;
             m_values[i].store(value, std::memory_order_relaxed);
         }
     }
@@ -376,10 +404,10 @@ private:
                           const std::array<float*, kOuts>& out, int32_t count) {
         for (int32_t k = count; k-- > 0;) {
             float peakIn = 0.0f, peakOut = 0.0f;
-            for (int32_t p = 0; p < kIns; ++p) peakIn = std::fmax(peakIn, std::fabs(in[p][k]));
+            for (int32_t p = 0; p < kIns; ++p) peakIn = Larger(peakIn, std::fabs(in[p][k]));
             if (peakIn == 0.0f) continue;
             for (int32_t q = 0; q < kOuts; ++q)
-                if (!kFacts.outputs[q].aux) peakOut = std::fmax(peakOut, std::fabs(out[q][k]));
+                if (!kFacts.outputs[q].aux) peakOut = Larger(peakOut, std::fabs(out[q][k]));
             m_reduction =
                 peakOut > 0.0f
                     ? static_cast<float>(20.0 * std::log10(static_cast<double>(peakIn) / peakOut))

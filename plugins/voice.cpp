@@ -124,6 +124,8 @@ bool Voice::Open(float rate, int32_t block, std::string* error) {
     m_asleep = m_sleepRequested = m_started = false;
     m_module->set_sample_rate(m_module, rate);
     m_module->set_block_size(m_module, block);
+    m_streams.clear();
+    m_streamOuts.clear();
     for (size_t i = 0; i < m_pins.size(); ++i) {
         PinState& pin = m_pins[i];
         const int32_t index = static_cast<int32_t>(i);
@@ -133,8 +135,10 @@ bool Voice::Open(float rate, int32_t block, std::string* error) {
         if (pin.props.flags & IO_UI_COMMUNICATION) continue;
         if (IsStream(index)) {
             pin.own.assign(static_cast<size_t>(block), IsInput(index) ? pin.value : 0.0f);
-            pin.buffer = pin.own.data();
+            pin.buffer = pin.given = pin.own.data();
             m_module->set_pin_buffer(m_module, index, pin.buffer);
+            m_streams.push_back(index);
+            if (!IsInput(index)) m_streamOuts.push_back(index);
         } else if (IsInput(index)) {
             WriteControl(index, pin.value);
         }
@@ -211,26 +215,26 @@ void Voice::TakeSleep() {
 
 void Voice::Process(int32_t count) {
     if (!m_module || count <= 0) return;
-    for (size_t i = 0; i < m_pins.size(); ++i) {
-        PinState& pin = m_pins[i];
-        if (!IsStream(static_cast<int32_t>(i))) continue;
-        if (!pin.buffer) pin.buffer = pin.own.data();
-        if (!pin.fed && IsInput(static_cast<int32_t>(i))) pin.buffer = pin.own.data();
-        m_module->set_pin_buffer(m_module, static_cast<int32_t>(i), pin.buffer);
+    // A buffer goes to the module only when it moved: a static input keeps
+    // its own, and many hosts give the same buffers call after call.
+    for (const int32_t i : m_streams) {
+        PinState& pin = m_pins[static_cast<size_t>(i)];
+        if (!pin.buffer || (!pin.fed && pin.props.direction == DR_IN)) pin.buffer = pin.own.data();
+        if (pin.buffer == pin.given) continue;
+        m_module->set_pin_buffer(m_module, i, pin.buffer);
+        pin.given = pin.buffer;
     }
     if (!m_asleep) {
         m_module->process(m_module, 0, count);
         TakeSleep();
-        for (size_t i = 0; i < m_pins.size(); ++i) {
-            PinState& pin = m_pins[i];
-            if (IsStream(static_cast<int32_t>(i)) && !IsInput(static_cast<int32_t>(i)))
-                pin.held = pin.buffer[count - 1];
+        for (const int32_t i : m_streamOuts) {
+            PinState& pin = m_pins[static_cast<size_t>(i)];
+            pin.held = pin.buffer[count - 1];
         }
     } else {
-        for (size_t i = 0; i < m_pins.size(); ++i) {
-            PinState& pin = m_pins[i];
-            if (IsStream(static_cast<int32_t>(i)) && !IsInput(static_cast<int32_t>(i)))
-                std::fill(pin.buffer, pin.buffer + count, pin.held);
+        for (const int32_t i : m_streamOuts) {
+            PinState& pin = m_pins[static_cast<size_t>(i)];
+            std::fill(pin.buffer, pin.buffer + count, pin.held);
         }
     }
     m_clock += static_cast<uint32_t>(count);

@@ -67,6 +67,7 @@ private:
     struct PinState {
         SEPinProperties props{};
         float* buffer = nullptr;  // what the pin's member points at in this call
+        float* given = nullptr;   // what the module was last given for it
         std::vector<float> own;   // static inputs: the value; outputs: scratch
         float value = 0.0f;       // static inputs and control inputs
         int32_t state = ST_STOP;  // inputs: what GetState answers
@@ -82,6 +83,8 @@ private:
     int32_t m_index = -1;
     int32_t m_slot = -1;
     std::vector<PinState> m_pins;
+    std::vector<int32_t> m_streams;     // the stream pins, in pin order
+    std::vector<int32_t> m_streamOuts;  // ... and those of them that are outputs
     int32_t m_block = 0;
     uint32_t m_clock = 0;
     bool m_asleep = false;
