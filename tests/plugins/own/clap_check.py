@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""Helpers of clap_render.sh, which knows the plugins by their manifest symbols.
+
+    clap_check.py names MANIFEST SLUG SYMBOL=VALUE...
+        prints NAME=VALUE for each setting: the CLAP parameter's name
+        (`bypass` is DPF's own Bypass parameter)
+    clap_check.py clamp MANIFEST SLUG SYMBOL=VALUE...
+        prints SYMBOL=VALUE with each value clamped to the parameter's range
+    clap_check.py inputs MANIFEST SLUG
+        prints how many input channels the plugin has
+    clap_check.py change BASE.wav CHANGED.wav FRAME [AFTER.wav]
+        CHANGED.wav is BASE.wav up to FRAME and differs at FRAME, where a
+        parameter changed; from FRAME on it is AFTER.wav, when given (what
+        the plugin outputs with the new value throughout, for a module that
+        keeps no state)
+    clap_check.py same A.wav B.wav
+        the two files hold the same samples, bit for bit
+"""
+import json
+import struct
+import sys
+
+
+def plugin_of(manifest, slug):
+    with open(manifest, encoding="utf-8") as f:
+        return next(p for p in json.load(f)["plugins"] if p["slug"] == slug)
+
+
+def split_setting(text):
+    symbol, sep, value = text.partition("=")
+    if not sep:
+        sys.exit(f"not SYMBOL=VALUE: {text}")
+    return symbol, value
+
+
+def parameter(plugin, symbol):
+    for p in plugin["parameters"]:
+        if p["symbol"] == symbol:
+            return p
+    if symbol == "bypass":
+        return {"symbol": "bypass", "name": "Bypass", "type": "toggle"}
+    sys.exit(f"{plugin['slug']} has no parameter {symbol}")
+
+
+def value_range(p):
+    if p.get("type") == "toggle":
+        return 0.0, 1.0
+    if p.get("type") == "choice":
+        return 0.0, float(len(p["choices"]) - 1)
+    return float(p["min"]), float(p["max"])
+
+
+def read_words(path):
+    """(channels, samples as 32-bit words) of a 32-bit float WAV file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        sys.exit(f"{path}: not a WAV file")
+    pos, channels, samples = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        if tag == b"fmt ":
+            channels = struct.unpack_from("<H", data, pos + 10)[0]
+        elif tag == b"data":
+            samples = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    if channels is None or samples is None:
+        sys.exit(f"{path}: no fmt or data chunk")
+    return channels, struct.unpack(f"<{len(samples) // 4}I", samples[: len(samples) // 4 * 4])
+
+
+def first_difference(a, b, channels, start=0):
+    """The first frame from `start` on at which a and b differ, or None."""
+    for i in range(start * channels, min(len(a), len(b))):
+        if a[i] != b[i]:
+            return i // channels
+    return None
+
+
+def change(base_path, changed_path, frame, after_path=None):
+    channels, base = read_words(base_path)
+    changed_channels, changed = read_words(changed_path)
+    if changed_channels != channels or len(changed) != len(base):
+        sys.exit("the two renders differ in shape")
+    if frame * channels >= len(base):
+        sys.exit(f"frame {frame} is past the end")
+    early = first_difference(base, changed, channels)
+    if early is not None and early < frame:
+        sys.exit(f"the output changed at frame {early}, before the change at frame {frame}")
+    if early != frame:
+        sys.exit(f"the output at frame {frame}, where the change is, is still the old one "
+                 f"(it first differs at frame {early})")
+    if after_path is not None:
+        after_channels, after = read_words(after_path)
+        if after_channels != channels or len(after) < len(changed):
+            sys.exit(f"{after_path} has another shape")
+        late = first_difference(changed, after, channels, frame)
+        if late is not None:
+            sys.exit(f"from frame {frame} on the output should be the new value's; "
+                     f"it is not at frame {late}")
+    print(f"the change lands at frame {frame}")
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    command, args = sys.argv[1], sys.argv[2:]
+    if command in ("names", "clamp") and len(args) >= 2:
+        plugin = plugin_of(args[0], args[1])
+        for text in args[2:]:
+            symbol, value = split_setting(text)
+            p = parameter(plugin, symbol)
+            if command == "names":
+                print(f"{p['name']}={value}")
+            else:
+                low, high = value_range(p)
+                print(f"{symbol}={min(max(float(value), low), high)!r}")
+    elif command == "inputs" and len(args) == 2:
+        print(len(plugin_of(args[0], args[1])["inputs"]))
+    elif command == "change" and len(args) in (3, 4):
+        change(args[0], args[1], int(args[2]), args[3] if len(args) == 4 else None)
+    elif command == "same" and len(args) == 2:
+        (ca, a), (cb, b) = read_words(args[0]), read_words(args[1])
+        if ca != cb or len(a) != len(b):
+            sys.exit(f"{args[0]} and {args[1]} differ in shape")
+        frame = first_difference(a, b, ca)
+        if frame is not None:
+            sys.exit(f"{args[0]} and {args[1]} differ at frame {frame}")
+    else:
+        sys.exit(__doc__)
+
+
+main()
