@@ -408,10 +408,7 @@ private:
             if (peakIn == 0.0f) continue;
             for (int32_t q = 0; q < kOuts; ++q)
                 if (!kFacts.outputs[q].aux) peakOut = Larger(peakOut, std::fabs(out[q][k]));
-            m_reduction =
-                peakOut > 0.0f
-                    ? static_cast<float>(20.0 * std::log10(static_cast<double>(peakIn) / peakOut))
-                    : 0.0f;
+            m_reduction = peakOut > 0.0f ? Decibels(peakIn / peakOut) : 0.0f;
             m_signal = true;
             return;
         }
