@@ -4,9 +4,9 @@
 // lv2 filter) do not offer; this entry gives the plugin a map of its own and,
 // for options, a bound of 4096 samples a call (the plugin splits longer calls
 // itself) in that case, and passes everything else as the host gave it.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,20 +32,28 @@ namespace vxlv2 {
 namespace {
 
 // URIs numbered from 1 in the order first asked for. The framework maps its
-// URIs when it starts, never on the audio thread.
+// URIs when it starts, never on the audio thread; plugins starting at once on
+// two threads take turns (a spin lock: the Windows builds' runtime has no
+// std::mutex).
 struct OwnMap {
-    std::mutex lock;
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
     std::vector<std::string> uris;
     LV2_URID_Map map{this, Map};
 
     static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) {
         if (!uri) return 0;
         OwnMap* self = static_cast<OwnMap*>(handle);
-        std::lock_guard<std::mutex> guard(self->lock);
-        for (size_t i = 0; i < self->uris.size(); ++i)
-            if (self->uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-        self->uris.emplace_back(uri);
-        return static_cast<LV2_URID>(self->uris.size());
+        while (self->busy.test_and_set(std::memory_order_acquire)) {
+        }
+        LV2_URID id = 0;
+        for (size_t i = 0; i < self->uris.size() && id == 0; ++i)
+            if (self->uris[i] == uri) id = static_cast<LV2_URID>(i + 1);
+        if (id == 0) {
+            self->uris.emplace_back(uri);
+            id = static_cast<LV2_URID>(self->uris.size());
+        }
+        self->busy.clear(std::memory_order_release);
+        return id;
     }
 };
 

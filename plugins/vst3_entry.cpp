@@ -6,13 +6,15 @@
 //    its start, given at offset 0 (the framework applies a call's offset-0
 //    points before its first sample, and later ones only after the call).
 //  - The tail: how long the module goes on once its input stops.
+//  - Parameter defaults given to the host exactly (the framework works their
+//    normalised values out in single precision).
 //  - Silence flags: an output that is all zeros while the host says every
 //    input is silent is flagged silent.
 // The framework's objects keep their methods in per-object tables (the VST3
 // layout of its interface headers), so the factory's create_instance, a
-// component's query_interface and unref, and its processor's
-// setup_processing, process and get_tail_samples are replaced in those
-// tables by the functions here, which call the framework's.
+// component's query_interface and unref, its processor's setup_processing,
+// process and get_tail_samples, and its controller's get_parameter_info are
+// replaced in those tables by the functions here, which call the framework's.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -44,6 +46,7 @@ using UnrefFn = uint32_t(V3_API*)(void*);
 using SetupFn = v3_result(V3_API*)(void*, v3_process_setup*);
 using ProcessFn = v3_result(V3_API*)(void*, v3_process_data*);
 using TailFn = uint32_t(V3_API*)(void*);
+using ParamInfoFn = v3_result(V3_API*)(void*, int32_t, v3_param_info*);
 
 // The framework's own functions (the same for every object of a kind).
 CreateInstanceFn g_createInstance = nullptr;
@@ -52,6 +55,15 @@ UnrefFn g_componentUnref = nullptr;
 SetupFn g_setup = nullptr;
 ProcessFn g_process = nullptr;
 TailFn g_tail = nullptr;
+ParamInfoFn g_paramInfo = nullptr;
+
+// A parameter's index in the plugin's table from its VST3 id (the framework
+// puts parameters of its own first), or -1.
+int32_t IndexOf(v3_param_id id) {
+    const int64_t index = static_cast<int64_t>(id) -
+                          static_cast<int64_t>(DISTRHO_NAMESPACE::kVst3InternalParameterCount);
+    return index >= 0 && index < kFacts.paramCount ? static_cast<int32_t>(index) : -1;
+}
 
 constexpr int32_t kMaxBuses = 4;
 constexpr int32_t kMaxChannels = 8;
@@ -64,7 +76,6 @@ struct Instance {
     void* component = nullptr;
     uint32_t maxBlock = 0;
     double rate = 0.0;
-    float values[kFacts.paramCount + 1] = {};
 };
 constexpr uint32_t kMaxInstances = 1024;
 Instance g_instances[kMaxInstances];
@@ -89,7 +100,6 @@ Instance* Claim(void* processor, void* component) {
         slot.component = component;
         slot.maxBlock = 0;
         slot.rate = 0.0;
-        for (int32_t p = 0; p < kFacts.paramCount; ++p) slot.values[p] = kFacts.params[p].def;
         if (slot.processor.compare_exchange_strong(empty, processor)) return &slot;
     }
     return nullptr;
@@ -183,26 +193,6 @@ void ShowChanges(v3_param_changes** host, int32_t queues, int32_t from, int32_t 
     }
 }
 
-// Follows the host's values of the parameters (plain units) for the tail.
-void Track(Instance* instance, v3_param_changes** host, int32_t queues) {
-    if (!instance) return;
-    for (int32_t q = 0; q < queues; ++q) {
-        v3_param_value_queue** queue = v3_cpp_obj(host)->get_param_data(host, q);
-        if (!queue) continue;
-        const int32_t index = static_cast<int32_t>(v3_cpp_obj(queue)->get_param_id(queue)) -
-                              static_cast<int32_t>(DISTRHO_NAMESPACE::kVst3InternalParameterCount);
-        const int32_t points = v3_cpp_obj(queue)->get_point_count(queue);
-        if (index < 0 || index >= kFacts.paramCount || points <= 0) continue;
-        int32_t offset = 0;
-        double normalized = 0.0;
-        if (v3_cpp_obj(queue)->get_point(queue, points - 1, &offset, &normalized) != V3_OK)
-            continue;
-        const vxplug::ParamFacts& p = kFacts.params[index];
-        const float plain = static_cast<float>(normalized * (p.max - p.min) + p.min);
-        instance->values[index] = vxplug::Clamp(p, plain);
-    }
-}
-
 // ---- the processor
 
 // One part of a call, frames [start, end), with these parameter changes. The
@@ -278,7 +268,6 @@ v3_result V3_API Process(void* self, v3_process_data* data) {
         if (result == V3_OK) FlagSilence(data);
         return result;
     }
-    if (kFacts.tailParam >= 0) Track(Find(self), host, queues);
 
     // Where the call is cut: every point inside it.
     int32_t cuts[kMaxCuts];
@@ -321,24 +310,61 @@ v3_result V3_API Setup(void* self, v3_process_setup* setup) {
     return g_setup(self, setup);
 }
 
-// The module's countdown in samples, from the settings the host last sent.
+// The module's countdown in samples, from the plugin's current settings (as
+// its controller has them: set by the host, by automation or by a state).
 uint32_t V3_API Tail(void* self) {
     const Instance* instance = Find(self);
     if (!instance || kFacts.tailParam == vxplug::kTailNone) return 0;
     if (kFacts.tailParam == vxplug::kTailBlock) return instance->maxBlock;
+    void* controller = nullptr;
+    if (g_componentQuery(instance->component, v3_edit_controller_iid, &controller) != V3_OK ||
+        !controller)
+        return instance->maxBlock;
+    auto* table = Table<v3_edit_controller_cpp>(controller);
+    float values[kFacts.paramCount + 1] = {};
+    for (int32_t i = 0; i < kFacts.paramCount; ++i) {
+        const vxplug::ParamFacts& p = kFacts.params[i];
+        const v3_param_id id =
+            static_cast<v3_param_id>(i + DISTRHO_NAMESPACE::kVst3InternalParameterCount);
+        const double normalized = table->ctrl.get_parameter_normalised(controller, id);
+        values[i] = vxplug::Clamp(p, static_cast<float>(normalized * (p.max - p.min) + p.min));
+    }
+    table->unref(controller);
     const double samples =
-        static_cast<double>(vxplug::PinValueOf(kFacts, kFacts.tailParam, instance->values)) *
-        instance->rate;
+        static_cast<double>(vxplug::PinValueOf(kFacts, kFacts.tailParam, values)) * instance->rate;
     if (!(samples > 0.0)) return 0;
     return samples >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(samples);
+}
+
+// The framework gives a parameter's default as a normalised value worked out
+// in single precision, so that a host's "reset" lands a little off the
+// default: the same, worked out in double.
+v3_result V3_API ParamInfo(void* self, int32_t index, v3_param_info* info) {
+    const v3_result result = g_paramInfo(self, index, info);
+    if (result != V3_OK || !info) return result;
+    const int32_t i = IndexOf(info->param_id);
+    if (i < 0) return result;
+    const vxplug::ParamFacts& p = kFacts.params[i];
+    if (p.max > p.min)
+        info->default_normalised_value =
+            (static_cast<double>(p.def) - p.min) / (static_cast<double>(p.max) - p.min);
+    return result;
 }
 
 // ---- the component and the factory
 
 v3_result V3_API ComponentQuery(void* self, const v3_tuid iid, void** out) {
     const v3_result result = g_componentQuery(self, iid, out);
-    if (result != V3_OK || !out || !*out || !v3_tuid_match(iid, v3_audio_processor_iid))
+    if (result != V3_OK || !out || !*out) return result;
+    if (v3_tuid_match(iid, v3_edit_controller_iid)) {
+        auto* controller = Table<v3_edit_controller_cpp>(*out);
+        if (controller->ctrl.get_parameter_info != ParamInfo) {
+            g_paramInfo = controller->ctrl.get_parameter_info;
+            controller->ctrl.get_parameter_info = ParamInfo;
+        }
         return result;
+    }
+    if (!v3_tuid_match(iid, v3_audio_processor_iid)) return result;
     auto* processor = Table<v3_audio_processor_cpp>(*out);
     if (processor->proc.process != Process) {
         g_setup = processor->proc.setup_processing;

@@ -1,0 +1,519 @@
+#!/usr/bin/env python3
+"""Checks the VST3 plugins in the project's own VST3 host, vexlow_vst3_host,
+against the manifest and against what the module gives in vexhost, bit for bit.
+
+    vst3_check.py info SLUG PLUGIN -- HOST...
+    vst3_check.py MODE WORK SLUG PLUGIN VEXHOST PACK [ARGS...] -- HOST...
+
+HOST is the host's command (on a cross build, the emulator first: cmake/wine-run);
+PLUGIN the bundle or library; VEXHOST and PACK render the reference (on a cross
+build, the Linux build's). Settings are SYMBOL=VALUE by the manifest's symbols in
+plain units (`bypass` is the host-facing Bypass); the host gets them by the VST3
+parameter's title. MODE and its ARGS:
+
+    ref SETTINGS... [out:TITLE=VALUE...]
+        the output equals the reference; an out: item also wants that value
+        of an output parameter
+    split SETTINGS...
+        calls of 1, 7, 64 and 4096 frames each give the reference
+    state SETTINGS...
+        the state saved after a render with SETTINGS, loaded into a new
+        instance that gets no settings, gives the same output
+    splice SETTINGS... FRAME:SYMBOL=VALUE... [--split N]
+        for a module that keeps no state: the output is, piece by piece, the
+        reference of the settings in effect there, and at each change it
+        differs from what the old settings give (the change lands exactly there)
+    onset FRAME:SYMBOL=VALUE SETTINGS...
+        for any module: the output is the old settings' before FRAME and
+        differs at FRAME
+    tail SETTINGS... [--block N] [--split N] [--via-state]
+        the tail the plugin reports after the render is the manifest's: none,
+        the maximum block, or the pin of a parameter times the rate; with
+        --via-state the settings reach a second instance through a saved state
+    silence
+        with the input flagged silent in calls where it is all zeros, each
+        output bus comes back flagged silent in exactly the calls whose input
+        and output are all zeros
+
+Exits 77 (skipped) when VEXHOST or PACK is missing.
+"""
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+MANIFEST = os.path.join(ROOT, "pack", "manifest.json")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import plugin_facts  # noqa: E402
+
+RATE = 44100
+BLOCK = 1024  # the host's calls unless told otherwise
+f32 = plugin_facts.f32
+
+
+def fail(message):
+    sys.exit(message)
+
+
+# ---- the manifest's facts, as DPF's VST3 makes buses and parameters of them
+
+def expected_buses(ports, is_input):
+    """[(name or None, channels, main, arrangement)] of each audio bus: the
+    ports of a group make one main bus, in the order the groups first appear
+    (the first is named by DPF itself), the aux ports one aux bus after them."""
+    groups, aux = [], []
+    for port in ports:
+        if port.get("aux"):
+            aux.append(port)
+            continue
+        group = port.get("group", "mono")
+        for entry in groups:
+            if entry[0] == group:
+                entry[1].append(port)
+                break
+        else:
+            groups.append((group, [port]))
+    buses = []
+    for i, (group, members) in enumerate(groups):
+        name = ("Audio Input" if is_input else "Audio Output") if i == 0 else None
+        buses.append((name, len(members), True, {"stereo": "L|R", "mono": "M"}.get(group)))
+    if aux:
+        buses.append((aux[0]["name"], len(aux), False, {1: "M", 2: "L|R"}.get(len(aux))))
+    return buses
+
+
+def expected_params(plugin):
+    """(title, units, steps, min, max, default, flags) of each parameter a host
+    shows, in the manifest's order, then the host-facing bypass."""
+    params = []
+    for p in plugin["parameters"]:
+        low, high = plugin_facts.limits(p)
+        kind = plugin_facts.kind(p)
+        if "output" in p:
+            flags = "readonly"
+        elif kind == "choice":
+            flags = "automatable|list"
+        else:
+            flags = "automatable"
+        steps = int(high - low) if kind in ("toggle", "choice") else 0
+        params.append((p["name"], p.get("unit", ""), steps, low, high, float(p["default"]), flags))
+    params.append(("Bypass", "", 1, 0.0, 1.0, 0.0, "automatable|bypass"))
+    return params
+
+
+def expected_tail(plugin, settings, max_block):
+    tail = plugin.get("tail")
+    if tail == "none":
+        return 0
+    if isinstance(tail, dict):
+        p = plugin["parameters"][plugin_facts.param_index(plugin, tail["param"])]
+        samples = f32(plugin_facts.pin_values(plugin, settings)[p["pin"]]) * RATE
+        return 0 if not samples > 0 else min(int(samples), 2**32 - 1)
+    return max_block
+
+
+def title_of(plugin, symbol):
+    if symbol == "bypass":
+        return "Bypass"
+    return plugin["parameters"][plugin_facts.param_index(plugin, symbol)]["name"]
+
+
+# ---- the host's listing -----------------------------------------------------
+
+QUOTED = r'"((?:[^"\\]|\\.)*)"'
+
+
+def unquote(text):
+    return re.sub(r"\\(x[0-9a-f]{2}|.)",
+                  lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 3 else m.group(1),
+                  text)
+
+
+def run_host(host, args, what):
+    run = subprocess.run(host + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, errors="replace")
+    out = run.stdout.replace("\r\n", "\n")
+    if run.returncode != 0:
+        fail(f"the host failed ({run.returncode}) {what}: {' '.join(host + args)}\n"
+             f"{out}{run.stderr}")
+    return out
+
+
+def check_info(slug, plugin_path, host):
+    plugin = plugin_facts.plugin_by_slug(plugin_facts.load(MANIFEST), slug)
+    lines = run_host(host, ["info", plugin_path], "listing the plugin").splitlines()
+    problems = []
+    heads = [line for line in lines if line.startswith("plugin ")]
+    if len(heads) != 1:
+        fail(f"{len(heads)} audio classes listed, not 1:\n" + "\n".join(lines))
+    head = re.match(r"plugin " + QUOTED + r" audio-in=(\d+) audio-out=(\d+) event-in=(\d+) "
+                    r"event-out=(\d+) params=(\d+) latency=(\d+) tail=(\d+) ", heads[0])
+    if not head:
+        fail(f"cannot read the line: {heads[0]}")
+    if unquote(head.group(1)) != plugin["name"]:
+        problems.append(f"name {head.group(1)!r}, not {plugin['name']!r}")
+    if head.group(4, 5) != ("0", "0"):
+        problems.append(f"event buses in={head.group(4)} out={head.group(5)}, not none")
+    if head.group(7) != "0":
+        problems.append(f"latency {head.group(7)}, not 0")
+    want_tail = expected_tail(plugin, {}, 1024)
+    if int(head.group(8)) != want_tail:
+        problems.append(f"tail {head.group(8)} after setup (1024, 44100 Hz), not {want_tail}")
+    more = next((line for line in lines if line.startswith("  subcategories ")), "")
+    got = re.match(r"  subcategories " + QUOTED, more)
+    want = plugin["vst3_categories"]
+    if not got or not (unquote(got.group(1)) + "|").startswith(want + "|"):
+        problems.append(f"subcategories line {more!r}, not of {want!r}")
+
+    for side, ports in (("audio-in", plugin["inputs"]), ("audio-out", plugin["outputs"])):
+        got = []
+        for line in lines:
+            m = re.match(r"  " + side + r" \d+ " + QUOTED + r" channels=(\d+) (main|aux) "
+                         r"flags=(\S+) arrangement=(\S+)$", line)
+            if m:
+                got.append((unquote(m.group(1)), int(m.group(2)), m.group(3) == "main",
+                            m.group(5)))
+        want = expected_buses(ports, side == "audio-in")
+        if len(got) != len(want):
+            problems.append(f"{len(got)} {side} buses, not {len(want)}: {got}")
+            continue
+        for i, ((name, channels, main, arrangement), (w_name, w_channels, w_main, w_arr)) in \
+                enumerate(zip(got, want)):
+            kind = lambda m: "main" if m else "aux"  # noqa: E731
+            if (channels, main) != (w_channels, w_main):
+                problems.append(f"{side} {i}: {channels} channels, {kind(main)}; "
+                                f"not {w_channels}, {kind(w_main)}")
+            if w_name is not None and name != w_name:
+                problems.append(f"{side} {i} is named {name!r}, not {w_name!r}")
+            if w_arr is not None and arrangement != w_arr:
+                problems.append(f"{side} {i} has the arrangement {arrangement}, not {w_arr}")
+
+    shown, hidden = [], []
+    for line in lines:
+        m = re.match(r"  param (\d+) " + QUOTED + r" units=" + QUOTED +
+                     r" steps=(\d+) default=(\S+) min=(\S+) max=(\S+) flags=(\S+)$", line)
+        if m:
+            entry = (unquote(m.group(2)), unquote(m.group(3)), int(m.group(4)),
+                     float(m.group(6)), float(m.group(7)), float(m.group(5)), m.group(8))
+            (hidden if "hidden" in m.group(8).split("|") else shown).append(entry)
+    if int(head.group(6)) != len(shown) + len(hidden):
+        problems.append(f"the count says {head.group(6)} parameters; "
+                        f"{len(shown) + len(hidden)} are listed")
+    # DPF's own: a hidden program parameter when the plugin has presets.
+    want_hidden = [("Current Program", "program-change")] if plugin.get("presets") else []
+    got_hidden = [(h[0], "program-change" if "program-change" in h[6] else h[6])
+                  for h in hidden]
+    if got_hidden != want_hidden:
+        problems.append(f"hidden parameters {got_hidden}, not {want_hidden}")
+    want_params = expected_params(plugin)
+    if len(shown) != len(want_params):
+        problems.append(f"{len(shown)} parameters shown, not {len(want_params)}: "
+                        f"{[p[0] for p in shown]}")
+    for got, want in zip(shown, want_params):
+        title, units, steps, low, high, default, flags = got
+        if (title, units, steps, flags) != (want[0], want[1], want[2], want[6]) or \
+                (f32(low), f32(high)) != (f32(want[3]), f32(want[4])):
+            problems.append(f"parameter {got}, not {want}")
+        # The default travels as a normalized value, which DPF computes in
+        # single precision: it may come back a step of that off.
+        elif abs(default - want[5]) > (high - low) * 2.0**-23 * 2:
+            problems.append(f"parameter {title}: default {default!r}, not {want[5]!r}")
+    if problems:
+        fail("\n".join([f"{slug}:"] + problems + ["--- the listing:"] + lines))
+    print(f"{slug}: {len(shown)} parameters and the buses as the manifest says")
+
+
+# ---- renders ----------------------------------------------------------------
+
+def read_words(path):
+    """(channels, samples as 32-bit words, interleaved) of a 32-bit float WAV."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        fail(f"{path}: not a WAV file")
+    pos, channels, samples = 12, None, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        if tag == b"fmt ":
+            channels = struct.unpack_from("<H", data, pos + 10)[0]
+        elif tag == b"data":
+            samples = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    if channels is None or samples is None:
+        fail(f"{path}: no fmt or data chunk")
+    return channels, struct.unpack(f"<{len(samples) // 4}I", samples[: len(samples) // 4 * 4])
+
+
+def write_wav(path, channels):
+    frames = len(channels[0])
+    data = b"".join(struct.pack(f"<{len(channels)}f", *(c[i] for c in channels))
+                    for i in range(frames))
+    n = len(channels)
+    fmt = struct.pack("<HHIIHH", 3, n, RATE, RATE * 4 * n, 4 * n, 32)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    body += b"data" + struct.pack("<I", len(data)) + data
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def first_difference(a, b, channels, start=0, end=None):
+    """The first frame in [start, end) at which a and b differ, or None."""
+    stop = min(len(a), len(b)) if end is None else min(len(a), len(b), end * channels)
+    for i in range(start * channels, stop):
+        if a[i] != b[i]:
+            return i // channels
+    return None
+
+
+def frame_differs(a, b, channels, frame):
+    return a[frame * channels:(frame + 1) * channels] != b[frame * channels:(frame + 1) * channels]
+
+
+class Session:
+    def __init__(self, work, slug, plugin_path, vexhost, pack, host):
+        self.plugin = plugin_facts.plugin_by_slug(plugin_facts.load(MANIFEST), slug)
+        self.slug, self.plugin_path, self.host = slug, plugin_path, host
+        self.vexhost, self.pack = vexhost, pack
+        if os.path.isdir(work):
+            shutil.rmtree(work)
+        os.makedirs(work)
+        os.chdir(work)
+        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "lv2", "make_signals.py"),
+                        "."], check=True)
+        self.input = "mono.wav" if len(self.plugin["inputs"]) == 1 else "stereo.wav"
+        self.references = {}
+
+    def options(self, settings):
+        out = []
+        for symbol, value in settings.items():
+            out += ["--set", f"{title_of(self.plugin, symbol)}={value}"]
+        return out
+
+    def render(self, out, options, source=None):
+        """Renders through the host; gives what it printed."""
+        return run_host(self.host, ["render", self.plugin_path, source or self.input, out] +
+                        options, f"rendering {out}")
+
+    def reference(self, settings, source=None):
+        key = (tuple(sorted(settings.items())), source)
+        if key not in self.references:
+            out = f"ref{len(self.references)}.wav"
+            args = [f"{s}={v}" for s, v in settings.items()]
+            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "plugin_reference.py"),
+                            self.vexhost, self.pack, self.slug, source or self.input, out] + args,
+                           check=True)
+            self.references[key] = out
+        return self.references[key]
+
+    def compare(self, got, reference, what=""):
+        run = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "lv2", "compare_wav.py"),
+                              got, reference], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True)
+        if run.returncode != 0:
+            fail(f"{got} is not the reference{what}: {run.stdout.strip()}")
+        print(f"{got}{what}: {run.stdout.strip()}")
+
+
+def parse_settings(items):
+    settings, changes, options, extra = {}, [], [], []
+    it = iter(items)
+    for item in it:
+        if item in ("--split", "--block"):
+            options += [item, next(it)]
+        elif item.startswith("--"):
+            extra.append(item)
+        elif item.startswith("out:"):
+            extra.append(item)
+        elif re.match(r"^\d+:", item):
+            frame, _, setting = item.partition(":")
+            symbol, _, value = setting.partition("=")
+            changes.append((int(frame), symbol, value))
+        else:
+            symbol, sep, value = item.partition("=")
+            if not sep:
+                fail(f"not SYMBOL=VALUE: {item}")
+            settings[symbol] = value
+    return settings, changes, options, extra
+
+
+def tail_of(printed):
+    m = re.search(r"^tail (\d+)$", printed, re.M)
+    if not m:
+        fail(f"the host reported no tail:\n{printed}")
+    return int(m.group(1))
+
+
+def mode_ref(s, settings, extra):
+    printed = s.render("vst3.wav", s.options(settings))
+    s.compare("vst3.wav", s.reference(settings))
+    for item in extra:
+        title, _, value = item[len("out:"):].rpartition("=")
+        line = f"param {title} = {value}"
+        if line not in printed.splitlines():
+            fail(f"the host did not report {title} = {value}:\n{printed}")
+        print(line)
+
+
+def mode_split(s, settings):
+    reference = s.reference(settings)
+    for n in (1, 7, 64, 4096):
+        s.render(f"split{n}.wav", s.options(settings) + ["--split", str(n)])
+        s.compare(f"split{n}.wav", reference, f" (calls of {n} frames)")
+
+
+def mode_state(s, settings):
+    s.render("saved.wav", s.options(settings) + ["--save-state", "state.bin"])
+    s.compare("saved.wav", s.reference(settings))
+    s.render("loaded.wav", ["--load-state", "state.bin"])
+    channels, saved = read_words("saved.wav")
+    _, loaded = read_words("loaded.wav")
+    frame = first_difference(saved, loaded, channels)
+    if frame is not None or len(saved) != len(loaded):
+        fail(f"the loaded state does not give the saved one's output (frame {frame})")
+    print("the loaded state gives the same output")
+
+
+def mode_splice(s, settings, changes, options):
+    changes = sorted(changes, key=lambda c: c[0])
+    host_options = s.options(settings) + options
+    for frame, symbol, value in changes:
+        host_options += ["--at", f"{frame}:{title_of(s.plugin, symbol)}={value}"]
+    s.render("changed.wav", host_options)
+    channels, got = read_words("changed.wav")
+    # The pieces: from each change to the next, the settings then in effect.
+    bounds = [0] + [c[0] for c in changes] + [len(got) // channels]
+    current = dict(settings)
+    pieces = [dict(current)]
+    for _, symbol, value in changes:
+        current[symbol] = value
+        pieces.append(dict(current))
+    for k, piece in enumerate(pieces):
+        _, want = read_words(s.reference(piece))
+        start, end = bounds[k], bounds[k + 1]
+        frame = first_difference(got, want, channels, start, end)
+        if frame is not None:
+            fail(f"at frame {frame} the output is not that of {piece} (in effect from frame "
+                 f"{start} to {end})")
+        if k > 0:
+            _, before = read_words(s.reference(pieces[k - 1]))
+            if not frame_differs(want, before, channels, start):
+                fail(f"the change at frame {start} changes nothing there: pick another case")
+    print("each change lands at its frame: " + ", ".join(str(c[0]) for c in changes))
+
+
+def mode_onset(s, settings, changes):
+    if len(changes) != 1:
+        fail("onset takes one FRAME:SYMBOL=VALUE")
+    frame, symbol, value = changes[0]
+    s.render("base.wav", s.options(settings))
+    s.compare("base.wav", s.reference(settings))
+    s.render("changed.wav", s.options(settings) +
+             ["--at", f"{frame}:{title_of(s.plugin, symbol)}={value}"])
+    channels, base = read_words("base.wav")
+    _, changed = read_words("changed.wav")
+    early = first_difference(base, changed, channels)
+    if early is None or early < frame:
+        fail(f"the output changed at frame {early}, not at the change at frame {frame}")
+    if early != frame:
+        fail(f"at frame {frame}, where the change is, the output is still the old one "
+             f"(it first differs at frame {early})")
+    print(f"the change lands at frame {frame}")
+
+
+def mode_tail(s, settings, options, extra):
+    values = dict(zip(options[::2], options[1::2]))
+    max_block = max(int(values.get("--block", BLOCK)), int(values.get("--split", 0)))
+    want = expected_tail(s.plugin, {k: float(v) for k, v in settings.items()}, max_block)
+    if "--via-state" in extra:
+        s.render("saved.wav", s.options(settings) + ["--save-state", "state.bin"])
+        printed = s.render("loaded.wav", options + ["--load-state", "state.bin"])
+        how = "an instance given the state of one with"
+    else:
+        printed = s.render("vst3.wav", s.options(settings) + options)
+        how = "an instance with"
+    got = tail_of(printed)
+    if got != want:
+        fail(f"{how} {settings or 'the defaults'} {' '.join(options)} reports a tail of {got} "
+             f"samples, not {want}")
+    print(f"{how} {settings or 'the defaults'} {' '.join(options)}: a tail of {got} samples")
+
+
+def mode_silence(s):
+    # Silence, two bursts, silence: calls of silence before, between and after.
+    frames = RATE
+    channels = [[0.0] * frames for _ in s.plugin["inputs"]]
+    for start, end in ((10000, 12000), (30000, 30100)):
+        for i in range(start, end):
+            x = f32(0.5 * math.sin(0.05 * i))
+            for c, channel in enumerate(channels):
+                channel[i] = x if c % 2 == 0 else -x
+    write_wav("gaps.wav", channels)
+    printed = s.render("silence.wav", ["--silent-input"], source="gaps.wav")
+    s.compare("silence.wav", s.reference({}, source="gaps.wav"))
+    in_channels, ins = read_words("gaps.wav")
+    out_channels, outs = read_words("silence.wav")
+    buses = expected_buses(s.plugin["outputs"], False)
+    calls = (frames + BLOCK - 1) // BLOCK
+    first = 0
+    for b, (_, width, _, _) in enumerate(buses):
+        want = 0
+        for call in range(calls):
+            start, end = call * BLOCK, min(frames, (call + 1) * BLOCK)
+            quiet_in = all(ins[i] & 0x7FFFFFFF == 0
+                           for i in range(start * in_channels, end * in_channels))
+            quiet_out = all(outs[f * out_channels + c] & 0x7FFFFFFF == 0
+                            for f in range(start, end) for c in range(first, first + width))
+            want += quiet_in and quiet_out
+        line = f"silent output bus {b}: {want} of {calls} calls"
+        if line not in printed.splitlines():
+            fail(f"wanted '{line}'; the host said:\n{printed}")
+        print(line)
+        first += width
+
+
+def main():
+    args = sys.argv[1:]
+    if "--" not in args:
+        fail(__doc__)
+    cut = args.index("--")
+    args, host = args[:cut], args[cut + 1:]
+    if not host:
+        fail(__doc__)
+    if len(args) == 3 and args[0] == "info":
+        check_info(args[1], args[2], host)
+        return
+    if len(args) < 6:
+        fail(__doc__)
+    mode, work, slug, plugin_path, vexhost, pack = args[:6]
+    for path in (vexhost, pack):
+        if not os.path.isfile(path):
+            print(f"skipped: {path} is missing (the reference needs a Linux build)")
+            sys.exit(77)
+    plugin_path, vexhost, pack = (os.path.abspath(p) for p in (plugin_path, vexhost, pack))
+    host = host[:-1] + [os.path.abspath(host[-1])]
+    settings, changes, options, extra = parse_settings(args[6:])
+    s = Session(work, slug, plugin_path, vexhost, pack, host)
+    if mode == "ref":
+        mode_ref(s, settings, extra)
+    elif mode == "split":
+        mode_split(s, settings)
+    elif mode == "state":
+        mode_state(s, settings)
+    elif mode == "splice":
+        mode_splice(s, settings, changes, options)
+    elif mode == "onset":
+        mode_onset(s, settings, changes)
+    elif mode == "tail":
+        mode_tail(s, settings, options, extra)
+    elif mode == "silence":
+        mode_silence(s)
+    else:
+        fail(f"unknown mode {mode}\n{__doc__}")
+
+
+main()

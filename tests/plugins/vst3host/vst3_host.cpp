@@ -1,0 +1,1596 @@
+// vexlow_vst3_host: the project's own VST3 host, with which the tests load the
+// VST3 builds of the plugins and play files through them.
+//
+//   vexlow_vst3_host info BUNDLE_OR_LIBRARY
+//   vexlow_vst3_host render BUNDLE_OR_LIBRARY IN.wav OUT.wav [OPTIONS]
+//
+// It is stricter than a DAW, where a plugin may go wrong unnoticed: every
+// channel buffer lies between guard zones that must stay as they are, every
+// output sample is poisoned before each call and must be written, the inputs
+// must come back unchanged, and an output flagged silent must be zeros. The
+// VST3 interfaces are DPF's C declarations of the ABI (travesty); the host's
+// own objects (parameter changes, value queues, a memory stream, the host
+// application, a component handler) have the same layout: a struct whose
+// first member points to a table of functions. WAV files are read and
+// written here, so the Windows build needs no library.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "travesty/audio_processor.h"
+#include "travesty/bstream.h"
+#include "travesty/component.h"
+#include "travesty/edit_controller.h"
+#include "travesty/factory.h"
+#include "travesty/host.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <climits>
+#endif
+
+namespace {
+
+// Any failure ends the command: main() prints it with the file it concerns.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw Failure(message);
+}
+
+// ---- numbers and text -------------------------------------------------------
+
+// The shortest text that reads back as the same value: as a float when the
+// value is one (the plugins' values are), else as a double.
+std::string number(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char text[64];
+    const float single = static_cast<float>(value);
+    auto result = static_cast<double>(single) == value
+                      ? std::to_chars(text, text + sizeof text, single)
+                      : std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+bool parse_double(std::string_view text, double& value) {
+    if (text.empty()) return false;
+    // from_chars takes no leading plus sign.
+    if (text.front() == '+') text.remove_prefix(1);
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+bool parse_uint(std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// A plugin's UTF-16 text (a v3_str_128 or a class name), bounded by its
+// field's size, as UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf8(const int16_t* text, size_t size) {
+    std::string out;
+    auto put = [&](uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (size_t i = 0; i < size && text[i] != 0; ++i) {
+        const uint32_t unit = static_cast<uint16_t>(text[i]);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < size) {
+            const uint32_t low = static_cast<uint16_t>(text[i + 1]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                put(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return out;
+}
+
+std::string bounded(const char* text, size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+// Text quoted so that blanks and quotes in it keep the listing's lines apart.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A result code by its name (on Windows the codes are COM's HRESULTs).
+std::string result_text(v3_result result) {
+    static constexpr std::pair<int32_t, const char*> kNames[] = {
+        {static_cast<int32_t>(V3_NO_INTERFACE), "V3_NO_INTERFACE"},
+        {static_cast<int32_t>(V3_OK), "V3_OK"},
+        {static_cast<int32_t>(V3_FALSE), "V3_FALSE"},
+        {static_cast<int32_t>(V3_INVALID_ARG), "V3_INVALID_ARG"},
+        {static_cast<int32_t>(V3_NOT_IMPLEMENTED), "V3_NOT_IMPLEMENTED"},
+        {static_cast<int32_t>(V3_INTERNAL_ERR), "V3_INTERNAL_ERR"},
+        {static_cast<int32_t>(V3_NOT_INITIALIZED), "V3_NOT_INITIALIZED"},
+        {static_cast<int32_t>(V3_NOMEM), "V3_NOMEM"},
+    };
+    for (auto [code, name] : kNames)
+        if (code == result) return name;
+    return std::to_string(result);
+}
+
+std::string hex_id(const v3_tuid id) {
+    std::string out;
+    char digits[4];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(id[i]));
+        out += digits;
+    }
+    return out;
+}
+
+std::string flag_names(uint32_t flags,
+                       std::initializer_list<std::pair<uint32_t, const char*>> names) {
+    std::string out;
+    for (auto [bit, name] : names) {
+        if (flags & bit) {
+            if (!out.empty()) out += '|';
+            out += name;
+            flags &= ~bit;
+        }
+    }
+    if (flags != 0) {
+        char rest[16];
+        std::snprintf(rest, sizeof rest, "0x%x", flags);
+        if (!out.empty()) out += '|';
+        out += rest;
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::string param_flags(int32_t flags) {
+    return flag_names(static_cast<uint32_t>(flags), {{V3_PARAM_CAN_AUTOMATE, "automatable"},
+                                                     {V3_PARAM_READ_ONLY, "readonly"},
+                                                     {V3_PARAM_WRAP_AROUND, "wrap-around"},
+                                                     {V3_PARAM_IS_LIST, "list"},
+                                                     {V3_PARAM_IS_HIDDEN, "hidden"},
+                                                     {V3_PARAM_PROGRAM_CHANGE, "program-change"},
+                                                     {V3_PARAM_IS_BYPASS, "bypass"}});
+}
+
+std::string bus_flags(uint32_t flags) {
+    return flag_names(
+        flags, {{V3_DEFAULT_ACTIVE, "default-active"}, {V3_IS_CONTROL_VOLTAGE, "control-voltage"}});
+}
+
+std::string speakers(v3_speaker_arrangement arrangement) {
+    static constexpr std::pair<uint64_t, const char*> kNames[] = {
+        {V3_SPEAKER_L, "L"},     {V3_SPEAKER_R, "R"},   {V3_SPEAKER_C, "C"},
+        {V3_SPEAKER_LFE, "LFE"}, {V3_SPEAKER_LS, "Ls"}, {V3_SPEAKER_RS, "Rs"},
+        {V3_SPEAKER_LC, "Lc"},   {V3_SPEAKER_RC, "Rc"}, {V3_SPEAKER_S, "S"},
+        {V3_SPEAKER_SL, "Sl"},   {V3_SPEAKER_SR, "Sr"}, {V3_SPEAKER_M, "M"},
+    };
+    std::string out;
+    for (auto [bit, name] : kNames) {
+        if (arrangement & bit) {
+            if (!out.empty()) out += '|';
+            out += name;
+            arrangement &= ~bit;
+        }
+    }
+    if (arrangement != 0) {
+        char rest[32];
+        std::snprintf(rest, sizeof rest, "0x%llx", static_cast<unsigned long long>(arrangement));
+        if (!out.empty()) out += '|';
+        out += rest;
+    }
+    return out.empty() ? "none" : out;
+}
+
+// ---- the platform -----------------------------------------------------------
+
+#ifdef _WIN32
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                   static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) fail("not UTF-8: " + text);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        wide.data(), size);
+    return wide;
+}
+
+std::string narrow(const wchar_t* wide) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string text(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<size_t>(size) - 1);
+    return text;
+}
+
+std::string system_error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text = length ? narrow(buffer) : "error " + std::to_string(code);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+#endif
+
+std::FILE* open_file(const std::string& path, const char* mode) {
+#ifdef _WIN32
+    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool is_directory(const std::string& path) {
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads a whole file of at most `limit` bytes.
+std::vector<unsigned char> read_file(const std::string& path, uint64_t limit) {
+    File file(open_file(path, "rb"));
+    if (!file) fail("cannot open " + path + ": " + std::strerror(errno));
+    std::vector<unsigned char> data;
+    unsigned char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        if (data.size() + got > limit)
+            fail(path + ": larger than " + std::to_string(limit) + " bytes");
+        data.insert(data.end(), chunk, chunk + got);
+    }
+    if (std::ferror(file.get())) fail("cannot read " + path);
+    return data;
+}
+
+void write_file(const std::string& path, const std::vector<unsigned char>& data) {
+    File file(open_file(path, "wb"));
+    if (!file) fail("cannot create " + path + ": " + std::strerror(errno));
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), file.get()) != data.size())
+        fail("cannot write " + path);
+    if (std::fclose(file.release()) != 0) fail("cannot write " + path);
+}
+
+// ---- WAV files --------------------------------------------------------------
+
+constexpr uint16_t kWaveFormatIeeeFloat = 3;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
+constexpr uint32_t kMaxChannels = 256;
+
+struct Audio {
+    uint32_t rate = 0;
+    size_t frames = 0;
+    std::vector<std::vector<float>> channels;
+};
+
+uint16_t le16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t le32(const unsigned char* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Reads a WAV file of 32-bit float samples (plain or extensible format).
+// Every size in the file is checked against what is there before use.
+Audio read_wav(const std::string& path) {
+    std::vector<unsigned char> data = read_file(path, kMaxFileBytes);
+    auto bad = [&](const std::string& why) { fail(path + ": " + why); };
+    if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 ||
+        std::memcmp(data.data() + 8, "WAVE", 4) != 0)
+        bad("not a RIFF WAVE file");
+    // The RIFF size bounds the chunks when it is smaller than the file.
+    size_t end = data.size();
+    if (uint64_t riff_end = uint64_t{le32(data.data() + 4)} + 8; riff_end < end)
+        end = static_cast<size_t>(riff_end);
+    bool have_format = false;
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    const unsigned char* samples = nullptr;
+    size_t sample_bytes = 0;
+    size_t pos = 12;
+    while (pos + 8 <= end) {
+        const unsigned char* chunk = data.data() + pos;
+        const uint32_t size = le32(chunk + 4);
+        if (size > end - pos - 8) bad("a chunk runs past the end of the file");
+        const unsigned char* body = chunk + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16) bad("its fmt chunk is too short");
+            uint16_t format = le16(body);
+            channels = le16(body + 2);
+            rate = le32(body + 4);
+            const uint16_t block_align = le16(body + 12);
+            const uint16_t bits = le16(body + 14);
+            if (format == kWaveFormatExtensible) {
+                if (size < 40) bad("its extensible fmt chunk is too short");
+                format = le16(body + 24);  // the sub-format GUID starts with the format tag
+            }
+            if (format != kWaveFormatIeeeFloat || bits != 32)
+                bad("not 32-bit float samples (format " + std::to_string(format) + ", " +
+                    std::to_string(bits) + " bits)");
+            if (channels == 0 || channels > kMaxChannels)
+                bad(std::to_string(channels) + " channels");
+            if (block_align != 4 * channels) bad("its block size is not 4 bytes a channel");
+            if (rate == 0) bad("a sample rate of 0");
+            have_format = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            samples = body;
+            sample_bytes = size;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    if (!have_format) bad("no fmt chunk");
+    if (samples == nullptr) bad("no data chunk");
+    if (sample_bytes % (4u * channels) != 0) bad("its data chunk ends inside a frame");
+    Audio audio;
+    audio.rate = rate;
+    audio.frames = sample_bytes / (4u * channels);
+    audio.channels.assign(channels, std::vector<float>(audio.frames));
+    for (size_t frame = 0; frame < audio.frames; ++frame)
+        for (uint16_t c = 0; c < channels; ++c)
+            audio.channels[c][frame] =
+                std::bit_cast<float>(le32(samples + 4 * (frame * channels + c)));
+    return audio;
+}
+
+void put16(std::vector<unsigned char>& out, uint32_t v) {
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put32(std::vector<unsigned char>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+void put_tag(std::vector<unsigned char>& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
+
+// Writes 32-bit float samples, with the fact chunk a non-PCM format has.
+void write_wav(const std::string& path, const Audio& audio) {
+    const uint32_t channels = static_cast<uint32_t>(audio.channels.size());
+    const uint64_t data_bytes = uint64_t{4} * channels * audio.frames;
+    if (data_bytes > kMaxFileBytes) fail(path + ": too long for a WAV file");
+    std::vector<unsigned char> out;
+    out.reserve(static_cast<size_t>(data_bytes) + 64);
+    put_tag(out, "RIFF");
+    put32(out, static_cast<uint32_t>(4 + (8 + 18) + (8 + 4) + 8 + data_bytes));
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put32(out, 18);
+    put16(out, kWaveFormatIeeeFloat);
+    put16(out, channels);
+    put32(out, audio.rate);
+    put32(out, audio.rate * 4 * channels);
+    put16(out, 4 * channels);
+    put16(out, 32);
+    put16(out, 0);
+    put_tag(out, "fact");
+    put32(out, 4);
+    put32(out, static_cast<uint32_t>(audio.frames));
+    put_tag(out, "data");
+    put32(out, static_cast<uint32_t>(data_bytes));
+    for (size_t frame = 0; frame < audio.frames; ++frame)
+        for (const auto& channel : audio.channels)
+            put32(out, std::bit_cast<uint32_t>(channel[frame]));
+    write_file(path, out);
+}
+
+// ---- the host's objects -----------------------------------------------------
+
+// The tables of the interfaces whose *_cpp form the headers leave out.
+struct BStreamTable : v3_funknown {
+    v3_bstream stream;
+};
+struct ComponentHandlerTable : v3_funknown {
+    v3_component_handler handler;
+};
+
+// The funknown part of a host object T, whose first member is its table and
+// which counts the references the plugin holds (the host holds none).
+template <class T>
+struct Unknown {
+    static v3_result V3_API query(void* self, const v3_tuid iid, void** out) {
+        if (out == nullptr) return V3_INVALID_ARG;
+        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, T::kIid)) {
+            ++static_cast<T*>(self)->refs;
+            *out = self;
+            return V3_OK;
+        }
+        *out = nullptr;
+        return V3_NO_INTERFACE;
+    }
+    static uint32_t V3_API ref(void* self) {
+        return static_cast<uint32_t>(++static_cast<T*>(self)->refs);
+    }
+    static uint32_t V3_API unref(void* self) {
+        return static_cast<uint32_t>(--static_cast<T*>(self)->refs);
+    }
+};
+
+// The host application given to the factory and to initialize.
+struct HostApplication {
+    static constexpr const v3_tuid& kIid = v3_host_application_iid;
+    const v3_host_application_cpp* table;
+    std::atomic<int32_t> refs{0};
+
+    HostApplication() : table(&kTable) {}
+
+    static v3_result V3_API get_name(void*, v3_str_128 name) {
+        static constexpr char kName[] = "vexlow_vst3_host";
+        std::memset(name, 0, sizeof(v3_str_128));
+        for (size_t i = 0; i + 1 < sizeof kName; ++i) name[i] = kName[i];
+        return V3_OK;
+    }
+    // The host makes no objects for the plugin (messages and attribute
+    // lists serve a separate controller's UI, which these plugins lack).
+    static v3_result V3_API create_instance(void*, v3_tuid, v3_tuid, void** out) {
+        if (out != nullptr) *out = nullptr;
+        return V3_NO_INTERFACE;
+    }
+    static const v3_host_application_cpp kTable;
+};
+const v3_host_application_cpp HostApplication::kTable = {
+    {Unknown<HostApplication>::query, Unknown<HostApplication>::ref,
+     Unknown<HostApplication>::unref},
+    {get_name, create_instance}};
+
+// What the controller tells the host: edits and restarts, noted.
+struct ComponentHandler {
+    static constexpr const v3_tuid& kIid = v3_component_handler_iid;
+    const ComponentHandlerTable* table;
+    std::atomic<int32_t> refs{0};
+    std::atomic<uint32_t> edits{0};
+    std::atomic<int32_t> restart_flags{0};
+
+    ComponentHandler() : table(&kTable) {}
+
+    static v3_result V3_API begin_edit(void*, v3_param_id) { return V3_OK; }
+    static v3_result V3_API perform_edit(void* self, v3_param_id, double) {
+        ++static_cast<ComponentHandler*>(self)->edits;
+        return V3_OK;
+    }
+    static v3_result V3_API end_edit(void*, v3_param_id) { return V3_OK; }
+    static v3_result V3_API restart_component(void* self, int32_t flags) {
+        static_cast<ComponentHandler*>(self)->restart_flags |= flags;
+        return V3_OK;
+    }
+    static const ComponentHandlerTable kTable;
+};
+const ComponentHandlerTable ComponentHandler::kTable = {
+    {Unknown<ComponentHandler>::query, Unknown<ComponentHandler>::ref,
+     Unknown<ComponentHandler>::unref},
+    {begin_edit, perform_edit, end_edit, restart_component}};
+
+// One parameter's points in a call, in offset order; a point at the offset
+// of another replaces it.
+struct ValueQueue {
+    static constexpr const v3_tuid& kIid = v3_param_value_queue_iid;
+    const v3_param_value_queue_cpp* table;
+    std::atomic<int32_t> refs{0};
+    v3_param_id id = 0;
+    std::vector<std::pair<int32_t, double>> points;
+
+    ValueQueue() : table(&kTable) {}
+
+    void add(int32_t offset, double value, int32_t* index) {
+        auto at = std::lower_bound(points.begin(), points.end(), offset,
+                                   [](const auto& p, int32_t o) { return p.first < o; });
+        if (at != points.end() && at->first == offset)
+            at->second = value;
+        else
+            at = points.insert(at, {offset, value});
+        if (index != nullptr) *index = static_cast<int32_t>(at - points.begin());
+    }
+
+    static v3_param_id V3_API get_param_id(void* self) {
+        return static_cast<ValueQueue*>(self)->id;
+    }
+    static int32_t V3_API get_point_count(void* self) {
+        return static_cast<int32_t>(static_cast<ValueQueue*>(self)->points.size());
+    }
+    static v3_result V3_API get_point(void* self, int32_t index, int32_t* offset, double* value) {
+        const auto& points = static_cast<ValueQueue*>(self)->points;
+        if (index < 0 || static_cast<size_t>(index) >= points.size() || offset == nullptr ||
+            value == nullptr)
+            return V3_INVALID_ARG;
+        *offset = points[static_cast<size_t>(index)].first;
+        *value = points[static_cast<size_t>(index)].second;
+        return V3_OK;
+    }
+    static v3_result V3_API add_point(void* self, int32_t offset, double value, int32_t* index) {
+        if (offset < 0) return V3_INVALID_ARG;
+        static_cast<ValueQueue*>(self)->add(offset, value, index);
+        return V3_OK;
+    }
+    static const v3_param_value_queue_cpp kTable;
+};
+const v3_param_value_queue_cpp ValueQueue::kTable = {
+    {Unknown<ValueQueue>::query, Unknown<ValueQueue>::ref, Unknown<ValueQueue>::unref},
+    {get_param_id, get_point_count, get_point, add_point}};
+
+// The parameter changes of one call: a queue for each parameter. Queues are
+// kept from call to call, so their addresses stay valid while a call runs.
+struct ParamChanges {
+    static constexpr const v3_tuid& kIid = v3_param_changes_iid;
+    const v3_param_changes_cpp* table;
+    std::atomic<int32_t> refs{0};
+    std::vector<std::unique_ptr<ValueQueue>> queues;
+    size_t used = 0;
+
+    ParamChanges() : table(&kTable) {}
+
+    v3_param_changes** object() { return reinterpret_cast<v3_param_changes**>(this); }
+    void clear() {
+        for (size_t i = 0; i < used; ++i) queues[i]->points.clear();
+        used = 0;
+    }
+    ValueQueue* queue_of(v3_param_id id, int32_t* index) {
+        for (size_t i = 0; i < used; ++i) {
+            if (queues[i]->id == id) {
+                if (index != nullptr) *index = static_cast<int32_t>(i);
+                return queues[i].get();
+            }
+        }
+        if (used == queues.size()) queues.push_back(std::make_unique<ValueQueue>());
+        ValueQueue* queue = queues[used].get();
+        queue->id = id;
+        queue->points.clear();
+        if (index != nullptr) *index = static_cast<int32_t>(used);
+        ++used;
+        return queue;
+    }
+
+    static int32_t V3_API get_param_count(void* self) {
+        return static_cast<int32_t>(static_cast<ParamChanges*>(self)->used);
+    }
+    static v3_param_value_queue** V3_API get_param_data(void* self, int32_t index) {
+        auto* changes = static_cast<ParamChanges*>(self);
+        if (index < 0 || static_cast<size_t>(index) >= changes->used) return nullptr;
+        return reinterpret_cast<v3_param_value_queue**>(
+            changes->queues[static_cast<size_t>(index)].get());
+    }
+    static v3_param_value_queue** V3_API add_param_data(void* self, v3_param_id* id,
+                                                        int32_t* index) {
+        if (id == nullptr) return nullptr;
+        return reinterpret_cast<v3_param_value_queue**>(
+            static_cast<ParamChanges*>(self)->queue_of(*id, index));
+    }
+    static const v3_param_changes_cpp kTable;
+};
+const v3_param_changes_cpp ParamChanges::kTable = {
+    {Unknown<ParamChanges>::query, Unknown<ParamChanges>::ref, Unknown<ParamChanges>::unref},
+    {get_param_count, get_param_data, add_param_data}};
+
+// A stream in memory, for the plugin's state.
+constexpr int64_t kMaxStateBytes = int64_t{64} << 20;
+
+struct MemoryStream {
+    static constexpr const v3_tuid& kIid = v3_bstream_iid;
+    const BStreamTable* table;
+    std::atomic<int32_t> refs{0};
+    std::vector<unsigned char> data;
+    int64_t pos = 0;
+
+    MemoryStream() : table(&kTable) {}
+
+    v3_bstream** object() { return reinterpret_cast<v3_bstream**>(this); }
+
+    static v3_result V3_API read(void* self, void* buffer, int32_t size, int32_t* done) {
+        auto* s = static_cast<MemoryStream*>(self);
+        if (done != nullptr) *done = 0;
+        if (size < 0 || (size > 0 && buffer == nullptr)) return V3_INVALID_ARG;
+        const int64_t left = std::max<int64_t>(0, static_cast<int64_t>(s->data.size()) - s->pos);
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(size, left));
+        if (n > 0) std::memcpy(buffer, s->data.data() + s->pos, static_cast<size_t>(n));
+        s->pos += n;
+        if (done != nullptr) *done = n;
+        return V3_OK;
+    }
+    static v3_result V3_API write(void* self, void* buffer, int32_t size, int32_t* done) {
+        auto* s = static_cast<MemoryStream*>(self);
+        if (done != nullptr) *done = 0;
+        if (size < 0 || (size > 0 && buffer == nullptr)) return V3_INVALID_ARG;
+        if (s->pos + size > kMaxStateBytes) return V3_NOMEM;
+        const size_t end = static_cast<size_t>(s->pos + size);
+        if (end > s->data.size()) s->data.resize(end);
+        if (size > 0) std::memcpy(s->data.data() + s->pos, buffer, static_cast<size_t>(size));
+        s->pos += size;
+        if (done != nullptr) *done = size;
+        return V3_OK;
+    }
+    static v3_result V3_API seek(void* self, int64_t offset, int32_t mode, int64_t* result) {
+        auto* s = static_cast<MemoryStream*>(self);
+        int64_t base;
+        switch (mode) {
+            case V3_SEEK_SET: base = 0; break;
+            case V3_SEEK_CUR: base = s->pos; break;
+            case V3_SEEK_END: base = static_cast<int64_t>(s->data.size()); break;
+            default: return V3_INVALID_ARG;
+        }
+        if ((offset < 0 && -offset > base) || offset > kMaxStateBytes - base) return V3_INVALID_ARG;
+        s->pos = base + offset;
+        if (result != nullptr) *result = s->pos;
+        return V3_OK;
+    }
+    static v3_result V3_API tell(void* self, int64_t* pos) {
+        if (pos == nullptr) return V3_INVALID_ARG;
+        *pos = static_cast<MemoryStream*>(self)->pos;
+        return V3_OK;
+    }
+    static const BStreamTable kTable;
+};
+const BStreamTable MemoryStream::kTable = {
+    {Unknown<MemoryStream>::query, Unknown<MemoryStream>::ref, Unknown<MemoryStream>::unref},
+    {read, write, seek, tell}};
+
+template <class T>
+v3_funknown** as_unknown(T* object) {
+    return reinterpret_cast<v3_funknown**>(object);
+}
+
+// The methods of an interface the plugin gave (its table past funknown).
+template <class Table, class T>
+const Table& methods(T** object) {
+    return **reinterpret_cast<Table* const*>(object);
+}
+
+template <class T>
+void release(T**& object) {
+    if (object != nullptr) v3_cpp_obj_unref(object);
+    object = nullptr;
+}
+
+// ---- the library ------------------------------------------------------------
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char kArch[] = "x86_64";
+#elif defined(__i386__) || defined(_M_IX86)
+#ifdef _WIN32
+constexpr const char kArch[] = "x86";
+#else
+constexpr const char kArch[] = "i386";
+#endif
+#elif defined(__aarch64__) || defined(_M_ARM64)
+#ifdef _WIN32
+constexpr const char kArch[] = "arm64";
+#else
+constexpr const char kArch[] = "aarch64";
+#endif
+#else
+constexpr const char kArch[] = "unknown";
+#endif
+
+// The library of a bundle (NAME.vst3/Contents/ARCH-OS/NAME.so or .vst3), or
+// the path itself when it is a file.
+std::string library_path(std::string path) {
+    if (!is_directory(path)) return path;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".vst3") == 0)
+        name.resize(name.size() - 5);
+#ifdef _WIN32
+    return path + "\\Contents\\" + kArch + "-win\\" + name + ".vst3";
+#else
+    return path + "/Contents/" + kArch + "-linux/" + name + ".so";
+#endif
+}
+
+// The loaded library: its entry called once, its exit when it is let go.
+class Library {
+public:
+    Library(const std::string& path, HostApplication& host) {
+        std::string file = library_path(path);
+        // A bundle's library is named, as the bundle is in every message.
+        const std::string what = file == path ? "it" : file;
+#ifdef _WIN32
+        std::wstring wide = widen(file);
+        std::wstring absolute(MAX_PATH * 4, L'\0');
+        DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(absolute.size()),
+                                        absolute.data(), nullptr);
+        if (length > 0 && length < absolute.size()) {
+            absolute.resize(length);
+            wide = absolute;
+        }
+        HMODULE module = LoadLibraryW(wide.c_str());
+        if (module == nullptr)
+            fail("cannot load " + what + ": " + system_error_text(GetLastError()));
+        handle_ = module;
+        auto symbol = [&](const char* name) {
+            return reinterpret_cast<void*>(GetProcAddress(module, name));
+        };
+        auto* entry = reinterpret_cast<bool (*)()>(symbol("InitDll"));
+        exit_ = reinterpret_cast<bool (*)()>(symbol("ExitDll"));
+        if (entry != nullptr && !entry()) fail("its InitDll failed");
+#else
+        if (char* absolute = realpath(file.c_str(), nullptr)) {
+            file = absolute;
+            std::free(absolute);
+        }
+        handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) fail("cannot load " + what + ": " + dlerror());
+        auto symbol = [&](const char* name) { return dlsym(handle_, name); };
+        auto* entry = reinterpret_cast<bool (*)(void*)>(symbol("ModuleEntry"));
+        exit_ = reinterpret_cast<bool (*)()>(symbol("ModuleExit"));
+        if (entry == nullptr || exit_ == nullptr)
+            fail("it exports no ModuleEntry and ModuleExit, which a Linux VST3 must");
+        if (!entry(handle_)) fail("its ModuleEntry failed");
+#endif
+        entered_ = true;
+        auto* get_factory = reinterpret_cast<const void* (*)()>(symbol("GetPluginFactory"));
+        if (get_factory == nullptr) fail("it exports no GetPluginFactory");
+        factory_ = static_cast<v3_plugin_factory**>(const_cast<void*>(get_factory()));
+        if (factory_ == nullptr) fail("GetPluginFactory gave no factory");
+        // A factory of version 3 gets the host's context, as hosts give it.
+        v3_plugin_factory_3** third = nullptr;
+        if (v3_cpp_obj_query_interface(factory_, v3_plugin_factory_3_iid, &third) == V3_OK &&
+            third != nullptr) {
+            methods<v3_plugin_factory_cpp>(third).v3.set_host_context(third, as_unknown(&host));
+            release(third);
+        }
+        if (v3_cpp_obj_query_interface(factory_, v3_plugin_factory_2_iid, &second_) != V3_OK)
+            second_ = nullptr;
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library() {
+        release(second_);
+        release(factory_);
+        if (entered_ && exit_ != nullptr) exit_();
+#ifdef _WIN32
+        FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+        dlclose(handle_);
+#endif
+    }
+
+    v3_plugin_factory** factory() const {
+        return factory_;
+    }
+    const v3_plugin_factory& v1() const {
+        return methods<v3_plugin_factory_cpp>(factory_).v1;
+    }
+    // Version 2's class facts (subcategories, vendor, version), if it has them.
+    bool class_info_2(int32_t index, v3_class_info_2& info) const {
+        if (second_ == nullptr) return false;
+        return methods<v3_plugin_factory_cpp>(second_).v2.get_class_info_2(second_, index, &info) ==
+               V3_OK;
+    }
+
+private:
+    void* handle_ = nullptr;
+    bool (*exit_)() = nullptr;
+    bool entered_ = false;
+    v3_plugin_factory** factory_ = nullptr;
+    v3_plugin_factory_2** second_ = nullptr;
+};
+
+struct ClassInfo {
+    int32_t index;
+    v3_class_info info;
+};
+
+std::vector<ClassInfo> audio_classes(const Library& library, std::vector<ClassInfo>* all) {
+    std::vector<ClassInfo> audio;
+    const int32_t count = library.v1().num_classes(library.factory());
+    if (count < 0 || count > 1000) fail("its factory has " + std::to_string(count) + " classes");
+    for (int32_t i = 0; i < count; ++i) {
+        ClassInfo c{i, {}};
+        if (library.v1().get_class_info(library.factory(), i, &c.info) != V3_OK)
+            fail("get_class_info of class " + std::to_string(i) + " failed");
+        if (all != nullptr) all->push_back(c);
+        if (bounded(c.info.category, sizeof c.info.category) == "Audio Module Class")
+            audio.push_back(c);
+    }
+    if (audio.empty()) fail("its factory has no class of category \"Audio Module Class\"");
+    return audio;
+}
+
+// ---- one plugin instance ----------------------------------------------------
+
+struct BusInfo {
+    std::string name;
+    int32_t channels = 0;
+    bool main = false;
+    uint32_t flags = 0;
+    v3_speaker_arrangement arrangement = 0;
+};
+
+struct ParamInfo {
+    v3_param_info info{};
+    std::string title, units;
+    double min = 0, max = 1, def = 0;  // plain values, by the controller
+    bool readonly() const { return info.flags & V3_PARAM_READ_ONLY; }
+    bool hidden() const { return info.flags & V3_PARAM_IS_HIDDEN; }
+};
+
+// A component, its audio processor and its edit controller, initialised;
+// the destructor takes them down in VST3's order from wherever they are.
+class Plugin {
+public:
+    Plugin(const Library& library, HostApplication& host, ComponentHandler& handler,
+           const v3_tuid class_id) {
+        void* made = nullptr;
+        if (library.v1().create_instance(library.factory(), class_id, v3_component_iid, &made) !=
+                V3_OK ||
+            made == nullptr)
+            fail("the factory made no component of class " + hex_id(class_id));
+        component_ = static_cast<v3_component**>(made);
+        if (v3_cpp_obj_initialize(component_, as_unknown(&host)) != V3_OK)
+            fail("the component's initialize failed");
+        initialized_ = true;
+        if (v3_cpp_obj_query_interface(component_, v3_audio_processor_iid, &processor_) != V3_OK ||
+            processor_ == nullptr)
+            fail("the component has no audio processor");
+        // The controller: the component itself (a single component effect),
+        // else an object of the class the component names, initialised alike.
+        if (v3_cpp_obj_query_interface(component_, v3_edit_controller_iid, &controller_) != V3_OK)
+            controller_ = nullptr;
+        if (controller_ == nullptr) {
+            v3_tuid controller_id{};
+            if (comp().get_controller_class_id(component_, controller_id) != V3_OK)
+                fail("the component has no edit controller and names no class of one");
+            made = nullptr;
+            if (library.v1().create_instance(library.factory(), controller_id,
+                                             v3_edit_controller_iid, &made) != V3_OK ||
+                made == nullptr)
+                fail("the factory made no edit controller of class " + hex_id(controller_id));
+            controller_ = static_cast<v3_edit_controller**>(made);
+            if (v3_cpp_obj_initialize(controller_, as_unknown(&host)) != V3_OK)
+                fail("the edit controller's initialize failed");
+            separate_ = true;
+        }
+        if (ctrl().set_component_handler(
+                controller_, reinterpret_cast<v3_component_handler**>(&handler)) != V3_OK)
+            problem("set_component_handler failed");
+        handler_set_ = true;
+        read_buses();
+        read_params();
+    }
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+    ~Plugin() {
+        if (processing_) proc().set_processing(processor_, 0);
+        if (active_) comp().set_active(component_, 0);
+        if (handler_set_) ctrl().set_component_handler(controller_, nullptr);
+        if (separate_ && controller_ != nullptr) v3_cpp_obj_terminate(controller_);
+        release(controller_);
+        release(processor_);
+        if (initialized_) v3_cpp_obj_terminate(component_);
+        release(component_);
+    }
+
+    const v3_component& comp() const { return methods<v3_component_cpp>(component_).comp; }
+    const v3_audio_processor& proc() const {
+        return methods<v3_audio_processor_cpp>(processor_).proc;
+    }
+    const v3_edit_controller& ctrl() const {
+        return methods<v3_edit_controller_cpp>(controller_).ctrl;
+    }
+    v3_component** component() const { return component_; }
+    v3_audio_processor** processor() const { return processor_; }
+    v3_edit_controller** controller() const { return controller_; }
+    bool separate() const { return separate_; }
+    const std::vector<BusInfo>& inputs() const { return inputs_; }
+    const std::vector<BusInfo>& outputs() const { return outputs_; }
+    const std::vector<ParamInfo>& params() const { return params_; }
+    const std::vector<std::string>& problems() const { return problems_; }
+    int32_t event_buses(int32_t direction) const {
+        return comp().get_bus_count(component_, V3_EVENT, direction);
+    }
+
+    double to_plain(v3_param_id id, double normalized) const {
+        return ctrl().normalised_parameter_to_plain(controller_, id, normalized);
+    }
+    double to_normalized(v3_param_id id, double plain) const {
+        return ctrl().plain_parameter_to_normalised(controller_, id, plain);
+    }
+
+    void setup(int32_t max_block, double rate) {
+        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, max_block, rate};
+        if (proc().setup_processing(processor_, &setup) != V3_OK)
+            fail("setup_processing(realtime, 32-bit, " + std::to_string(max_block) + ", " +
+                 number(rate) + ") failed");
+    }
+    void set_active(bool on) {
+        if (comp().set_active(component_, on) != V3_OK)
+            fail(std::string("set_active(") + (on ? "1" : "0") + ") failed");
+        active_ = on;
+    }
+    void set_processing(bool on) {
+        if (proc().set_processing(processor_, on) != V3_OK)
+            fail(std::string("set_processing(") + (on ? "1" : "0") + ") failed");
+        processing_ = on;
+    }
+
+private:
+    void problem(const std::string& what) { problems_.push_back(what); }
+
+    void read_buses() {
+        for (int32_t direction : {V3_INPUT, V3_OUTPUT}) {
+            auto& list = direction == V3_INPUT ? inputs_ : outputs_;
+            const char* side = direction == V3_INPUT ? "input" : "output";
+            const int32_t count = comp().get_bus_count(component_, V3_AUDIO, direction);
+            if (count < 0 || count > 64)
+                fail(std::string("get_bus_count gives ") + std::to_string(count) + " audio " +
+                     side + " buses");
+            for (int32_t i = 0; i < count; ++i) {
+                v3_bus_info info{};
+                if (comp().get_bus_info(component_, V3_AUDIO, direction, i, &info) != V3_OK)
+                    fail(std::string("get_bus_info of audio ") + side + " bus " +
+                         std::to_string(i) + " failed");
+                BusInfo bus;
+                bus.name = utf8(info.bus_name, 128);
+                bus.channels = info.channel_count;
+                bus.main = info.bus_type == V3_MAIN;
+                bus.flags = info.flags;
+                const std::string which = std::string(side) + " bus " + std::to_string(i);
+                if (info.media_type != V3_AUDIO || info.direction != direction)
+                    problem(which + " is described as another kind of bus");
+                if (bus.channels <= 0 || bus.channels > 64)
+                    problem(which + " has " + std::to_string(bus.channels) + " channels");
+                if (info.bus_type != V3_MAIN && info.bus_type != V3_AUX)
+                    problem(which + " has the bus type " + std::to_string(info.bus_type));
+                if (bus.main && i > 0 && !list.back().main)
+                    problem(which + " is a main bus after an aux bus");
+                v3_speaker_arrangement arrangement = 0;
+                if (proc().get_bus_arrangement(processor_, direction, i, &arrangement) == V3_OK) {
+                    bus.arrangement = arrangement;
+                    if (std::popcount(arrangement) != bus.channels)
+                        problem(which + " has " + std::to_string(bus.channels) +
+                                " channels but the arrangement " + speakers(arrangement));
+                } else {
+                    // Unknown: stereo or mono by the channel count.
+                    problem("get_bus_arrangement of " + which + " failed");
+                    bus.arrangement = bus.channels == 1   ? V3_SPEAKER_M
+                                      : bus.channels == 2 ? (V3_SPEAKER_L | V3_SPEAKER_R)
+                                                          : 0;
+                }
+                list.push_back(bus);
+            }
+        }
+    }
+
+    void read_params() {
+        const int32_t count = ctrl().get_parameter_count(controller_);
+        if (count < 0 || count > 100000) fail("get_parameter_count gives " + std::to_string(count));
+        int32_t bypasses = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            ParamInfo p;
+            if (ctrl().get_parameter_info(controller_, i, &p.info) != V3_OK)
+                fail("get_parameter_info of " + std::to_string(i) + " failed");
+            p.title = utf8(p.info.title, 128);
+            p.units = utf8(p.info.units, 128);
+            const v3_param_id id = p.info.param_id;
+            p.min = to_plain(id, 0.0);
+            p.max = to_plain(id, 1.0);
+            p.def = to_plain(id, p.info.default_normalised_value);
+            const std::string which = "parameter " + std::to_string(id) + " (" + p.title + ")";
+            const double d = p.info.default_normalised_value;
+            if (!(d >= 0.0 && d <= 1.0)) problem(which + " has the default " + number(d));
+            if (p.info.step_count < 0)
+                problem(which + " has " + std::to_string(p.info.step_count) + " steps");
+            if (!std::isfinite(p.min) || !std::isfinite(p.max) || !std::isfinite(p.def))
+                problem(which + " has a range or default that is not finite");
+            if (p.info.flags & V3_PARAM_IS_BYPASS) {
+                ++bypasses;
+                if (p.info.step_count != 1) problem(which + " is the bypass but not a switch");
+            }
+            for (const ParamInfo& other : params_)
+                if (other.info.param_id == id) problem(which + " has the id of another");
+            params_.push_back(p);
+        }
+        if (bypasses > 1) problem(std::to_string(bypasses) + " parameters are flagged bypass");
+    }
+
+    v3_component** component_ = nullptr;
+    v3_audio_processor** processor_ = nullptr;
+    v3_edit_controller** controller_ = nullptr;
+    bool initialized_ = false, separate_ = false, handler_set_ = false;
+    bool active_ = false, processing_ = false;
+    std::vector<BusInfo> inputs_, outputs_;
+    std::vector<ParamInfo> params_;
+    std::vector<std::string> problems_;
+};
+
+// Notes references that the plugin kept to the host's objects once it is
+// gone: harmless here, as they live as long as the host.
+void note_kept_references(const HostApplication& host, const ComponentHandler& handler) {
+    if (int32_t kept = host.refs.load())
+        std::fprintf(stderr, "note: the plugin kept %d reference(s) to the host application\n",
+                     kept);
+    if (int32_t kept = handler.refs.load())
+        std::fprintf(stderr, "note: the plugin kept %d reference(s) to the component handler\n",
+                     kept);
+}
+
+// ---- info -------------------------------------------------------------------
+
+void print_buses(const char* side, const std::vector<BusInfo>& buses) {
+    for (size_t i = 0; i < buses.size(); ++i) {
+        const BusInfo& bus = buses[i];
+        std::printf("  %s %zu %s channels=%d %s flags=%s arrangement=%s\n", side, i,
+                    quoted(bus.name).c_str(), bus.channels, bus.main ? "main" : "aux",
+                    bus_flags(bus.flags).c_str(), speakers(bus.arrangement).c_str());
+    }
+}
+
+// Lists every audio class of the file: a line of counts, then a line for each
+// bus and parameter. Facts that break VST3's rules fail the command after
+// the listing.
+int info(const std::string& path) {
+    HostApplication host;
+    ComponentHandler handler;
+    std::vector<std::string> problems;
+    {
+        Library library(path, host);
+        std::vector<ClassInfo> all;
+        std::vector<ClassInfo> audio = audio_classes(library, &all);
+        for (const ClassInfo& c : all)
+            std::printf("class %d %s category %s cid %s\n", c.index,
+                        quoted(bounded(c.info.name, sizeof c.info.name)).c_str(),
+                        quoted(bounded(c.info.category, sizeof c.info.category)).c_str(),
+                        hex_id(c.info.class_id).c_str());
+        for (const ClassInfo& c : audio) {
+            Plugin plugin(library, host, handler, c.info.class_id);
+            // Latency and tail as they are once processing is set up.
+            plugin.setup(1024, 44100.0);
+            const uint32_t latency = plugin.proc().get_latency_samples(plugin.processor());
+            const uint32_t tail = plugin.proc().get_tail_samples(plugin.processor());
+            std::string tail_text = tail == UINT32_MAX ? "infinite" : std::to_string(tail);
+            std::printf(
+                "plugin %s audio-in=%zu audio-out=%zu event-in=%d event-out=%d params=%zu "
+                "latency=%u tail=%s controller=%s\n",
+                quoted(bounded(c.info.name, sizeof c.info.name)).c_str(), plugin.inputs().size(),
+                plugin.outputs().size(), plugin.event_buses(V3_INPUT),
+                plugin.event_buses(V3_OUTPUT), plugin.params().size(), latency, tail_text.c_str(),
+                plugin.separate() ? "separate" : "component");
+            v3_class_info_2 more{};
+            if (library.class_info_2(c.index, more))
+                std::printf(
+                    "  subcategories %s vendor %s version %s sdk %s\n",
+                    quoted(bounded(more.sub_categories, sizeof more.sub_categories)).c_str(),
+                    quoted(bounded(more.vendor, sizeof more.vendor)).c_str(),
+                    quoted(bounded(more.version, sizeof more.version)).c_str(),
+                    quoted(bounded(more.sdk_version, sizeof more.sdk_version)).c_str());
+            print_buses("audio-in", plugin.inputs());
+            print_buses("audio-out", plugin.outputs());
+            for (const ParamInfo& p : plugin.params())
+                std::printf("  param %u %s units=%s steps=%d default=%s min=%s max=%s flags=%s\n",
+                            p.info.param_id, quoted(p.title).c_str(), quoted(p.units).c_str(),
+                            p.info.step_count, number(p.def).c_str(), number(p.min).c_str(),
+                            number(p.max).c_str(), param_flags(p.info.flags).c_str());
+            for (const std::string& what : plugin.problems())
+                problems.push_back(bounded(c.info.name, sizeof c.info.name) + ": " + what);
+        }
+    }
+    std::fflush(stdout);
+    note_kept_references(host, handler);
+    if (!problems.empty()) {
+        std::string all;
+        for (const std::string& what : problems) all += "\n  " + what;
+        fail("the plugin breaks VST3's rules:" + all);
+    }
+    return 0;
+}
+
+// ---- render -----------------------------------------------------------------
+
+struct ParamChange {
+    uint64_t frame = 0;
+    std::string param;  // a title or a numeric id
+    double value = 0;   // plain
+};
+
+struct RenderOptions {
+    std::string in_path, out_path;
+    uint32_t block = 1024;
+    uint32_t split = 0;  // 0: calls of `block` frames
+    std::vector<ParamChange> changes;
+    std::string save_state, load_state;
+    bool silent_input = false;
+};
+
+// "PARAM=VALUE", split at the last '=' so that a title may hold one.
+ParamChange parse_assignment(const std::string& text, const std::string& option) {
+    size_t eq = text.rfind('=');
+    ParamChange change;
+    if (eq == std::string::npos || eq == 0 ||
+        !parse_double(std::string_view(text).substr(eq + 1), change.value))
+        fail(option + " " + text + ": not PARAM=VALUE with a number");
+    change.param = text.substr(0, eq);
+    return change;
+}
+
+const ParamInfo& find_param(const Plugin& plugin, const std::string& key) {
+    const ParamInfo* found = nullptr;
+    for (const ParamInfo& p : plugin.params()) {
+        if (p.title == key) {
+            if (found != nullptr) fail("two parameters are titled " + key + ": give the id");
+            found = &p;
+        }
+    }
+    uint64_t id;
+    if (found == nullptr && parse_uint(key, id)) {
+        for (const ParamInfo& p : plugin.params())
+            if (p.info.param_id == id) found = &p;
+    }
+    if (found == nullptr) {
+        std::string names;
+        for (const ParamInfo& p : plugin.params())
+            names += "\n  " + std::to_string(p.info.param_id) + " " + p.title;
+        fail("the plugin has no parameter " + key +
+             "; it has:" + (names.empty() ? " none" : names));
+    }
+    return *found;
+}
+
+// The buffers of one side's buses: each channel lies between guard zones of
+// a fixed NaN, which the plugin must leave alone.
+constexpr size_t kGuard = 16;
+constexpr uint32_t kGuardBits = 0x7FC0BEEF;
+constexpr uint32_t kUnwrittenBits = 0x7FC0DEAD;
+
+class BusBuffers {
+public:
+    BusBuffers(const std::vector<BusInfo>& buses, uint32_t max_frames) {
+        for (size_t b = 0; b < buses.size(); ++b) {
+            std::vector<float*> pointers;
+            for (int32_t c = 0; c < buses[b].channels; ++c) {
+                storage_.emplace_back(kGuard + max_frames + kGuard);
+                pointers.push_back(storage_.back().data() + kGuard);
+                channel_bus_.push_back({b, c});
+            }
+            pointers_.push_back(std::move(pointers));
+            v3_audio_bus_buffers buffers{};
+            buffers.num_channels = buses[b].channels;
+            buffers_.push_back(buffers);
+        }
+        for (size_t b = 0; b < buffers_.size(); ++b)
+            buffers_[b].channel_buffers_32 = pointers_[b].data();
+    }
+
+    size_t channels() const { return storage_.size(); }
+    v3_audio_bus_buffers* vst3() { return buffers_.empty() ? nullptr : buffers_.data(); }
+    int32_t buses() const { return static_cast<int32_t>(buffers_.size()); }
+    uint64_t silence(size_t bus) const { return buffers_[bus].channel_silence_bitset; }
+
+    // Lays out a call of `frames`: the samples of the source channels (or the
+    // poison of an unwritten output), guard zones around them. With
+    // `flag_silence`, a channel that is all zeros is flagged silent.
+    void prepare(uint32_t frames, const std::vector<std::vector<float>>* source, size_t offset,
+                 bool flag_silence) {
+        const float guard = std::bit_cast<float>(kGuardBits);
+        const float unwritten = std::bit_cast<float>(kUnwrittenBits);
+        for (auto& buffers : buffers_) buffers.channel_silence_bitset = 0;
+        for (size_t c = 0; c < storage_.size(); ++c) {
+            float* data = storage_[c].data() + kGuard;
+            std::fill(storage_[c].begin(), storage_[c].begin() + kGuard, guard);
+            if (source != nullptr) {
+                const float* from = (*source)[c].data() + offset;
+                std::copy_n(from, frames, data);
+                auto [bus, channel] = channel_bus_[c];
+                if (flag_silence && channel < 64 &&
+                    std::all_of(from, from + frames, [](float x) { return x == 0.0f; }))
+                    buffers_[bus].channel_silence_bitset |= uint64_t{1} << channel;
+            } else {
+                std::fill(data, data + frames, unwritten);
+            }
+            std::fill(data + frames, storage_[c].data() + storage_[c].size(), guard);
+        }
+        frames_ = frames;
+    }
+
+    // The first break of the rules in the last call, or an empty text.
+    std::string check(const char* side, const std::vector<std::vector<float>>* source,
+                      size_t offset) const {
+        for (size_t c = 0; c < storage_.size(); ++c) {
+            auto [bus, channel] = channel_bus_[c];
+            std::string where = std::string(side) + " bus " + std::to_string(bus) + " channel " +
+                                std::to_string(channel);
+            const float* all = storage_[c].data();
+            const float* data = all + kGuard;
+            if (buffers_[bus].channel_buffers_32 != pointers_[bus].data() ||
+                pointers_[bus][static_cast<size_t>(channel)] != data)
+                return "the plugin changed the buffer pointers of " + where;
+            for (size_t i = 0; i < kGuard; ++i) {
+                if (std::bit_cast<uint32_t>(all[i]) != kGuardBits)
+                    return "the plugin wrote into the guard zone before " + where;
+                if (std::bit_cast<uint32_t>(data[frames_ + i]) != kGuardBits)
+                    return "the plugin wrote into the guard zone after " + where;
+            }
+            if (source != nullptr) {
+                for (uint32_t i = 0; i < frames_; ++i)
+                    if (std::bit_cast<uint32_t>(data[i]) !=
+                        std::bit_cast<uint32_t>((*source)[c][offset + i]))
+                        return "the plugin changed " + where + " at frame " +
+                               std::to_string(offset + i);
+                continue;
+            }
+            for (uint32_t i = 0; i < frames_; ++i)
+                if (std::bit_cast<uint32_t>(data[i]) == kUnwrittenBits)
+                    return "the plugin left " + where + " unwritten at frame " +
+                           std::to_string(offset + i);
+            // A channel flagged silent must hold zeros.
+            if (channel < 64 && (buffers_[bus].channel_silence_bitset >> channel & 1)) {
+                for (uint32_t i = 0; i < frames_; ++i)
+                    if (data[i] != 0.0f)
+                        return "the plugin flagged " + where + " silent, but frame " +
+                               std::to_string(offset + i) + " is " + number(data[i]);
+            }
+        }
+        return {};
+    }
+
+    // Whether every channel of a bus came back flagged silent.
+    bool all_silent(size_t bus) const {
+        const int32_t n = std::min(buffers_[bus].num_channels, 64);
+        const uint64_t all = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+        return n > 0 && (buffers_[bus].channel_silence_bitset & all) == all;
+    }
+
+    void copy_out(std::vector<std::vector<float>>& sink, size_t offset) const {
+        for (size_t c = 0; c < storage_.size(); ++c)
+            std::copy_n(storage_[c].data() + kGuard, frames_,
+                        sink[c].begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+
+private:
+    uint32_t frames_ = 0;
+    std::vector<std::vector<float>> storage_;
+    std::vector<std::pair<size_t, int32_t>> channel_bus_;
+    std::vector<std::vector<float*>> pointers_;
+    std::vector<v3_audio_bus_buffers> buffers_;
+};
+
+// The component's state from a file, given to the component and then to
+// the controller, as a host restores a saved project.
+void load_state(const Plugin& plugin, const std::string& path) {
+    MemoryStream stream;
+    stream.data = read_file(path, static_cast<uint64_t>(kMaxStateBytes));
+    if (plugin.comp().set_state(plugin.component(), stream.object()) != V3_OK)
+        fail("--load-state " + path + ": the component's set_state failed");
+    stream.pos = 0;
+    const v3_result result =
+        plugin.ctrl().set_component_state(plugin.controller(), stream.object());
+    if (result != V3_OK && result != static_cast<v3_result>(V3_NOT_IMPLEMENTED))
+        fail("--load-state " + path + ": the controller's set_component_state failed");
+    if (stream.refs != 0) fail("the plugin kept a reference to the state stream");
+}
+
+void save_state(const Plugin& plugin, const std::string& path) {
+    MemoryStream stream;
+    if (plugin.comp().get_state(plugin.component(), stream.object()) != V3_OK)
+        fail("--save-state: the component's get_state failed");
+    if (stream.refs != 0) fail("the plugin kept a reference to the state stream");
+    write_file(path, stream.data);
+}
+
+// Plays IN.wav through the plugin into OUT.wav.
+int render(const std::string& path, const RenderOptions& options) {
+    Audio input = read_wav(options.in_path);
+    const uint32_t max_frames = std::max(options.block, options.split);
+    const uint32_t step = options.split ? options.split : options.block;
+
+    HostApplication host;
+    ComponentHandler handler;
+    Audio output;
+    {
+        Library library(path, host);
+        std::vector<ClassInfo> classes = audio_classes(library, nullptr);
+        if (classes.size() != 1)
+            fail("it has " + std::to_string(classes.size()) + " audio classes, not one");
+        Plugin plugin(library, host, handler, classes[0].info.class_id);
+        for (const std::string& what : plugin.problems())
+            std::fprintf(stderr, "note: %s\n", what.c_str());
+
+        size_t in_channels = 0, out_channels = 0;
+        for (const BusInfo& bus : plugin.inputs()) in_channels += static_cast<size_t>(bus.channels);
+        for (const BusInfo& bus : plugin.outputs())
+            out_channels += static_cast<size_t>(bus.channels);
+        if (out_channels == 0) fail("the plugin has no audio output");
+        // A plugin without inputs takes the file for its length alone.
+        if (in_channels != 0 && input.channels.size() != in_channels)
+            fail(options.in_path + " has " + std::to_string(input.channels.size()) +
+                 " channel(s); the plugin's inputs have " + std::to_string(in_channels));
+
+        // The changes, by frame, in normalized values; those of a frame in
+        // the order given (a later one at the same frame replaces an earlier).
+        struct Timed {
+            uint64_t frame;
+            v3_param_id id;
+            double normalized;
+        };
+        std::vector<Timed> timed;
+        for (const ParamChange& change : options.changes) {
+            const ParamInfo& p = find_param(plugin, change.param);
+            if (p.readonly())
+                fail("parameter " + p.title + " is an output: the host cannot set it");
+            if (change.frame >= std::max<size_t>(input.frames, 1))
+                fail("a change at frame " + std::to_string(change.frame) + ", past the end of " +
+                     options.in_path);
+            const double lo = std::min(p.min, p.max), hi = std::max(p.min, p.max);
+            if (!(change.value >= lo && change.value <= hi))
+                std::fprintf(stderr, "note: %s = %s is outside [%s, %s]\n", p.title.c_str(),
+                             number(change.value).c_str(), number(lo).c_str(), number(hi).c_str());
+            const double normalized = plugin.to_normalized(p.info.param_id, change.value);
+            if (!(normalized >= 0.0 && normalized <= 1.0))
+                fail("the controller gives " + p.title + " = " + number(change.value) +
+                     " the normalized value " + number(normalized));
+            timed.push_back({change.frame, p.info.param_id, normalized});
+        }
+        std::stable_sort(timed.begin(), timed.end(),
+                         [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
+
+        // Each bus as the plugin reports it, all of them active.
+        std::vector<v3_speaker_arrangement> in_arrangements, out_arrangements;
+        for (const BusInfo& bus : plugin.inputs()) in_arrangements.push_back(bus.arrangement);
+        for (const BusInfo& bus : plugin.outputs()) out_arrangements.push_back(bus.arrangement);
+        if (plugin.proc().set_bus_arrangements(
+                plugin.processor(), in_arrangements.data(),
+                static_cast<int32_t>(in_arrangements.size()), out_arrangements.data(),
+                static_cast<int32_t>(out_arrangements.size())) != V3_OK)
+            fail("set_bus_arrangements with the arrangements the plugin reports failed");
+        for (int32_t direction : {V3_INPUT, V3_OUTPUT}) {
+            const auto& buses = direction == V3_INPUT ? plugin.inputs() : plugin.outputs();
+            for (size_t b = 0; b < buses.size(); ++b)
+                if (plugin.comp().activate_bus(plugin.component(), V3_AUDIO, direction,
+                                               static_cast<int32_t>(b), 1) != V3_OK)
+                    fail(std::string("activate_bus of ") +
+                         (direction == V3_INPUT ? "input" : "output") + " bus " +
+                         std::to_string(b) + " failed");
+        }
+        if (plugin.proc().can_process_sample_size(plugin.processor(), V3_SAMPLE_32) != V3_OK)
+            fail("the plugin cannot process 32-bit samples");
+
+        if (!options.load_state.empty()) load_state(plugin, options.load_state);
+        plugin.setup(static_cast<int32_t>(max_frames), input.rate);
+        plugin.set_active(true);
+        plugin.set_processing(true);
+
+        BusBuffers ins(plugin.inputs(), max_frames), outs(plugin.outputs(), max_frames);
+        output.rate = input.rate;
+        output.frames = input.frames;
+        output.channels.assign(out_channels, std::vector<float>(input.frames));
+        const std::vector<std::vector<float>>* source = in_channels ? &input.channels : nullptr;
+        ParamChanges in_params, out_params;
+        std::map<v3_param_id, double> sent;  // the last normalized value of each output
+        std::vector<uint64_t> silent_calls(plugin.outputs().size(), 0);
+        uint64_t calls = 0;
+        v3_process_context context{};
+        context.state = V3_PROCESS_CTX_CONT_TIME_VALID | V3_PROCESS_CTX_PROJECT_TIME_VALID;
+        context.sample_rate = input.rate;
+
+        std::string problem;  // the first break of the rules; it ends the run
+        size_t next = 0;
+        for (size_t start = 0; start < input.frames; ++calls) {
+            const uint32_t frames =
+                static_cast<uint32_t>(std::min<size_t>(step, input.frames - start));
+            in_params.clear();
+            out_params.clear();
+            for (; next < timed.size() && timed[next].frame < start + frames; ++next)
+                in_params.queue_of(timed[next].id, nullptr)
+                    ->add(static_cast<int32_t>(timed[next].frame - start), timed[next].normalized,
+                          nullptr);
+            ins.prepare(frames, source, start, options.silent_input);
+            outs.prepare(frames, nullptr, 0, false);
+            context.project_time_in_samples = static_cast<int64_t>(start);
+            context.continuous_time_in_samples = static_cast<int64_t>(start);
+
+            v3_process_data data{};
+            data.process_mode = V3_REALTIME;
+            data.symbolic_sample_size = V3_SAMPLE_32;
+            data.nframes = static_cast<int32_t>(frames);
+            data.num_input_buses = ins.buses();
+            data.num_output_buses = outs.buses();
+            data.inputs = ins.vst3();
+            data.outputs = outs.vst3();
+            data.input_params = in_params.object();
+            data.output_params = out_params.object();
+            data.ctx = &context;
+            const v3_result result = plugin.proc().process(plugin.processor(), &data);
+
+            const std::string range = "call " + std::to_string(calls) + " (frames " +
+                                      std::to_string(start) + "-" +
+                                      std::to_string(start + frames - 1) + ")";
+            if (result != V3_OK) problem = "process returned " + result_text(result);
+            if (problem.empty()) problem = ins.check("input", source, start);
+            if (problem.empty()) problem = outs.check("output", nullptr, start);
+            if (!problem.empty()) {
+                problem = range + ": " + problem;
+                break;
+            }
+            for (size_t q = 0; q < out_params.used; ++q) {
+                const ValueQueue& queue = *out_params.queues[q];
+                if (!queue.points.empty()) sent[queue.id] = queue.points.back().second;
+            }
+            for (size_t b = 0; b < plugin.outputs().size(); ++b)
+                if (outs.all_silent(b)) ++silent_calls[b];
+            outs.copy_out(output.channels, start);
+            start += frames;
+        }
+        if (problem.empty()) plugin.set_processing(false);
+
+        // The output parameters: the last value the plugin sent, else the
+        // one its controller gives now.
+        for (const ParamInfo& p : plugin.params()) {
+            if (!p.readonly() || p.hidden()) continue;
+            auto got = sent.find(p.info.param_id);
+            const double normalized = got != sent.end() ? got->second
+                                                        : plugin.ctrl().get_parameter_normalised(
+                                                              plugin.controller(), p.info.param_id);
+            std::printf("param %s = %s\n", p.title.c_str(),
+                        number(plugin.to_plain(p.info.param_id, normalized)).c_str());
+        }
+        if (options.silent_input)
+            for (size_t b = 0; b < silent_calls.size(); ++b)
+                std::printf("silent output bus %zu: %llu of %llu calls\n", b,
+                            static_cast<unsigned long long>(silent_calls[b]),
+                            static_cast<unsigned long long>(calls));
+        std::printf("latency %u\n", plugin.proc().get_latency_samples(plugin.processor()));
+        std::printf("tail %u\n", plugin.proc().get_tail_samples(plugin.processor()));
+        std::fflush(stdout);
+        if (!problem.empty()) fail(problem);
+
+        if (!options.save_state.empty()) save_state(plugin, options.save_state);
+        plugin.set_active(false);
+    }
+    note_kept_references(host, handler);
+    write_wav(options.out_path, output);
+    return 0;
+}
+
+constexpr const char kUsage[] =
+    "usage: vexlow_vst3_host info BUNDLE_OR_LIBRARY\n"
+    "       vexlow_vst3_host render BUNDLE_OR_LIBRARY IN.wav OUT.wav [OPTIONS]\n"
+    "options of render:\n"
+    "  --block N              at most N frames a call (1024)\n"
+    "  --split N              calls of exactly N frames (the last one what is left)\n"
+    "  --set PARAM=VALUE      a parameter (title or id, plain value) at frame 0\n"
+    "  --at FRAME:PARAM=VALUE a parameter change at that frame\n"
+    "  --load-state FILE      the component's state, loaded before processing\n"
+    "  --save-state FILE      the component's state, saved after processing\n"
+    "  --silent-input         flags the input channels of a call silent where they are\n"
+    "                         all zeros, and counts the calls whose outputs come back\n"
+    "                         flagged silent\n";
+
+uint32_t frames_option(const std::string& option, const std::string& text) {
+    uint64_t n;
+    if (!parse_uint(text, n) || n == 0 || n > (1u << 20))
+        fail(option + " " + text + ": not a count of frames from 1 to 1048576");
+    return static_cast<uint32_t>(n);
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "info") return info(args[1]);
+    if (args.size() >= 4 && args[0] == "render") {
+        RenderOptions options;
+        options.in_path = args[2];
+        options.out_path = args[3];
+        for (size_t i = 4; i < args.size(); ++i) {
+            const std::string& option = args[i];
+            if (option == "--silent-input") {
+                options.silent_input = true;
+                continue;
+            }
+            if (i + 1 >= args.size()) fail(option + " needs a value\n" + kUsage);
+            const std::string& value = args[++i];
+            if (option == "--block") {
+                options.block = frames_option(option, value);
+            } else if (option == "--split") {
+                options.split = frames_option(option, value);
+            } else if (option == "--set") {
+                options.changes.push_back(parse_assignment(value, option));
+            } else if (option == "--at") {
+                size_t colon = value.find(':');
+                uint64_t frame;
+                if (colon == std::string::npos ||
+                    !parse_uint(std::string_view(value).substr(0, colon), frame))
+                    fail("--at " + value + ": not FRAME:PARAM=VALUE");
+                ParamChange change = parse_assignment(value.substr(colon + 1), option);
+                change.frame = frame;
+                options.changes.push_back(change);
+            } else if (option == "--save-state") {
+                options.save_state = value;
+            } else if (option == "--load-state") {
+                options.load_state = value;
+            } else {
+                fail("unknown option " + option + "\n" + kUsage);
+            }
+        }
+        return render(args[1], options);
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+int guarded_main(const std::vector<std::string>& args) {
+    try {
+        return run(args);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::string file = args.size() >= 2 ? args[1] + ": " : "";
+        std::fprintf(stderr, "vexlow_vst3_host: %s%s\n", file.c_str(), e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
+    return guarded_main(args);
+}
+#else
+int main(int argc, char** argv) {
+    return guarded_main(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif
