@@ -58,6 +58,10 @@ CASES = {
     "peak-follower": ("peak-follower", {"attack": 7.8125, "decay": 156.25, "mode": 1}),
     "float-scaler": ("float-scaler", {"input": 3.90625, "multiply": 1.953125, "add": -15.625}),
     "db2volts": ("db2volts", {}),
+    # On a mono track: Ardour feeds the track's one channel to both inputs of
+    # the plugin, which must then give what it gives for that channel twice.
+    "limiter-mono": ("limiter", {"threshold": -10.5, "release": 250.875}),
+    "rectifier-mono": ("rectifier", {}),
 }
 # Output parameters that a case checks, by symbol: the value the host reads
 # once the plugin has run (3.90625 x 1.953125 - 15.625, exact in floats).
@@ -110,6 +114,28 @@ def negate_left(source, dest):
         pos += 8 + size + (size & 1)
     with open(dest, "wb") as f:
         f.write(data)
+
+
+def doubled(source, dest):
+    """dest: the one-channel source with its channel twice (a stereo pair)."""
+    with open(source, "rb") as f:
+        data = f.read()
+    if struct.unpack_from("<H", data, 22)[0] != 1:
+        sys.exit(f"{source} is not one channel")
+    pos, samples = 12, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        if tag == b"data":
+            samples = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    frames = len(samples) // 4
+    pairs = b"".join(samples[i:i + 4] * 2 for i in range(0, 4 * frames, 4))
+    rate = struct.unpack_from("<I", data, 24)[0]
+    fmt = struct.pack("<HHIIHH", 3, 2, rate, rate * 8, 8, 32)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    body += b"data" + struct.pack("<I", len(pairs)) + pairs
+    with open(dest, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
 
 
 def check_output_parameters(log, plugin, expected, fmt):
@@ -258,11 +284,18 @@ def main():
     make_signals = os.path.join(source, "tests", "lv2", "make_signals.py")
     run([sys.executable, make_signals, dir], os.path.join(dir, "signals.log"), env,
         "make_signals.py")
-    signal = os.path.join(dir, "stereo.wav")
+    mono = case.endswith("-mono")
+    signal = os.path.join(dir, "mono.wav" if mono else "stereo.wav")
     if rate != 44100:
         run([sys.executable, os.path.join(here, "wav_tool.py"), "rate", signal, signal, str(rate)],
             os.path.join(dir, "signals.log"), env, "wav_tool.py rate")
     inputs, frames = read_frames(signal)
+    # What the plugin's two inputs carry: the track's channels, or on a mono
+    # track its one channel twice.
+    plugin_input = signal
+    if mono:
+        plugin_input = os.path.join(dir, "doubled.wav")
+        doubled(signal, plugin_input)
 
     # The session folder and the session share their name, as Ardour names
     # the folder of the sources after the session folder.
@@ -299,7 +332,7 @@ def main():
         else:
             shutil.copyfile(signal, reference)
     else:
-        run([sys.executable, reference_tool, vexhost, pack, slug, signal, reference]
+        run([sys.executable, reference_tool, vexhost, pack, slug, plugin_input, reference]
             + [f"{s}={v}" for s, v in symbols.items()], os.path.join(dir, "reference.log"), env,
             "plugin_reference.py")
     zeros = positive_zeros(reference)
