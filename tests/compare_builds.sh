@@ -52,13 +52,16 @@ if [ "$rows" -ne "$expected" ]; then
     status=1
 fi
 # The plugins' LV2 bundles carry the same Turtle on every build; their
-# manifests differ only in the plugin library's name.
+# manifests differ only in the plugin library's name. (The release's Windows
+# bundles take the Linux Turtle: scripts/release.)
 for bundle in build/linux/plugins/lv2/*.lv2; do
     name=$(basename "$bundle" .lv2)
     for build in win32 win64; do
         other="build/$build/plugins/lv2/$name.lv2"
-        if ! cmp -s "$bundle/$name.ttl" "$other/$name.ttl" ||
-            ! cmp -s <(sed "s/$name\.so>/$name.dll>/" "$bundle/manifest.ttl") "$other/manifest.ttl"; then
+        # The Windows generator writes its lines with CR LF.
+        if ! cmp -s "$bundle/$name.ttl" <(tr -d '\r' <"$other/$name.ttl") ||
+            ! cmp -s <(sed "s/$name\.so>/$name.dll>/" "$bundle/manifest.ttl") \
+                <(tr -d '\r' <"$other/manifest.ttl"); then
             echo "compare_builds: the LV2 Turtle of $name on $build differs from linux's" >&2
             status=1
         fi
