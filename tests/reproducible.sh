@@ -3,7 +3,8 @@
 # of them in a folder whose path holds a blank, started at different times
 # and in different time zones, and checks that dist/ is the same, byte for
 # byte. Then checks the shipped files: no debug sections, no path of either
-# clone, and that the packs load (the Windows ones under Wine, where present).
+# clone, and that the packs and the plugins load (the Windows ones under Wine,
+# where present).
 #   tests/reproducible.sh [COMMIT]     (default: HEAD)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
@@ -79,5 +80,37 @@ if command -v wine >/dev/null 2>&1 && [ -x "$root/build/win64/vexhost.exe" ] &&
     done
 else
     echo "reproducible: no Wine or no build/win*/vexhost.exe: the Windows packs were not loaded"
+fi
+
+# The shipped plugins load in the project's own CLAP and VST3 hosts, where
+# the test suite built them (the Windows ones under Wine), with the ports and
+# parameters the development builds of the same commit have.
+plugin_info() {
+    local host=$1 shipped=$2 built=$3 label=$4 run=("${@:5}")
+    [ -x "$host" ] || { echo "reproducible: no $host: the shipped $label plugins were not loaded"; return 0; }
+    step="loading the shipped $label plugins"
+    cmp <("${run[@]}" "$host" info "$shipped" | tr -d '\r') <("${run[@]}" "$host" info "$built" | tr -d '\r')
+}
+for file in "$linux"/clap/*.clap; do
+    name=$(basename "$file")
+    plugin_info "$root/build/linux/tests/plugins/own/vexlow_clap_host" "$file" \
+        "$root/build/linux/plugins/clap/$name" "Linux CLAP"
+done
+for bundle in "$linux"/vst3/*.vst3; do
+    name=$(basename "$bundle")
+    plugin_info "$root/build/linux/tests/plugins/vst3host/vexlow_vst3_host" "$bundle" \
+        "$root/build/linux/plugins/vst3/$name" "Linux VST3"
+done
+if command -v wine >/dev/null 2>&1; then
+    for arch in win64 win32; do
+        bits=64
+        [ $arch = win32 ] && bits=32
+        for file in "$stage/windows/CLAP/$bits-bit"/*.clap; do
+            name=$(basename "$file")
+            plugin_info "$root/build/$arch/tests/plugins/own/vexlow_clap_host.exe" "$file" \
+                "$root/build/$arch/plugins/clap/$name" "$arch CLAP" \
+                "$root/cmake/wine-run" "$root/build/$arch/wineprefix" "$arch"
+        done
+    done
 fi
 echo "reproducible: the release of $commit is the same from both clones"
