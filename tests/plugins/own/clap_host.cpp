@@ -41,6 +41,7 @@
 #include "clap/ext/state.h"
 #include "clap/ext/thread-check.h"
 #include "clap/plugin-factory.h"
+#include "rt_monitor.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -80,6 +81,30 @@ struct HostTail {
 }
 constexpr const char kExtLog[] = "clap.log";
 constexpr const char kExtTail[] = "clap.tail";
+
+namespace {
+
+// While the plugin's process call runs, what it calls of the heap, locks and
+// sleeps is counted; the host's own work in a callback it makes (storing an
+// output event) is not the plugin's, and pauses the count.
+thread_local bool g_counting = false;
+
+class HostWork {
+public:
+    HostWork() : counting_(g_counting) {
+        if (counting_) vexhost::rt::Leave();
+    }
+    ~HostWork() {
+        if (counting_) vexhost::rt::Enter();
+    }
+    HostWork(const HostWork&) = delete;
+    HostWork& operator=(const HostWork&) = delete;
+
+private:
+    bool counting_;
+};
+
+}  // namespace
 
 namespace {
 
@@ -444,6 +469,7 @@ public:
         host_.version = "1";
         host_.get_extension = get_extension;
         host_.request_restart = [](const clap_host_t* h) {
+            HostWork host;
             self(h)->restart_requested_ = true;
             std::fprintf(stderr, "note: the plugin asked for a restart\n");
         };
@@ -467,10 +493,12 @@ private:
     static Host* self(const clap_host_t* host) { return static_cast<Host*>(host->host_data); }
 
     void on_main_thread(const char* call) {
+        HostWork host;
         if (t_role != Role::kMain)
             add_misuse(std::string("the plugin called ") + call + " off the main thread");
     }
     void add_misuse(const std::string& what) {
+        HostWork host;
         // The audio thread may add one while the main thread waits for it.
         if (std::find(misuses_.begin(), misuses_.end(), what) == misuses_.end())
             misuses_.push_back(what);
@@ -498,6 +526,7 @@ private:
                 self(h)->on_main_thread("params.clear");
             },
             [](const clap_host_t* h) {
+                HostWork host;
                 if (t_role == Role::kAudio)
                     self(h)->add_misuse(
                         "the plugin called params.request_flush on the audio thread");
@@ -965,6 +994,7 @@ public:
 
 private:
     void push(const clap_event_header_t* event) {
+        HostWork host;
         if (event == nullptr || event->size < sizeof(clap_event_header_t)) {
             note("the plugin pushed an event without a header");
             return;
@@ -986,6 +1016,7 @@ private:
         }
     }
     void note(const std::string& what) {
+        HostWork host;
         if (problem_.empty()) problem_ = what;
     }
 
@@ -1257,7 +1288,8 @@ int render(const std::string& path, const RenderOptions& options) {
     std::array<uint64_t, 5> statuses{};
     const std::vector<std::vector<float>>* source = in_channels ? &input.channels : nullptr;
 
-    std::string problem;  // the first break of the rules; it ends the run
+    std::string problem;     // the first break of the rules; it ends the run
+    std::string rt_problem;  // the first call that took the heap, a lock or a sleep
     run_on_audio_thread([&] {
         const clap_plugin_t* p = plugin.clap();
         if (!p->start_processing(p)) fail("start_processing failed");
@@ -1285,10 +1317,26 @@ int render(const std::string& path, const RenderOptions& options) {
             process.audio_outputs_count = outs.ports();
             process.in_events = in_events.clap();
             process.out_events = out_events.clap();
+            // What the plugin calls of the heap, locks and sleeps inside its
+            // process call (counted where vexhost's interposer is built in).
+            vexhost::rt::Reset();
+            vexhost::rt::Enter();
+            g_counting = true;
             clap_process_status status = p->process(p, &process);
+            g_counting = false;
+            vexhost::rt::Leave();
+            const vexhost::rt::Counts rt = vexhost::rt::Read();
             std::string range = "call " + std::to_string(call) + " (frames " +
                                 std::to_string(start) + "-" + std::to_string(start + frames - 1) +
                                 ")";
+            // Reported last: a misuse of the host, seen after the run, is the
+            // finding to name where both happen.
+            if (rt.Total() != 0 && rt_problem.empty())
+                rt_problem = range + ": on the audio thread the plugin made " +
+                             std::to_string(rt.mallocs + rt.news) + " allocations, " +
+                             std::to_string(rt.frees + rt.deletes) + " frees, " +
+                             std::to_string(rt.locks) + " lock waits and " +
+                             std::to_string(rt.sleeps) + " sleeps";
             if (status < 0 || status > CLAP_PROCESS_SLEEP)
                 problem = range + ": process returned the unknown status " + std::to_string(status);
             else
@@ -1343,6 +1391,7 @@ int render(const std::string& path, const RenderOptions& options) {
         for (const std::string& what : host.misuses()) all += "\n  " + what;
         fail("the plugin misused the host:" + all);
     }
+    if (!rt_problem.empty()) fail(rt_problem);
     write_wav(options.out_path, output);
     return 0;
 }

@@ -7,6 +7,7 @@
 //   unwritten                  leaves an output sample as it was, in call 1
 //   input                      writes into an input
 //   error                      returns CLAP_PROCESS_ERROR in call 2
+//   allocate                   takes a heap block and frees it, in call 1
 //   rescan                     calls params.rescan from the audio thread
 //   late_event                 sends an event past the end of the call
 //   init                       refuses init, and logs why
@@ -211,6 +212,10 @@ clap_process_status CLAP_ABI process(const clap_plugin_t* plugin, const clap_pro
     event.value = peak;
     process->out_events->try_push(process->out_events, &event.header);
     if (fault("error") && call == 2) return CLAP_PROCESS_ERROR;
+    if (fault("allocate") && call == 1) {
+        void* volatile block = std::malloc(16);
+        std::free(block);
+    }
     return probe->threads_wrong ? CLAP_PROCESS_ERROR : CLAP_PROCESS_CONTINUE;
 }
 
