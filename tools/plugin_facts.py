@@ -321,18 +321,24 @@ def range_text(p):
             "" if "output" in p else f"{number(p['default'])}{unit}")
 
 
-# Where each format's files go, per system: the downloads' layout.
+# Where each format's files go, per system: the downloads' layout. Paths are
+# in {braces}: code in the Markdown reference, plain text in the manual.
 INSTALL = [
-    ("VST3", "the folders VST3\\vexlow-*.vst3 to C:\\Program Files\\Common Files\\VST3\\ "
+    ("VST3", "the folders {VST3\\vexlow-*.vst3} to {C:\\Program Files\\Common Files\\VST3\\} "
              "(each holds the 64-bit and the 32-bit library; the host picks its own)",
-     "the folders vst3/vexlow-*.vst3 to ~/.vst3/"),
-    ("CLAP", "CLAP\\64-bit\\*.clap to C:\\Program Files\\Common Files\\CLAP\\; for a 32-bit "
-             "host CLAP\\32-bit\\*.clap to C:\\Program Files (x86)\\Common Files\\CLAP\\",
-     "clap/*.clap to ~/.clap/"),
-    ("LV2", "the folders LV2\\64-bit\\vexlow-*.lv2 to %APPDATA%\\LV2\\ (for a 32-bit host the "
-            "LV2\\32-bit ones)",
-     "the folders lv2/vexlow-*.lv2 to ~/.lv2/"),
+     "the folders {vst3/vexlow-*.vst3} to {~/.vst3/}"),
+    ("CLAP", "{CLAP\\64-bit\\*.clap} to {C:\\Program Files\\Common Files\\CLAP\\}; for a "
+             "32-bit host {CLAP\\32-bit\\*.clap} to {C:\\Program Files (x86)\\Common Files\\CLAP\\}",
+     "{clap/*.clap} to {~/.clap/}"),
+    ("LV2", "the folders {LV2\\64-bit\\vexlow-*.lv2} to {%APPDATA%\\LV2\\} (for a 32-bit host "
+            "the {LV2\\32-bit} ones)",
+     "the folders {lv2/vexlow-*.lv2} to {~/.lv2/}"),
 ]
+
+
+def install_text(text, markdown):
+    return text.replace("{", "`").replace("}", "`") if markdown else \
+        text.replace("{", "").replace("}", "")
 
 
 def port_text(plugin, port):
@@ -361,7 +367,8 @@ def write_manual(manifest, path):
                           "listed under the maker Vexlow Audio, and each module below says what "
                           "its plugin's parameters do."],
             ["*", "header", "Format", "Windows (from the zip)", "Linux (from the tarball)"]]
-    rows += [["*", "row", f, w, l] for f, w, l in INSTALL]
+    rows += [["*", "row", f, install_text(w, False), install_text(l, False)]
+             for f, w, l in INSTALL]
     rows.append(["*", "text", "Every plugin has the host's bypass, which sends each input to the "
                               "output of its position, and reports no latency. A parameter "
                               "change takes effect at the sample the host gives it in VST3 and "
@@ -418,7 +425,7 @@ def write_docs(manifest, path):
            "",
            "| format | Windows (from the zip) | Linux (from the tarball) |",
            "|---|---|---|"]
-    out += [f"| {f} | {w} | {l} |" for f, w, l in INSTALL]
+    out += [f"| {f} | {install_text(w, True)} | {install_text(l, True)} |" for f, w, l in INSTALL]
     out += ["",
             "Copy the files there, then rescan plugins in the DAW: they are listed under the maker",
             "Vexlow Audio.",
