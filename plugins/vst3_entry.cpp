@@ -200,7 +200,7 @@ void ShowChanges(v3_param_changes** host, int32_t queues, int32_t from, int32_t 
 // bus's channels go to it as one bus, in order: that is how an auxiliary
 // bus (the limiter's "Max Out") reaches the plugin's output of its position.
 v3_result RunPart(void* self, v3_process_data* data, int32_t start, int32_t end,
-                  v3_param_changes** changes, bool last) {
+                  v3_param_changes** changes) {
     v3_process_data part = *data;
     v3_audio_bus_buffers ins[kMaxBuses], out{};
     float* inData[kMaxBuses][kMaxChannels];
@@ -220,8 +220,8 @@ v3_result RunPart(void* self, v3_process_data* data, int32_t start, int32_t end,
     part.outputs = &out;
     part.num_output_buses = data->num_output_buses > 0 ? 1 : 0;
     part.input_params = changes;
-    // The meters' values go out once, with the call's last part.
-    if (!last) part.output_params = nullptr;
+    // The output parameters go to the host's list from every part: the
+    // framework gives their values at offset 0 of it.
     return g_process(self, &part);
 }
 
@@ -264,7 +264,7 @@ v3_result V3_API Process(void* self, v3_process_data* data) {
     const int32_t queues = host ? v3_cpp_obj(host)->get_param_count(host) : 0;
     if (!data || !CanSplit(data)) return g_process(self, data);
     if (queues <= 0 || queues > kMaxQueues) {
-        const v3_result result = RunPart(self, data, 0, data->nframes, host, true);
+        const v3_result result = RunPart(self, data, 0, data->nframes, host);
         if (result == V3_OK) FlagSilence(data);
         return result;
     }
@@ -291,8 +291,8 @@ v3_result V3_API Process(void* self, v3_process_data* data) {
     for (int32_t k = 0; k <= cutCount; ++k) {
         const int32_t end = k < cutCount ? cuts[k] : data->nframes;
         ShowChanges(host, queues, from, start, &changes);
-        const v3_result result = RunPart(
-            self, data, start, end, reinterpret_cast<v3_param_changes**>(&changes), k == cutCount);
+        const v3_result result =
+            RunPart(self, data, start, end, reinterpret_cast<v3_param_changes**>(&changes));
         if (result != V3_OK) return result;
         from = start + 1;
         start = end;
