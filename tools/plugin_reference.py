@@ -25,11 +25,12 @@ MANIFEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pack"
                         "manifest.json")
 
 
-def read_wav(path):
-    """(rate, channels as lists of floats) of a 32-bit float WAV file."""
+def read_wav(path, words=False):
+    """(rate, channels) of a 32-bit float WAV file: lists of floats, or with
+    words the samples' bits as unsigned integers (for comparing bit for bit)."""
     with open(path, "rb") as f:
         data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+    if data[:4] not in (b"RIFF", b"RF64") or data[8:12] != b"WAVE":
         sys.exit(f"{path}: not a WAV file")
     pos, fmt, samples = 12, None, None
     while pos + 8 <= len(data):
@@ -49,14 +50,15 @@ def read_wav(path):
     if fmt is None or samples is None:
         sys.exit(f"{path}: no fmt or data chunk")
     channels, rate = fmt
-    values = struct.unpack(f"<{len(samples) // 4}f", samples)
+    values = struct.unpack(f"<{len(samples) // 4}{'I' if words else 'f'}", samples)
     return rate, [list(values[c::channels]) for c in range(channels)]
 
 
-def write_wav(path, rate, channels):
+def write_wav(path, rate, channels, words=False):
+    """Writes channels (floats, or with words their bits) as 32-bit float WAV."""
     frames = len(channels[0]) if channels else 0
     interleaved = [c[i] for i in range(frames) for c in channels]
-    data = struct.pack(f"<{len(interleaved)}f", *interleaved)
+    data = struct.pack(f"<{len(interleaved)}{'I' if words else 'f'}", *interleaved)
     n = len(channels)
     fmt = struct.pack("<HHIIHH", 3, n, rate, rate * 4 * n, 4 * n, 32)
     body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt

@@ -322,43 +322,19 @@ def jalv_log(plugin, stdout_path, stderr_path, mode):
 
 # ---- WAV comparison ------------------------------------------------------
 
+# The project's 32-bit float WAV reader and writer, on the samples' bits.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+from plugin_reference import read_wav as read_float_wav  # noqa: E402
+from plugin_reference import write_wav as write_float_wav  # noqa: E402
+
+
 def read_wav(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] not in (b"RIFF", b"RF64") or data[8:12] != b"WAVE":
-        sys.exit(f"{path}: not a WAV file")
-    pos, fmt, samples = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            code, channels, rate = struct.unpack_from("<HHI", body)
-            bits = struct.unpack_from("<H", body, 14)[0]
-            if code == 0xFFFE:
-                code = struct.unpack_from("<H", body, 24)[0]
-            if code != 3 or bits != 32:
-                sys.exit(f"{path}: not 32-bit float samples")
-            fmt = (channels, rate)
-        elif tag == b"data":
-            samples = body[: len(body) // 4 * 4]
-        pos += 8 + size + (size & 1)
-    if fmt is None or samples is None:
-        sys.exit(f"{path}: no fmt or data chunk")
-    channels, rate = fmt
-    words = struct.unpack(f"<{len(samples) // 4}I", samples)
-    return rate, [list(words[c::channels]) for c in range(channels)]
+    return read_float_wav(path, words=True)
 
 
 def write_wav(path, rate, channels):
-    frames = len(channels[0])
-    words = [c[i] for i in range(frames) for c in channels]
-    data = struct.pack(f"<{len(words)}I", *words)
-    n = len(channels)
-    fmt = struct.pack("<HHIIHH", 3, n, rate, rate * 4 * n, 4 * n, 32)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
-    body += b"data" + struct.pack("<I", len(data)) + data
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    write_float_wav(path, rate, channels, words=True)
 
 
 def compare(plugin, uri, host_path, reference_path, out_dir):
