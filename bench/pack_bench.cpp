@@ -15,7 +15,7 @@
 // bench times the same modules whatever the order of the pack's registry.
 //
 // After the run one table is printed, or every figure as tab-separated lines
-// (--tsv); --table sets such files of several builds side by side. README.md
+// (--tsv); --table sets such files of several builds side by side. docs/bench.md
 // says how to read the table.
 #include <emmintrin.h>
 

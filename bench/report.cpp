@@ -403,7 +403,7 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
             for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, "kernel")));
             for (const BuildResults& b : builds)
                 cell(Num(b.MedianOf(key, "module", "kernel"), "%.1f"));
-            std::fprintf(out, "  no goal: ns per input change, see README\n");
+            std::fprintf(out, "  no goal: ns per input change, see docs/bench.md\n");
         }
         std::fprintf(out, "  %s\n", s->kernel.c_str());
     }

@@ -1,6 +1,6 @@
 // What one run of vexlow_bench found on one build of the pack, written and
 // read back as tab-separated lines, and the table that sets the builds side
-// by side (README.md, "Reading the bench table").
+// by side (docs/bench.md, "Reading the bench table").
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,13 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # VEXLOW_JOBS caps the parallel jobs of a build (default: one per core).
 jobs="${VEXLOW_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
+# `SCRIPT --help` (or -h) prints the script's opening comment, which is its
+# usage, and ends there.
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+
 # A script that stops on a failing command says so on its last line: which
 # script, which step (the script sets `step` as it goes), which command and
 # its exit status. Functions and subshells inherit the trap (-E); the

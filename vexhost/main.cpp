@@ -42,6 +42,12 @@ int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::os
                    kListSynopsis);
     std::string path;
     cl.Argument("PACK", &path, "the pack file");
+    cl.Footer(
+        "Exit codes:\n"
+        "  0    done\n"
+        "  1    the pack cannot be loaded\n"
+        "  2    a usage error\n"
+        "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     Pack pack;
     if (!LoadPack(cl, pack, path, err)) return 1;
@@ -62,6 +68,12 @@ int PinsCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     std::string path, module;
     cl.Argument("PACK", &path, "the pack file");
     cl.Argument("MODULE", &module, "the module: its name, or its index in `vexhost list`");
+    cl.Footer(
+        "Exit codes:\n"
+        "  0    done\n"
+        "  1    the pack cannot be loaded, it has no such module, or the module cannot be made\n"
+        "  2    a usage error\n"
+        "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     Pack pack;
     if (!LoadPack(cl, pack, path, err)) return 1;
@@ -105,6 +117,13 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
             "drive the host's are skipped");
     cl.Argument("PACK", &path, "the pack file");
     cl.Arguments("FILE", &files, true, "scenario files (.vxs)");
+    cl.Footer(
+        "Exit codes:\n"
+        "  0    every file passed or was skipped\n"
+        "  1    an expectation failed, a line could not be run, a file could not be read, or "
+        "the pack cannot be loaded\n"
+        "  2    a usage error\n"
+        "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     const bool asksHostPlatform = kPackAsksHostPlatform && !noHostPlatform;
     Pack pack;
@@ -209,7 +228,13 @@ int TopCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                         "show vexhost's version and, given a pack, the version its file carries")
             ->expected(0, 1)
             ->option_text("[PACK]");
-    cl.Footer(commands);
+    cl.Footer(commands +
+              "\nExit codes of vexhost --version:\n"
+              "  0    done\n"
+              "  1    the pack's version cannot be read\n"
+              "  2    a usage error\n"
+              "Each command's --help lists its own; every command ends with 9 when memory "
+              "runs out.");
     if (args.empty()) {
         cl.Usage(err);
         return kUsageExit;
