@@ -32,8 +32,29 @@ check "output peak" "$(peak "$work/limited.wav")" 0.499 0.500001
 check "quiet part in" "$(peak "$work/burst.wav" 0.45)" 0.245 0.255
 check "quiet part out" "$(peak "$work/limited.wav" 0.45)" "$(peak "$work/burst.wav" 0.45)" \
     "$(peak "$work/burst.wav" 0.45)"
-# 66150 input samples; the limiter then finishes the block (1024 - 614) and
-# counts down one more block size of 1024 before it sleeps.
-check "output samples" "$(soxi -V1 -s "$work/limited.wav")" 67584 67584
+# The input's 66150 samples, as sox keeps a file's length.
+check "output samples" "$(soxi -V1 -s "$work/limited.wav")" 66150 66150
 check "output channels" "$(soxi -V1 -c "$work/limited.wav")" 2 2
+
+# The same as sox users pipe it: a 16-bit WAV on standard input, the file
+# given once for both main inputs, 24-bit WAV on standard output; the
+# summary goes to standard error, nothing but the sound to standard output.
+sox -V1 "$work/burst.wav" -t wav -b 16 - |
+    "$vexhost" render "$pack" "wz_Limiter(SSE)" --in - --set "Peak (V)=0.5" \
+        --out "Output 1=-" --out "Output 2=-" --bits 24 2>"$work/summary.txt" |
+    sox -V1 -t wav - "$work/piped.wav"
+check "piped output samples" "$(soxi -V1 -s "$work/piped.wav")" 66150 66150
+check "piped output bits" "$(soxi -V1 -b "$work/piped.wav")" 24 24
+check "piped output peak" "$(peak "$work/piped.wav")" 0.499 0.500001
+if grep -q "written (66150 samples)" "$work/summary.txt"; then
+    echo "ok: the summary is on standard error"
+else
+    echo "FAILED: no summary on standard error:" && cat "$work/summary.txt"
+    failed=1
+fi
+# The tail: the limiter finishes the block (1024 - 614) and counts down one
+# more block size of 1024 before it sleeps.
+"$vexhost" render "$pack" "wz_Limiter(SSE)" --in "$work/burst.wav" --set "Peak (V)=0.5" \
+    --out "Output 1=$work/tail.flac" --tail >/dev/null
+check "output samples with --tail" "$(soxi -V1 -s "$work/tail.flac")" 67584 67584
 exit $failed

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kLimiter = "wz_Limiter(SSE)";
+const char* const kNotes = VEXLOW_RENDER_NOTES;
 
 struct Sound {
     int rate = 0;
@@ -100,8 +102,12 @@ protected:
         if (!HasFailure()) fs::remove_all(dir, ec);
     }
 
+    // Every render reads the notes fixture, unless the test gives --notes:
+    // what a notes file beside the built pack says does not change a test.
     int Render(std::vector<std::string> args) {
-        args.insert(args.begin(), {VEXLOW_PACK_PATH});
+        if (std::find(args.begin(), args.end(), "--notes") == args.end())
+            args.insert(args.begin(), {"--notes", kNotes});
+        args.insert(args.begin(), VEXLOW_PACK_PATH);
         out.str("");
         err.str("");
         return RenderCommand(args, out, err);
@@ -137,7 +143,7 @@ TEST_F(RenderTest, StreamingGivesTheSamplesOfTheCheckedHost) {
     std::vector<float> in = Sine(length, 2, 1.2f);
     WriteSound(P("in.wav"), 44100, 2, in);
     std::vector<std::string> args = Limiter(P("in.wav"), P("out.wav"));
-    args.insert(args.end(), {"--block", std::to_string(block)});
+    args.insert(args.end(), {"--block", std::to_string(block), "--tail"});
     ASSERT_EQ(Render(args), kRenderOk) << err.str();
     const Sound got = ReadSound(P("out.wav"));
 
@@ -166,6 +172,9 @@ TEST_F(RenderTest, StreamingGivesTheSamplesOfTheCheckedHost) {
     };
     while (instance->Clock() + block <= length) run(block);
     run(static_cast<int32_t>(length - instance->Clock()));
+    // The files have ended: their inputs stop, silent.
+    instance->SetSignal(0, {0.0f});
+    instance->SetSignal(1, {0.0f});
     instance->SetState(0, ST_STOP);
     instance->SetState(1, ST_STOP);
     run(static_cast<int32_t>(block - length % block));
@@ -179,54 +188,225 @@ TEST_F(RenderTest, StreamingGivesTheSamplesOfTheCheckedHost) {
     }
 }
 
-// The output runs on past the longest input for the module's countdown: the
-// limiter computes one block size more after its inputs stop, in whole calls.
-TEST_F(RenderTest, OutputLengthIsTheLongestInputPlusTheCountdown) {
+// The output is as long as the longest input, as sox and lv2apply write it;
+// a shorter input is padded with silence and keeps streaming. --tail runs the
+// module on after the inputs end until it sleeps (the limiter counts down one
+// block size more, in whole calls); --tail SECONDS adds exactly that much.
+TEST_F(RenderTest, OutputLengthIsTheLongestInputAndTheTailAsked) {
     struct Case {
         int64_t first, second;
         int32_t block;
+        std::vector<std::string> tail;
         int64_t want;
     };
     const Case cases[] = {
-        {5000, 5000, 1024, 5000 + (1024 - 904) + 1024},  // ends mid-block: rest of it, then one
-        {4096, 4096, 1024, 4096 + 1024},                 // ends on a block boundary
-        {3000, 5000, 1024, 5000 + (1024 - 904) + 1024},  // the longer input decides
-        {100, 10, 7, 100 + (7 - 2) + 7},
+        {5000, 5000, 1024, {}, 5000},
+        {3000, 5000, 1024, {}, 5000},
+        {5000, 3000, 7, {}, 5000},
+        {5000, 5000, 1024, {"--tail"}, 5000 + (1024 - 904) + 1024},  // the block's rest, then one
+        {4096, 4096, 1024, {"--tail"}, 4096 + 1024},                 // ends on a block boundary
+        {3000, 5000, 1024, {"--tail"}, 5000 + (1024 - 904) + 1024},  // the longer input decides
+        {100, 10, 7, {"--tail"}, 100 + (7 - 2) + 7},
+        {5000, 5000, 1024, {"--tail", "0.25"}, 5000 + 12000},  // exactly, though it sleeps
+        {5000, 5000, 1024, {"--tail=0"}, 5000},
+        {5000, 5000, 64, {"--tail", "2"}, 5000 + 96000},
     };
     for (const Case& c : cases) {
         WriteSound(P("a.wav"), 48000, 1, Sine(c.first, 1, 0.3f));
         WriteSound(P("b.wav"), 48000, 1, Sine(c.second, 1, 0.3f));
-        ASSERT_EQ(
-            Render({kLimiter, "--in", "Input 1=" + P("a.wav"), "--in", "Input 2=" + P("b.wav"),
-                    "--block", std::to_string(c.block), "--out", "Output 1=" + P("out.wav")}),
-            kRenderOk)
-            << err.str();
+        std::vector<std::string> args = {kLimiter,
+                                         "--in",
+                                         "Input 1=" + P("a.wav"),
+                                         "--in",
+                                         "Input 2=" + P("b.wav"),
+                                         "--block",
+                                         std::to_string(c.block),
+                                         "--out",
+                                         "Output 1=" + P("out.wav")};
+        args.insert(args.end(), c.tail.begin(), c.tail.end());
+        std::string line;
+        for (const std::string& a : c.tail) line += a + " ";
+        ASSERT_EQ(Render(args), kRenderOk) << line << err.str();
         const Sound s = ReadSound(P("out.wav"));
-        EXPECT_EQ(s.length(), c.want) << c.first << "/" << c.second << " block " << c.block;
+        EXPECT_EQ(s.length(), c.want)
+            << c.first << "/" << c.second << " block " << c.block << " " << line;
         EXPECT_EQ(s.rate, 48000);
         EXPECT_EQ(s.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_NE(out.str().find(" written (" + std::to_string(c.want) + " samples): "),
+                  std::string::npos)
+            << out.str();
     }
-}
-
-// A file input streams only while it lasts; an input without a file is
-// static. The limiter needs both inputs streaming, so with one file it counts
-// down at once, sleeps with its outputs held, and wakes when the file ends.
-TEST_F(RenderTest, InputsWithoutAFileAreStatic) {
-    WriteSound(P("mono.wav"), 44100, 1, std::vector<float>(10000, 0.25f));
-    ASSERT_EQ(Render({kLimiter, "--in", "Input 1=" + P("mono.wav"), "--set", "Input 2=0.1", "--set",
-                      "Peak (V)=0.5", "--out", "Output 1=" + P("o.wav"), "--out",
+    // A shorter input is padded with zeros: the limiter's output of it is
+    // silence from there on, not its last sample held.
+    WriteSound(P("a.wav"), 48000, 1, std::vector<float>(1000, 0.25f));
+    WriteSound(P("b.wav"), 48000, 1, std::vector<float>(3000, 0.25f));
+    ASSERT_EQ(Render({kLimiter, "--in", "Input 1=" + P("a.wav"), "--in", "Input 2=" + P("b.wav"),
+                      "--set", "Peak (V)=0.5", "--out", "Output 1=" + P("o.wav"), "--out",
                       "Output 2=" + P("o.wav")}),
               kRenderOk)
         << err.str();
-    EXPECT_NE(err.str().find("went to sleep at 0.023 s while its inputs still streamed"),
+    const Sound s = ReadSound(P("o.wav"));
+    ASSERT_EQ(s.length(), 3000);
+    EXPECT_EQ(s.at(999, 0), 0.25f);
+    EXPECT_EQ(s.at(1000, 0), 0.0f);
+    EXPECT_EQ(s.at(2999, 0), 0.0f);
+    EXPECT_EQ(s.at(2999, 1), 0.25f);
+    // The follower's countdown is its Decay in seconds: a tail until it
+    // sleeps stops at 60 s, and says so.
+    WriteSound(P("a.wav"), 8000, 1, Sine(800, 1, 0.3f));
+    ASSERT_EQ(Render({"wz_PeakFollowerMAX", "--in", "Input 1=" + P("a.wav"), "--set",
+                      "Decay (V / MS)=100", "--tail", "--out", "Envelope Out >=" + P("e.wav")}),
+              kRenderOk)
+        << err.str();
+    EXPECT_EQ(ReadSound(P("e.wav")).length(), 800 + 60 * 8000);
+    EXPECT_NE(err.str().find("did not go to sleep within 60 s"), std::string::npos) << err.str();
+    EXPECT_NE(out.str().find("the module was still awake then"), std::string::npos) << out.str();
+}
+
+// A module that goes to sleep while the inputs it was given still stream
+// fails, says which input had no file and how to feed the module, and
+// writes nothing; --let-sleep renders what the module does in a host.
+TEST_F(RenderTest, SleepWhileInputsStreamFailsUnlessLetSleep) {
+    WriteSound(P("mono.wav"), 44100, 1, std::vector<float>(10000, 0.25f));
+    { std::ofstream(P("o.wav")) << "an older render"; }
+    const std::vector<std::string> args = {kLimiter,
+                                           "--in",
+                                           "Input 1=" + P("mono.wav"),
+                                           "--set",
+                                           "Input 2=0.1",
+                                           "--set",
+                                           "Peak (V)=0.5",
+                                           "--out",
+                                           "Output 1=" + P("o.wav"),
+                                           "--out",
+                                           "Output 2=" + P("o.wav")};
+    ASSERT_EQ(Render(args), kRenderAsleep) << err.str();
+    for (const char* words : {"went to sleep at 0.023 s while its inputs still streamed",
+                              "\"Input 2\" was given no file",
+                              "The limiter runs only while both inputs stream", "--let-sleep"})
+        EXPECT_NE(err.str().find(words), std::string::npos) << words << "\n" << err.str();
+    EXPECT_EQ(FileText(P("o.wav")), "an older render");
+    EXPECT_FALSE(fs::exists(P("o.wav.partial")));
+
+    // The module's own behaviour: it counts down at once, sleeps with its
+    // outputs held, and the output has the input's length.
+    std::vector<std::string> let = args;
+    let.push_back("--let-sleep");
+    ASSERT_EQ(Render(let), kRenderOk) << err.str();
+    EXPECT_NE(err.str().find("went to sleep at 0.023 s while its inputs streamed (--let-sleep)"),
               std::string::npos)
         << err.str();
     const Sound s = ReadSound(P("o.wav"));
-    EXPECT_EQ(s.length(), 10000 + (1024 - 10000 % 1024) + 1024);
+    EXPECT_EQ(s.length(), 10000);
     for (int64_t i : {int64_t{0}, int64_t{5000}, s.length() - 1}) {
         EXPECT_EQ(s.at(i, 0), 0.25f) << i;
         EXPECT_EQ(s.at(i, 1), 0.1f) << i;
     }
+    // The follower runs while either input streams: one file is enough.
+    ASSERT_EQ(Render({"wz_PeakFollowerMAX", "--in", "Input 1=" + P("mono.wav"), "--out",
+                      "Envelope Out >=" + P("e.wav")}),
+              kRenderOk)
+        << err.str();
+}
+
+// A file given without PIN= feeds the module's main inputs (the notes
+// file's `inputs` line) from its channels in order; the channels must match.
+TEST_F(RenderTest, AFileAloneFeedsTheMainInputs) {
+    WriteSound(P("st.wav"), 44100, 2, Sine(3000, 2, 1.5f));
+    WriteSound(P("mono.wav"), 44100, 1, Sine(3000, 1, 0.5f));
+    WriteSound(P("three.wav"), 44100, 3, Sine(3000, 3, 0.5f));
+    ASSERT_EQ(Render({kLimiter, "--in", P("st.wav"), "--set", "Peak (V)=0.5", "--out",
+                      "Output 1=" + P("a.wav"), "--out", "Output 2=" + P("a.wav")}),
+              kRenderOk)
+        << err.str();
+    ASSERT_EQ(Render(Limiter(P("st.wav"), P("b.wav"))), kRenderOk) << err.str();
+    EXPECT_EQ(FileText(P("a.wav")), FileText(P("b.wav")));
+    // Two mono files: one main input each.
+    ASSERT_EQ(Render({kLimiter, "--in", P("mono.wav"), "--in", P("mono.wav"), "--out",
+                      "Output 1=" + P("c.wav")}),
+              kRenderOk)
+        << err.str();
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const std::string o = "Output 1=" + P("o.wav");
+    { std::ofstream(P("empty.tsv")) << "# no render lines\n"; }
+    const Case cases[] = {
+        {{kLimiter, "--in", P("mono.wav"), "--out", o},
+         kRenderBadInput,
+         "has 1 channel, but \"wz_Limiter(SSE)\" has 2 main inputs (\"Input 1\" and \"Input 2\")"},
+        {{kLimiter, "--in", P("mono.wav"), "--out", o}, kRenderBadInput, "#1\" --in \"Input 2="},
+        {{kLimiter, "--in", P("three.wav"), "--out", o}, kRenderBadInput, "has 3 channels"},
+        {{kLimiter, "--in", P("st.wav"), "--in", "Input 1=" + P("mono.wav"), "--out", o},
+         kRenderBadPin,
+         "given twice"},
+        {{kLimiter, "--in", P("st.wav") + "#2", "--out", o}, kRenderBadPin, "name the pin"},
+        {{kLimiter, "--in", P("st.wav"), "--out", o, "--notes", P("empty.tsv")},
+         kRenderBadPin,
+         "does not say which of its inputs are its main ones"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Render(c.args), c.code) << c.args[2] << "\n" << err.str();
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(P("o.wav")));
+    }
+}
+
+// The notes file beside the pack is read when --notes is not given; a
+// missing one is no error, a malformed one or one that names pins the
+// module lacks is.
+TEST_F(RenderTest, NotesFileBesideThePackOrGiven) {
+    fs::copy_file(VEXLOW_PACK_PATH, P("Pack.sem"));
+    WriteSound(P("st.wav"), 44100, 2, Sine(2000, 2, 0.5f));
+    const std::vector<std::string> bare = {kLimiter, "--in", P("st.wav"), "--out",
+                                           "Output 1=" + P("o.wav")};
+    auto beside = [&](std::vector<std::string> args) {
+        out.str("");
+        err.str("");
+        args.insert(args.begin(), P("Pack.sem"));
+        return RenderCommand(args, out, err);
+    };
+    EXPECT_EQ(beside(bare), kRenderBadPin) << err.str();  // no notes: main inputs unknown
+    EXPECT_NE(err.str().find("no notes file beside the pack"), std::string::npos) << err.str();
+    fs::copy_file(kNotes, P("Pack.notes.tsv"));
+    EXPECT_EQ(beside(bare), kRenderOk) << err.str();
+    EXPECT_NE(out.str().find("(-6.0 dBFS)"), std::string::npos) << out.str();
+
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"inputs\twz_Limiter(SSE)\n", "line 1: `inputs` names no pin"},
+        {"# c\n\nunit\twz_Limiter(SSE)\tInput 1\n", "line 3: `unit` takes MODULE, PIN and UNIT"},
+        {"feed\twz_Limiter(SSE)\ta\nfeed\twz_Limiter(SSE)\tb\n", "line 2: a second `feed`"},
+        {"inputs\twz_Limiter(SSE)\tInput 1\tInput 1\n", "names \"Input 1\" twice"},
+        {"inputs\twz_Limiter(SSE)\tInput 9\n", "gives \"Input 9\" as a main input"},
+        {"gain\twz_Limiter(SSE)\tOutput 1\tInput 1\n", "as a gain stage"},
+        {"unit\twz_Limiter(SSE)\tPeak\tV\n", "gives a unit to \"Peak\""},
+    };
+    for (const Case& c : cases) {
+        { std::ofstream(P("bad.tsv")) << c.text; }
+        EXPECT_EQ(Render({kLimiter, "--in", P("st.wav"), "--out", "Output 1=" + P("o.wav"),
+                          "--notes", P("bad.tsv")}),
+                  kRenderNotes)
+            << c.text;
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    }
+    // Keys render does not read, and other modules' lines, are skipped.
+    { std::ofstream(P("other.tsv")) << "title\tx\npicture\tm\tf\tc\ninputs\tzzz\tnone\n"; }
+    EXPECT_EQ(
+        Render({kLimiter, "--in", "Input 1=" + P("st.wav"), "--in", "Input 2=" + P("st.wav") + "#2",
+                "--out", "Output 1=" + P("o.wav"), "--notes", P("other.tsv")}),
+        kRenderOk)
+        << err.str();
+    EXPECT_EQ(Render({kLimiter, "--in", P("st.wav"), "--out", "Output 1=" + P("o.wav"), "--notes",
+                      P("missing.tsv")}),
+              kRenderNotes);
+    EXPECT_NE(err.str().find("cannot read the notes file"), std::string::npos) << err.str();
 }
 
 // Integer AIFF and FLAC files read as well as float WAV; every output is a
@@ -276,7 +456,10 @@ TEST_F(RenderTest, BadInputGetsItsMessageAndExitCode) {
     WriteSound(P("other.wav"), 48000, 1, Sine(2000, 1, 0.5f));
     { std::ofstream(P("text.wav")) << "not a sound file\n"; }
     fs::create_symlink(P("in.wav"), P("link.wav"));
+    fs::create_hard_link(P("in.wav"), P("in.svg"));
+    fs::create_symlink(P("out.wav"), P("outlink.svg"));
     fs::create_directories(dir / "sub");
+    fs::create_directories(dir / "subdir.wav");
     const std::string in = "Input 1=" + P("in.wav") + "#1";
     const std::string in2 = "Input 2=" + P("in.wav") + "#2";
     const std::string o = "Output 1=" + P("out.wav");
@@ -287,7 +470,8 @@ TEST_F(RenderTest, BadInputGetsItsMessageAndExitCode) {
     };
     const std::vector<Case> cases = {
         {{kLimiter, "--in", in, "--in", in2}, kRenderUsage, "--out"},
-        {{kLimiter, "--in", "Input 1", "--out", o}, kRenderUsage, "PIN=FILE"},
+        {{kLimiter, "--in", "=" + P("in.wav"), "--out", o}, kRenderUsage, "PIN=FILE"},
+        {{kLimiter, "--in", "Input 1", "--out", o}, kRenderBadInput, "cannot read 'Input 1'"},
         {{kLimiter, "--in", in, "--out", o, "--block", "0"}, kRenderUsage, "--block"},
         // Counts and rates are whole numbers in range, nothing else.
         {{kLimiter, "--in", in, "--out", o, "--block", "65537"}, kRenderUsage, "--block: bad"},
@@ -343,11 +527,13 @@ TEST_F(RenderTest, BadInputGetsItsMessageAndExitCode) {
         {{kLimiter, "--in", "Input 1=" + P("link.wav"), "--out", "Output 1=" + P("in.wav")},
          kRenderPathClash,
          "would be overwritten"},
-        {{kLimiter, "--in", in, "--out", o, "--plot", P("in.wav")},
+        {{kLimiter, "--in", in, "--out", o, "--plot", P("in.svg")},
          kRenderPathClash,
          "would be overwritten"},
-        {{kLimiter, "--in", in, "--out", o, "--plot", P("out.wav")}, kRenderPathClash, "plot"},
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("sub")}, kRenderWriteError, "directory"},
+        {{kLimiter, "--in", in, "--out", o, "--plot", P("outlink.svg")}, kRenderPathClash, "plot"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("subdir.wav")},
+         kRenderWriteError,
+         "directory"},
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("nodir") + "/out.wav"},
          kRenderWriteError,
          "cannot write"},
@@ -381,11 +567,21 @@ TEST_F(RenderTest, NoNameWrittenIsAnInputOrAnotherNameWrittenOrNotARegularFile) 
     WriteSound(P("victim.wav.partial"), 44100, 1, Sine(2000, 1, 0.5f));
     WriteSound(P("plot.svg.partial"), 44100, 1, Sine(2000, 1, 0.5f));
     fs::create_hard_link(P("in.wav"), P("hard.wav"));
+    fs::create_hard_link(P("in.wav"), P("hard.svg"));
     fs::create_hard_link(P("in.wav"), P("hardtemp.wav.partial"));
     ASSERT_EQ(mkfifo(P("fifo.wav").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo(P("piped.wav.partial").c_str(), 0644), 0);
     fs::create_symlink(P("elsewhere.wav"), P("linked.wav.partial"));
     fs::create_directories(dir / "sub.wav.partial");
+    fs::create_symlink("/dev/null", P("null.wav"));
+    fs::create_symlink("/dev/null", P("null.svg"));
+    // Names written that exist, and other names of them.
+    { std::ofstream(P("a.wav.partial")) << "a"; }
+    { std::ofstream(P("p.svg.partial")) << "p"; }
+    { std::ofstream(P("q.wav.partial")) << "q"; }
+    fs::create_hard_link(P("a.wav.partial"), P("b.wav"));
+    fs::create_hard_link(P("p.svg.partial"), P("o2.wav"));
+    fs::create_hard_link(P("q.wav.partial"), P("qq.svg"));
     const std::string in = "Input 1=" + P("in.wav") + "#1";
     const std::string o = "Output 1=" + P("out.wav");
     { std::ofstream(P("out.wav")) << "an older render"; }
@@ -407,7 +603,7 @@ TEST_F(RenderTest, NoNameWrittenIsAnInputOrAnotherNameWrittenOrNotARegularFile) 
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("hardtemp.wav")},
          kRenderPathClash,
          "hardtemp.wav.partial', where output"},
-        {{kLimiter, "--in", in, "--out", o, "--plot", P("hard.wav")},
+        {{kLimiter, "--in", in, "--out", o, "--plot", P("hard.svg")},
          kRenderPathClash,
          "would be overwritten"},
         // The plot's temporary name is an input.
@@ -415,25 +611,26 @@ TEST_F(RenderTest, NoNameWrittenIsAnInputOrAnotherNameWrittenOrNotARegularFile) 
           P("plot.svg")},
          kRenderPathClash,
          "is the input file"},
-        // One name written is another: an output's temporary file is another
-        // output, the plot's temporary file is an output, and the other way.
+        // One name written is another (the names' extensions keep them
+        // apart, links do not): an output's temporary file is another output,
+        // the plot's temporary file is an output, and the other way.
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("a.wav"), "--out",
-          "Output 2=" + P("a.wav.partial")},
+          "Output 2=" + P("b.wav")},
          kRenderPathClash,
          "one would overwrite the other"},
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("p.svg.partial"), "--plot", P("p.svg")},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("o2.wav"), "--plot", P("p.svg")},
          kRenderPathClash,
          "one would overwrite the other"},
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("q.wav"), "--plot", P("q.wav.partial")},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("q.wav"), "--plot", P("qq.svg")},
          kRenderPathClash,
          "one would overwrite the other"},
         // Devices, FIFOs, links and directories under a name written.
-        {{kLimiter, "--in", in, "--out", "Output 1=/dev/null"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("null.wav")},
          kRenderWriteError,
          "exists and is not a regular file (a character device)"},
-        {{kLimiter, "--in", in, "--out", o, "--plot", "/dev/null"},
+        {{kLimiter, "--in", in, "--out", o, "--plot", P("null.svg")},
          kRenderWriteError,
-         "the plot '/dev/null' exists and is not a regular file"},
+         "null.svg' exists and is not a regular file"},
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("fifo.wav")},
          kRenderWriteError,
          "is not a regular file (a FIFO)"},
@@ -460,9 +657,8 @@ TEST_F(RenderTest, NoNameWrittenIsAnInputOrAnotherNameWrittenOrNotARegularFile) 
         EXPECT_EQ(FileText(P("victim.wav.partial")), victim) << line;
         EXPECT_EQ(FileText(P("plot.svg.partial")), plotInput) << line;
         EXPECT_EQ(FileText(P("out.wav")), "an older render") << line;
-        for (const char* never :
-             {"victim.wav", "plot.svg", "a.wav", "a.wav.partial", "p.svg", "p.svg.partial", "q.wav",
-              "hardtemp.wav", "elsewhere.wav", "out.wav.partial"})
+        for (const char* never : {"victim.wav", "plot.svg", "a.wav", "p.svg", "q.wav",
+                                  "hardtemp.wav", "elsewhere.wav", "out.wav.partial"})
             EXPECT_FALSE(fs::exists(P(never))) << never << " after " << line;
         EXPECT_TRUE(fs::is_fifo(P("fifo.wav")) && fs::is_fifo(P("piped.wav.partial"))) << line;
         EXPECT_TRUE(fs::is_symlink(P("linked.wav.partial"))) << line;
@@ -566,6 +762,387 @@ TEST_F(RenderTest, ModulesThatCannotRenderAndPinsThatAreNotAudio) {
     if (checked == 0) GTEST_SKIP() << "no module of the pack has such a case";
 }
 
+// The output format follows the file name's extension, the sample format
+// --bits; integers are clipped at full scale (never wrapped) and NaN is
+// written as 0.
+TEST_F(RenderTest, FormatAndBitsFollowTheNameAndTheOption) {
+    // Above full scale, below it, a NaN and a quiet sample.
+    // (The NaN comes last: it stays in the limiter's envelope.)
+    std::vector<float> in = Sine(4000, 2, 0.25f);
+    in[0] = 1.5f;
+    in[1] = -3.0f;
+    in[2 * 3999] = std::nanf("");
+    WriteSound(P("in.wav"), 48000, 2, in);
+    struct Case {
+        const char* name;
+        const char* bits;
+        int format;
+        int32_t fullScale;  // of sf_readf_int's 32-bit answer, 0 for float
+    };
+    const Case cases[] = {
+        {"a.wav", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+        {"b.wav", "16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32767 << 16},
+        {"c.wav", "24", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 8388607 << 8},
+        {"d.WAV", "32", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, 2147483647},
+        {"e.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 8388607 << 8},
+        {"f.flac", "16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 32767 << 16},
+        {"g.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 0},
+        {"h.aif", "24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 8388607 << 8},
+        {"i.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -1},
+        {"j.wav", "float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {kLimiter,
+                                         "--in",
+                                         P("in.wav"),
+                                         "--set",
+                                         "Peak (V)=100",
+                                         "--out",
+                                         "Output 1=" + P(c.name),
+                                         "--out",
+                                         "Output 2=" + P(c.name)};
+        if (*c.bits) args.insert(args.end(), {"--bits", c.bits});
+        ASSERT_EQ(Render(args), kRenderOk) << c.name << " " << err.str();
+        SF_INFO info{};
+        SNDFILE* f = sf_open(P(c.name).c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(info.format, c.format) << c.name;
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.frames, 4000) << c.name;
+        std::vector<int> ints(8000);
+        sf_readf_int(f, ints.data(), 4000);
+        sf_close(f);
+        if (c.fullScale > 0) {
+            EXPECT_EQ(ints[0], c.fullScale) << c.name << ": 1.5 clips at full scale";
+            EXPECT_EQ(ints[1], static_cast<int>(0x80000000u)) << c.name << ": -3 clips";
+            EXPECT_EQ(ints[2 * 3999], 0) << c.name << ": NaN is written as 0";
+        }
+        if (c.fullScale == 0) {
+            const Sound s = ReadSound(P(c.name));
+            EXPECT_EQ(s.at(0, 0), 1.5f) << c.name << ": float keeps every value";
+            EXPECT_EQ(s.at(0, 1), -3.0f) << c.name;
+            EXPECT_TRUE(std::isnan(s.at(3999, 0))) << c.name;
+        }
+        // The summary says it: NaN counted, and a warning that says how it was written.
+        EXPECT_NE(out.str().find("1 NaN"), std::string::npos) << out.str();
+        EXPECT_NE(err.str().find("warning: \"Output 1\""), std::string::npos) << err.str();
+    }
+    struct Bad {
+        std::vector<std::string> extra;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {{"--out", "Output 1=" + P("x.mp3")}, "render does not write .mp3 files; it writes .wav"},
+        {{"--out", "Output 1=" + P("noext")}, "the name has no extension"},
+        {{"--out", "Output 1=" + P("x.flac"), "--bits", "32"}, "FLAC holds 16 or 24 bits"},
+        {{"--out", "Output 1=" + P("x.flac"), "--bits", "float"}, "FLAC holds 16 or 24 bits"},
+        {{"--out", "Output 1=" + P("x.ogg"), "--bits", "16"}, "--bits does not apply to Ogg"},
+        {{"--out", "Output 1=" + P("x.wav"), "--bits", "12"}, "'12' is not 16, 24, 32 or float"},
+        {{"--out", "Output 1=" + P("x.wav"), "--plot", P("x.png")}, "the plot is SVG"},
+        {{"--out", "Output 1=" + P("x.wav"), "--tail", "--tail=soon"}, "--tail: bad length"},
+        {{"--out", "Output 1=" + P("x.wav"), "--tail=4000"}, "--tail: bad length"},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::string> args = {kLimiter, "--in", P("in.wav")};
+        args.insert(args.end(), b.extra.begin(), b.extra.end());
+        EXPECT_EQ(Render(args), kRenderUsage) << b.message;
+        EXPECT_NE(err.str().find(b.message), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("(`vexhost render --help` shows the usage)"), std::string::npos);
+    }
+}
+
+// WAV, FLAC and AIFF files are the same bytes for the same inputs, a
+// second apart (no PEAK chunk, no time stamp); Ogg Vorbis cannot be (its
+// stream serial number), but reads back.
+TEST_F(RenderTest, TheSameInputsGiveTheSameBytes) {
+    WriteSound(P("in.wav"), 44100, 2, Sine(5000, 2, 0.8f));
+    const std::vector<std::pair<std::string, std::string>> outputs = {
+        {"f.wav", ""},  {"i.wav", "24"},  {"s.wav", "16"}, {"f.flac", ""},
+        {"f.aiff", ""}, {"i.aiff", "16"}, {"m.wav", ""}};
+    auto renderAll = [&](const std::string& prefix) {
+        for (const auto& [name, bits] : outputs) {
+            const std::string file = P(prefix + name);
+            std::vector<std::string> args = {
+                kLimiter,           "--in",  P("in.wav"),       "--set", "Peak (V)=0.5", "--out",
+                "Output 1=" + file, "--out", "Output 2=" + file};
+            // Three channels: WAVE_FORMAT_EXTENSIBLE.
+            if (name == "m.wav") args.insert(args.end(), {"--out", "Max Out=" + file});
+            if (!bits.empty()) args.insert(args.end(), {"--bits", bits});
+            ASSERT_EQ(Render(args), kRenderOk) << name << err.str();
+        }
+    };
+    renderAll("");
+    usleep(1100000);  // a PEAK chunk's time stamp counts seconds
+    renderAll("again_");
+    for (const auto& [name, bits] : outputs) {
+        const std::string first = FileText(P(name));
+        EXPECT_FALSE(first.empty());
+        EXPECT_TRUE(first == FileText(P("again_" + name))) << name << " " << bits;
+        EXPECT_EQ(first.find("PEAK"), std::string::npos) << name;
+    }
+    EXPECT_EQ(ReadSound(P("m.wav")).format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+    ASSERT_EQ(Render({kLimiter, "--in", P("in.wav"), "--out", "Output 1=" + P("o.ogg")}), kRenderOk)
+        << err.str();
+    EXPECT_EQ(ReadSound(P("o.ogg")).length(), 5000);
+}
+
+// What a user reads when something is wrong: pins by name, the kind of
+// value a pin takes in words, close names for a mistyped module or pin, and
+// why a file cannot be written in the file system's words.
+TEST_F(RenderTest, MessagesSayWhatIsWrongInWords) {
+    WriteSound(P("st.wav"), 44100, 2, Sine(2000, 2, 0.5f));
+    fs::create_directories(dir / "locked");
+    const std::string in = P("st.wav");
+    const std::string o = "Output 1=" + P("o.wav");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{kLimiter, "--in", in, "--set", "Peak (V)=-6dB", "--out", o},
+         kRenderBadPin,
+         "'-6dB' is not a value for pin 3 \"Peak (V)\"; it takes a number, such as 0.5"},
+        {{"wz_PeakFollowerMAX", "--in", in, "--set", "Mode (SE / MS)=ms", "--out",
+          "Envelope Out >=" + P("o.wav")},
+         kRenderBadPin,
+         "'ms' is not a choice of pin 5 \"Mode (SE / MS)\"; it takes one of its choices, by name "
+         "or number: SE (0) or MS (1)"},
+        {{"wz_limiter(sse)", "--in", in, "--out", o},
+         kRenderNoModule,
+         "did you mean \"wz_Limiter(SSE)\"?"},
+        {{"limiter", "--in", in, "--out", o}, kRenderNoModule, "did you mean \"wz_Limiter(SSE)\"?"},
+        {{"wz_PeakFolowerMAX", "--in", in, "--out", o},
+         kRenderNoModule,
+         "did you mean \"wz_PeakFollowerMAX\"?"},
+        {{"zzz", "--in", in, "--out", o},
+         kRenderNoModule,
+         "the modules render can play: \"wz_Limiter(SSE)\""},
+        {{kLimiter, "--in", in, "--out", "output_1=" + P("o.wav")},
+         kRenderBadPin,
+         "no pin \"output_1\"; did you mean \"Output 1\""},
+        {{kLimiter, "--in", in, "--out", "Outptu 2=" + P("o.wav")},
+         kRenderBadPin,
+         "did you mean \"Output 2\""},
+        {{kLimiter, "--in", in, "--set", "peak=1", "--out", o},
+         kRenderBadPin,
+         "did you mean \"Peak (V)\"?"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("nodir") + "/o.wav"},
+         kRenderWriteError,
+         "cannot write '" + P("nodir") + "/o.wav': the folder '" + P("nodir") + "' does not exist"},
+        {{kLimiter, "--in", in, "--out", o, "--plot", P("nodir") + "/p.svg"},
+         kRenderWriteError,
+         "does not exist"},
+        {{kLimiter, "--in", P("nothere.wav"), "--out", o},
+         kRenderBadInput,
+         "nothere.wav': no such file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Render(c.args), c.code) << c.message << "\n" << err.str();
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find("System error"), std::string::npos) << err.str();
+    }
+    // Permission is only refused to a user other than root.
+    if (geteuid() != 0) {
+        fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(Render({kLimiter, "--in", in, "--out", "Output 1=" + P("locked") + "/o.wav"}),
+                  kRenderWriteError);
+        EXPECT_NE(err.str().find("/o.wav': permission denied"), std::string::npos) << err.str();
+        fs::permissions(dir / "locked", fs::perms::owner_all);
+    }
+}
+
+// A file that outgrows what it may be (here the process's file size limit)
+// fails in words while it is written, and leaves nothing behind.
+TEST_F(RenderTest, AWriteThatFailsMidwaySaysWhy) {
+    WriteSound(P("st.wav"), 44100, 2, Sine(200000, 2, 0.5f));
+    std::fflush(nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::ostringstream quiet, messages;
+        const int code = RenderCommand({VEXLOW_PACK_PATH, kLimiter, "--notes", kNotes, "--in",
+                                        P("st.wav"), "--out", "Output 1=" + P("big.wav")},
+                                       quiet, messages);
+        const std::string text = messages.str();
+        if (write(pipeFds[1], text.data(), text.size()) < 0) _exit(99);
+        _exit(code);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kRenderWriteError) << text;
+    EXPECT_NE(text.find("cannot write '" + P("big.wav") +
+                        "': the file has grown past the largest size allowed here"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(P("big.wav")));
+    EXPECT_FALSE(fs::exists(P("big.wav.partial")));
+}
+
+// An output of nothing but NaN has no peak: the summary counts what it
+// holds, a warning says so, and the render still succeeds.
+TEST_F(RenderTest, NotANumberAndInfinityAreCountedNotPeaked) {
+    std::vector<float> db(1000, std::nanf(""));
+    WriteSound(P("nan.wav"), 44100, 1, db);
+    ASSERT_EQ(Render({"wz_DSPdB2Volts", "--in", P("nan.wav"), "--out", "Volts=" + P("v.wav")}),
+              kRenderOk)
+        << err.str();
+    EXPECT_NE(out.str().find("  no finite sample, 1000 NaN\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("peak 0.000000"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("warning: \"Volts\" (" + P("v.wav") + ") has 1000 NaN samples"),
+              std::string::npos)
+        << err.str();
+    // Infinity (10^(x/2) past the float range) and numbers mixed: the peak is
+    // of the numbers, in the pin's unit, never in dBFS for volts.
+    db.assign(1000, 2.0f);
+    db[10] = 100.0f;
+    WriteSound(P("mixed.wav"), 44100, 1, db);
+    ASSERT_EQ(Render({"wz_DSPdB2Volts", "--in", P("mixed.wav"), "--out", "Volts=" + P("v.wav")}),
+              kRenderOk)
+        << err.str();
+    EXPECT_NE(out.str().find("peak 10.000000 ×, 1 infinite"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("mixed.wav  peak 100.000000 V"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("dBFS"), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("1 infinite sample, written as they are"), std::string::npos)
+        << err.str();
+}
+
+// The texts of a plot and the boxes they are drawn in, as far as a reader
+// of the SVG can tell them (x, y, size, anchor, weight, rotation).
+struct SvgText {
+    std::string text;
+    double left, top, right, bottom;
+};
+
+std::string Attribute(const std::string& tag, const std::string& name) {
+    const size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 3;
+    return tag.substr(from, tag.find('"', from) - from);
+}
+
+std::vector<SvgText> TextsOf(const std::string& svg, double* width) {
+    *width = std::stod(Attribute(svg.substr(0, svg.find('>')), "width"));
+    std::vector<SvgText> texts;
+    for (size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+        const size_t close = svg.find('>', at);
+        const std::string tag = svg.substr(at, close - at);
+        std::string text = svg.substr(close + 1, svg.find("</text>", close) - close - 1);
+        for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&amp;", "&"},
+                                        {"&lt;", "<"},
+                                        {"&gt;", ">"},
+                                        {"&quot;", "\""},
+                                        {"&#39;", "'"}})
+            for (size_t k; (k = text.find(entity)) != std::string::npos;)
+                text.replace(k, entity.size(), c);
+        const std::string sizeText = Attribute(tag, "font-size");
+        const double size = sizeText.empty() ? 13 : std::stod(sizeText);
+        const bool bold = Attribute(tag, "font-weight") == "bold";
+        const double w = TextWidth(text, size, bold);
+        const std::string anchor = Attribute(tag, "text-anchor");
+        const std::string transform = Attribute(tag, "transform");
+        SvgText t{text, 0, 0, 0, 0};
+        if (!transform.empty()) {
+            // translate(X Y) rotate(-90), anchored in the middle.
+            double x = 0, y = 0;
+            std::sscanf(transform.c_str(), "translate(%lf %lf)", &x, &y);
+            t = {text, x - size, y - w / 2, x + 0.3 * size, y + w / 2};
+        } else {
+            const double x = std::stod(Attribute(tag, "x"));
+            const double y = std::stod(Attribute(tag, "y"));
+            const double left = anchor == "end" ? x - w : anchor == "middle" ? x - w / 2 : x;
+            t = {text, left, y - 0.8 * size, left + w, y + 0.25 * size};
+        }
+        texts.push_back(t);
+    }
+    return texts;
+}
+
+// The plot: units on the axes from the notes (sample values for dBFS
+// signals), dBFS only for those, a gain reduction lane for a module with
+// gain stages, names as the user gave them, and no two texts overlapping
+// nor running off the picture, wide or narrow.
+TEST_F(RenderTest, PlotShowsUnitsAndGainAndKeepsTextsApart) {
+    WriteSound(P("burst.wav"), 44100, 2, Sine(30000, 2, 1.0f, 0.002));
+    std::vector<float> ramp(20000);
+    for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = -4.0f + 4.0f * k / ramp.size();
+    WriteSound(P("ramp.wav"), 44100, 1, ramp);
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
+    for (const int32_t width : {1110, 400, 320}) {
+        const std::string w = std::to_string(width);
+        ASSERT_EQ(Render({kLimiter, "--in", "burst.wav", "--set", "Peak (V)=0.5", "--out",
+                          "Output 1=limited.wav", "--out", "Output 2=limited.wav", "--out",
+                          "Max Out=max.wav", "--tail", "--plot", "limiter.svg", "--plot-width", w}),
+                  kRenderOk)
+            << err.str();
+        const std::string limiter = FileText(P("limiter.svg"));
+        ASSERT_EQ(Render({"wz_DSPdB2Volts", "--in", "ramp.wav", "--out", "Volts=volts.wav",
+                          "--tail", "--plot", "converter.svg", "--plot-width", w}),
+                  kRenderOk)
+            << err.str();
+        const std::string converter = FileText(P("converter.svg"));
+
+        for (const std::string* svg : {&limiter, &converter}) {
+            double pictureWidth = 0;
+            const std::vector<SvgText> texts = TextsOf(*svg, &pictureWidth);
+            EXPECT_EQ(pictureWidth, width);
+            for (size_t a = 0; a < texts.size(); ++a) {
+                const SvgText& t = texts[a];
+                EXPECT_GE(t.left, 0) << width << ": " << t.text;
+                EXPECT_LE(t.right, pictureWidth) << width << ": " << t.text;
+                for (size_t b = a + 1; b < texts.size(); ++b) {
+                    const SvgText& u = texts[b];
+                    const bool apart = t.right <= u.left || u.right <= t.left ||
+                                       t.bottom <= u.top || u.bottom <= t.top;
+                    EXPECT_TRUE(apart) << width << ": '" << t.text << "' and '" << u.text << "'";
+                }
+            }
+            // No marker line crosses a text.
+            for (size_t at = svg->find("stroke-dasharray=\"5 4\""); at != std::string::npos;
+                 at = svg->find("stroke-dasharray=\"5 4\"", at + 1)) {
+                const std::string tag = svg->substr(svg->rfind("<line", at), 200);
+                const double x = std::stod(Attribute(tag, "x1"));
+                const double y1 = std::stod(Attribute(tag, "y1"));
+                const double y2 = std::stod(Attribute(tag, "y2"));
+                for (const SvgText& t : texts)
+                    EXPECT_FALSE(x > t.left && x < t.right && y2 > t.top && y1 < t.bottom)
+                        << width << ": the marker line at " << x << " crosses '" << t.text << "'";
+            }
+            // A narrow picture's fonts stay legible when it is shown 360 px wide.
+            for (size_t at = svg->find("font-size=\""); at != std::string::npos && width <= 400;
+                 at = svg->find("font-size=\"", at + 1))
+                EXPECT_GE(std::stod(svg->substr(at + 11)) * 360.0 / width, 11.0);
+        }
+        for (const char* words : {">sample value<", "Gain reduction (dB)", "burst.wav#1",
+                                  "limited.wav#2", "end of burst.wav", ">asleep<", "(-6.0 dBFS)"})
+            EXPECT_NE(limiter.find(words), std::string::npos) << width << ": " << words;
+        EXPECT_EQ(limiter.find(dir.string()), std::string::npos) << "names as given, not absolute";
+        // Volts are a ratio here (×), the input dB in volts: no dBFS anywhere.
+        EXPECT_NE(converter.find(">V<"), std::string::npos);
+        EXPECT_NE(converter.find(">×<"), std::string::npos);
+        EXPECT_EQ(converter.find("dBFS"), std::string::npos);
+        EXPECT_EQ(converter.find("Gain reduction"), std::string::npos);
+    }
+    fs::current_path(was);
+    // The lane of the gain: 20 log10(|in| / |out|) of the louder input; a
+    // sine of 1.0 limited to 0.5 is 6 dB at most.
+    const std::string limiter = FileText(P("limiter.svg"));
+    EXPECT_NE(limiter.find("at most 6.0 dB"), std::string::npos);
+}
+
 // The plot draws one lane per signal, and its size depends on the picture,
 // not on the length of the sound.
 TEST_F(RenderTest, PlotHasALanePerSignalAndStaysSmall) {
@@ -573,7 +1150,8 @@ TEST_F(RenderTest, PlotHasALanePerSignalAndStaysSmall) {
     for (int64_t frames : {int64_t{20000}, int64_t{2000000}}) {
         WriteSound(P("in.wav"), 44100, 2, Sine(frames, 2, 1.0f, 0.001));
         std::vector<std::string> args = Limiter(P("in.wav"), P("out.wav"));
-        args.insert(args.end(), {"--out", "Max Out=" + P("max.wav"), "--plot", P("p.svg")});
+        args.insert(args.end(),
+                    {"--out", "Max Out=" + P("max.wav"), "--tail", "--plot", P("p.svg")});
         ASSERT_EQ(Render(args), kRenderOk) << err.str();
         const std::string svg = FileText(P("p.svg"));
         EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
@@ -581,8 +1159,8 @@ TEST_F(RenderTest, PlotHasALanePerSignalAndStaysSmall) {
         for (const char* lane :
              {"in: Input 1", "in: Input 2", "out: Output 1", "out: Output 2", "out: Max Out"})
             EXPECT_NE(svg.find(lane), std::string::npos) << lane;
-        EXPECT_NE(svg.find("end of in.wav"), std::string::npos);
-        EXPECT_NE(svg.find(">asleep<"), std::string::npos);
+        EXPECT_NE(svg.find("end of " + P("in.wav")), std::string::npos);
+        EXPECT_NE(svg.find("asleep<"), std::string::npos);
         sizes.push_back(svg.size());
     }
     EXPECT_LT(sizes[1], sizes[0] * 3 / 2) << "a hundred times the sound, about the same picture";
@@ -600,13 +1178,17 @@ TEST(MinMaxTrack, KeepsEveryExtremeAcrossMerges) {
             const int64_t i = pos + static_cast<int64_t>(k);
             chunk[k] = i == spikeAt ? 5.0f : i == spikeAt + 1 ? -7.0f : 0.001f;
             if (i == 777777) chunk[k] = std::nanf("");
+            if (i == 888888) chunk[k] = -INFINITY;
         }
         track.Add(chunk.data(), static_cast<int32_t>(chunk.size()));
         pos += static_cast<int64_t>(chunk.size());
     }
     EXPECT_EQ(track.Length(), pos);
     EXPECT_EQ(track.NotANumber(), 1);
-    EXPECT_EQ(track.Peak(), 7.0f);
+    EXPECT_EQ(track.Infinite(), 1);
+    EXPECT_EQ(track.Peak(), 7.0f) << "the peak of the finite samples";
+    EXPECT_EQ(track.Lowest(), -7.0f);
+    EXPECT_EQ(track.Highest(), 5.0f);
     const std::vector<MinMax> columns = track.Columns(100);
     ASSERT_LE(columns.size(), 100u);
     ASSERT_GE(columns.size(), 50u);
@@ -622,7 +1204,7 @@ TEST(MinMaxTrack, KeepsEveryExtremeAcrossMerges) {
         if (columns[j].start <= spikeAt && spikeAt < columns[j].end) atSpike = columns[j].max;
     }
     EXPECT_EQ(hi, 5.0f);
-    EXPECT_EQ(lo, -7.0f);
+    EXPECT_EQ(lo, -INFINITY) << "the columns keep infinities, drawn at the lane's edge";
     EXPECT_EQ(atSpike, 5.0f) << "the spike sits in the column of its time";
     // A short signal keeps one column per sample.
     MinMaxTrack short_(100);

@@ -50,7 +50,7 @@ step="checking the shipped files"
 stage="$two/build/release-stage"
 problems=0
 while IFS= read -r -d '' file; do
-    case "$file" in *.html | *.md | */LICENSE | */SHA256SUMS) continue ;; esac
+    case "$file" in *.html | *.md | *.txt | *.tsv | */LICENSE | */SHA256SUMS) continue ;; esac
     if objdump -h "$file" 2>/dev/null | grep -qE ' \.(debug_|zdebug_|stab)'; then
         echo "reproducible: $file has debug sections" >&2
         problems=1
@@ -67,7 +67,31 @@ done < <(find "$stage/windows" "$stage/linux" -type f -print0)
 step="comparing the shipped manual with docs/manual.html"
 cmp "$stage/manual.html" "$two/docs/manual.html"
 
+# Each archive unpacks into one folder named after it, with its README.
+step="checking the archives' folders"
+for archive in "$two/dist"/*.zip "$two/dist"/*.tar.gz; do
+    folder="$(basename "$archive")"
+    folder="${folder%.zip}"
+    folder="${folder%.tar.gz}"
+    if [[ $archive == *.zip ]]; then
+        entries="$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$archive")"
+    else
+        entries="$(tar -tzf "$archive")"
+    fi
+    if grep -v -- "^$folder/" <<<"$entries" | grep -q .; then
+        echo "reproducible: $(basename "$archive") has entries outside the folder $folder/:" >&2
+        grep -v -- "^$folder/" <<<"$entries" | head -n 5 >&2
+        false
+    fi
+    case "$folder" in
+        *-symbols) ;;
+        *) grep -qx -- "$folder/README.txt" <<<"$entries" ||
+            { echo "reproducible: $(basename "$archive") holds no $folder/README.txt" >&2; false; } ;;
+    esac
+done
+
 linux="$(echo "$stage"/linux/*/)"
+windows="$(echo "$stage"/windows/*/)"
 step="loading the shipped Linux pack"
 "$linux/vexhost" list "$linux/Vexlow II.sem" | cmp - "$root/tests/expected/list.tsv"
 if command -v wine >/dev/null 2>&1 && [ -x "$root/build/win64/vexhost.exe" ] &&
@@ -75,7 +99,7 @@ if command -v wine >/dev/null 2>&1 && [ -x "$root/build/win64/vexhost.exe" ] &&
     for arch in win64 win32; do
         step="loading the shipped $arch pack under Wine"
         "$root/cmake/wine-run" "$root/build/$arch/wineprefix" "$arch" \
-            "$root/build/$arch/vexhost.exe" list "$stage/windows/$arch/Vexlow II.sem" |
+            "$root/build/$arch/vexhost.exe" list "$windows/$arch/Vexlow II.sem" |
             tr -d '\r' | cmp - "$root/tests/expected/list.tsv"
     done
 else
@@ -105,7 +129,7 @@ if command -v wine >/dev/null 2>&1; then
     for arch in win64 win32; do
         bits=64
         [ $arch = win32 ] && bits=32
-        for file in "$stage/windows/CLAP/$bits-bit"/*.clap; do
+        for file in "$windows/CLAP/$bits-bit"/*.clap; do
             name=$(basename "$file")
             plugin_info "$root/build/$arch/tests/plugins/own/vexlow_clap_host.exe" "$file" \
                 "$root/build/$arch/plugins/clap/$name" "$arch CLAP" \

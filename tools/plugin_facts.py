@@ -8,8 +8,9 @@
         DIR/plugin_facts.inc (the adapter's table) for one plugin
     plugin_facts.py docs MANIFEST OUT.md
         writes the musicians' reference of every plugin's ports and parameters
-    plugin_facts.py manual MANIFEST OUT.tsv
-        writes the same as blocks of the manual's notes (vexhost doc --html)
+
+The manual's notes of the plugins (in the pack's notes file) are written by
+tools/pack_notes.py, with these same texts.
 
 As a module, pin_values(plugin, settings) gives the value each of the module's
 pins gets for parameter settings in plain units: the mappings below are the
@@ -357,51 +358,6 @@ def port_text(plugin, port):
     return what
 
 
-def write_manual(manifest, path):
-    rows = [["*", "heading", "The audio modules as DAW plugins"],
-            ["*", "text", "The six audio modules are also plugins for DAWs, in the VST3, CLAP "
-                          "and LV2 formats, for Windows (64- and 32-bit) and Linux. Each works "
-                          "copied alone, runs the module's own code and gives the same samples "
-                          "as vexhost render of the module with the pin values its parameters "
-                          "map to. Copy the files, then rescan plugins in the DAW: they are "
-                          "listed under the maker Vexlow Audio, and each module below says what "
-                          "its plugin's parameters do."],
-            ["*", "header", "Format", "Windows (from the zip)", "Linux (from the tarball)"]]
-    rows += [["*", "row", f, install_text(w, False), install_text(l, False)]
-             for f, w, l in INSTALL]
-    rows.append(["*", "text", "Every plugin has the host's bypass, which sends each input to the "
-                              "output of its position, and reports no latency. A parameter "
-                              "change takes effect at the sample the host gives it in VST3 and "
-                              "CLAP, and from the next call in LV2."])
-    for plugin in manifest["plugins"]:
-        m = plugin["module"]
-        rows.append([m, "heading", f"As a DAW plugin: {plugin['name']}"])
-        rows.append([m, "text", plugin["brief"]])
-        rows.append([m, "header", "Port", "What it carries"])
-        for direction, items in (("in", plugin["inputs"]), ("out", plugin["outputs"])):
-            for port in items:
-                role = " (auxiliary output)" if port.get("aux") else ""
-                rows.append([m, "row", f"{direction}: {port['name']}{role}",
-                             port_text(plugin, port)])
-        if plugin["parameters"]:
-            rows.append([m, "header", "Parameter", "Range", "Default", "What it does",
-                         "Mapping to the module"])
-            for p in plugin["parameters"]:
-                rng, default = range_text(p)
-                name = p["name"] + (" (output)" if "output" in p else "")
-                rows.append([m, "row", name, rng, default or "—", p.get("about", ""),
-                             mapping_text(plugin, p)])
-        if plugin["presets"]:
-            rows.append([m, "text", "Factory presets: "
-                         + "; ".join(p["name"] for p in plugin["presets"]) + "."])
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write("# Written by tools/plugin_facts.py from pack/manifest.json: do not edit.\n")
-        for row in rows:
-            if any("\t" in cell or "\n" in cell for cell in row):
-                sys.exit(f"a manifest text holds a tab or a line break: {row}")
-            f.write("block\t" + "\t".join(row) + "\n")
-
-
 def write_docs(manifest, path):
     out = ["<!-- Written by tools/plugin_facts.py from pack/manifest.json "
            "(scripts/docs): do not edit. -->",
@@ -472,8 +428,6 @@ def main():
         write_table(plugin, f"{folder}/plugin_facts.inc")
     elif command == "docs" and len(sys.argv) == 4:
         write_docs(manifest, sys.argv[3])
-    elif command == "manual" and len(sys.argv) == 4:
-        write_manual(manifest, sys.argv[3])
     else:
         sys.exit(__doc__)
 

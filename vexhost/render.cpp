@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -23,6 +24,9 @@
 #include "cli.h"
 #include "host.h"
 #include "loader.h"
+#include "name_match.h"
+#include "render_facts.h"
+#include "render_output.h"
 #include "svg_plot.h"
 
 namespace fs = std::filesystem;
@@ -30,8 +34,10 @@ namespace fs = std::filesystem;
 namespace vexhost {
 
 const char* const kRenderSynopsis =
-    "vexhost render PACK MODULE [--rate HZ] [--block N] [--in PIN=FILE[#CH]]...\n"
-    "               [--set PIN=VALUE]... --out PIN=FILE... [--plot FILE.svg]";
+    "vexhost render PACK MODULE [--in [PIN=]FILE[#CH]]... [--set PIN=VALUE]...\n"
+    "               --out PIN=FILE... [--bits 16|24|32|float] [--tail [SECONDS]]\n"
+    "               [--let-sleep] [--plot FILE.svg [--plot-width PIXELS]]\n"
+    "               [--rate HZ] [--block N] [--notes FILE]";
 
 // A malformed command line ends every command the same way.
 static_assert(kRenderUsage == kUsageExit);
@@ -40,9 +46,12 @@ namespace {
 
 constexpr int32_t kDefaultBlock = 1024;
 constexpr int32_t kMaxBlock = 65536;
-// After the inputs have ended the module runs on until it sleeps, but no
-// longer than this.
+// `--tail` alone runs the module on until it sleeps, but no longer than this.
 constexpr double kMaxTailSeconds = 60.0;
+// `--tail SECONDS` takes at most this.
+constexpr double kMaxTailAsked = 3600.0;
+// The name of standard input and output.
+const std::string kStdName = "-";
 
 struct SndFileCloser {
     void operator()(SNDFILE* f) const {
@@ -51,16 +60,19 @@ struct SndFileCloser {
 };
 using SndFile = std::unique_ptr<SNDFILE, SndFileCloser>;
 
-// One input file, read once per block for every pin it feeds.
+// One input file (or standard input), read once per block for every pin it feeds.
 struct Source {
-    std::string path;  // as given
-    fs::path canonical;
+    std::string path;    // as given
+    fs::path canonical;  // empty for standard input
     SndFile file;
     SF_INFO info{};
     std::vector<float> frames;  // one block, interleaved
     int32_t got = 0;            // frames read into `frames` for the current block
     bool ended = false;
     int64_t length = 0;  // frames, known once ended
+    bool stdIn() const { return path == kStdName; }
+    // Frames the header promises, or 0 where a stream cannot know.
+    int64_t Promised() const { return stdIn() ? 0 : static_cast<int64_t>(info.frames); }
 };
 
 // An audio input fed from one channel of a source.
@@ -68,22 +80,23 @@ struct Feed {
     int32_t pin = 0;
     size_t source = 0;
     int32_t channel = 0;  // from 0
-    float last = 0.0f;    // held once the file has ended
     MinMaxTrack track;
 };
 
 // One output file: every --out naming it adds a channel, in the order given.
 struct Sink {
-    std::string path;
+    std::string path;  // as given
+    OutputFormat format;
     fs::path target;
     fs::path temp;
-    SndFile file;
+    std::unique_ptr<SoundWriter> writer;
     int32_t channels = 0;
     std::vector<float> frames;  // one block, interleaved
     bool created = false;       // the render made `temp`, so it removes it unless done
     bool done = false;
+    bool stdOut() const { return path == kStdName; }
     ~Sink() {
-        file.reset();
+        writer.reset();
         std::error_code ec;
         if (created && !done) fs::remove(temp, ec);
     }
@@ -100,6 +113,9 @@ struct Marker {
     int64_t clock;
     std::string label;
 };
+
+// How long the output runs.
+enum class TailMode { None, UntilAsleep, Seconds };
 
 // Whether two names are one file: the same device and inode (on Windows, the
 // volume and file index) where both exist, else the same absolute path with
@@ -164,11 +180,11 @@ private:
     void (*m_term)(int) = SIG_DFL;
 };
 
-bool IsTerminal() {
+bool IsTerminal(int fd) {
 #ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(fd) != 0;
 #else
-    return isatty(fileno(stderr)) != 0;
+    return isatty(fd) != 0;
 #endif
 }
 
@@ -177,7 +193,7 @@ bool IsTerminal() {
 class Progress {
 public:
     Progress(bool enabled, int64_t total)
-        : m_enabled(enabled),
+        : m_enabled(enabled && total > 0),
           m_total(std::max<int64_t>(total, 1)),
           m_start(std::chrono::steady_clock::now()) {}
     ~Progress() { Finish(); }
@@ -219,29 +235,59 @@ private:
     bool m_shown = false;
 };
 
-std::string PinLabel(const PinInfo& pin) {
-    return "pin " + std::to_string(pin.index) + " \"" + pin.name + "\"";
-}
-
 std::string Seconds(int64_t samples, double rate) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(samples) / rate);
     return text;
 }
 
-std::string PeakText(float peak) {
-    char text[64];
-    if (peak > 0)
-        std::snprintf(text, sizeof text, "peak %.6f (%.1f dBFS)", static_cast<double>(peak),
-                      20.0 * std::log10(static_cast<double>(peak)));
-    else
-        std::snprintf(text, sizeof text, "peak %.6f (-inf dBFS)", static_cast<double>(peak));
-    return text;
+// A signal's level for the summary and the plot, in the words of its unit:
+// dBFS for audio-level signals, the unit after the number for others,
+// the counts of NaN and infinite samples, and no peak where no sample was
+// a number.
+std::string LevelText(const MinMaxTrack& track, const std::string& unit) {
+    char text[96];
+    std::string out;
+    if (!track.HasFinite()) {
+        out = "no finite sample";
+    } else if (unit == kUnitDbfs) {
+        const double peak = track.Peak();
+        if (peak > 0)
+            std::snprintf(text, sizeof text, "peak %.6f (%.1f dBFS)", peak,
+                          20.0 * std::log10(peak));
+        else
+            std::snprintf(text, sizeof text, "peak %.6f (-inf dBFS)", peak);
+        out = text;
+    } else {
+        std::snprintf(text, sizeof text, "peak %.6f", static_cast<double>(track.Peak()));
+        out = text;
+        if (!unit.empty()) out += " " + unit;
+    }
+    if (track.NotANumber() > 0) out += ", " + std::to_string(track.NotANumber()) + " NaN";
+    if (track.Infinite() > 0) out += ", " + std::to_string(track.Infinite()) + " infinite";
+    return out;
 }
+
+// SECONDS of --tail: plain decimal digits, a decimal point and more digits.
+bool ParseSeconds(const std::string& text, double* seconds) {
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string part = dot == std::string::npos ? "0" : text.substr(dot + 1);
+    if (whole.empty() || part.empty() ||
+        whole.find_first_not_of("0123456789") != std::string::npos ||
+        part.find_first_not_of("0123456789") != std::string::npos || whole.size() > 6)
+        return false;
+    *seconds = std::strtod(text.c_str(), nullptr);
+    return *seconds <= kMaxTailAsked;
+}
+
+}  // namespace
+
+namespace {
 
 class Render {
 public:
-    Render(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
+    Render(std::ostream& out, std::ostream& err) : m_out(out), m_err(err), m_summary(&out) {}
     ~Render() {
         m_plotFile.close();
         std::error_code ec;
@@ -259,8 +305,9 @@ public:
 
 private:
     struct InArg {
-        std::string pin, file, text;
+        std::string pin, file, text;  // pin empty: the file feeds the main inputs
         int32_t channel = 1;
+        bool hasChannel = false;
     };
     struct SetArg {
         std::string pin, value;
@@ -297,37 +344,83 @@ private:
         return true;
     }
 
-    // An --in value; the message when it is malformed, else "".
-    static std::string ReadInArg(const std::string& text, InArg* in) {
-        in->text = text;
-        if (!SplitPinArg(text, false, &in->pin, &in->file))
-            return "'" + text + "' is not PIN=FILE or PIN=FILE#CHANNEL";
-        // A trailing #N picks a channel (from 1).
+    // A trailing #N of a file name: the channel (from 1). The message when
+    // it is malformed, else "".
+    static std::string SplitChannel(const std::string& text, InArg* in) {
         const size_t hash = in->file.rfind('#');
         if (hash != std::string::npos && hash > 0 && hash + 1 < in->file.size() &&
             in->file.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
             if (!ParseInt(in->file.substr(hash + 1), &in->channel) || in->channel < 1)
                 return "channels count from 1, in '" + text + "'";
             in->file.resize(hash);
+            in->hasChannel = true;
         }
         return "";
     }
 
-    int Parse(const std::vector<std::string>& args) {
+    // An --in value: PIN=FILE[#CH], or FILE alone; the message when it is
+    // malformed, else "".
+    static std::string ReadInArg(const std::string& text, InArg* in) {
+        in->text = text;
+        if (text.empty()) return "--in needs a file";
+        if (text.find('=') == std::string::npos) {
+            in->file = text;
+        } else if (!SplitPinArg(text, false, &in->pin, &in->file)) {
+            return "'" + text + "' is not PIN=FILE, PIN=FILE#CHANNEL or FILE";
+        }
+        return SplitChannel(text, in);
+    }
+
+    // `--tail` takes SECONDS when the next word is a number of seconds, else
+    // none; CLI11 cannot tell the two apart from a positional argument, so
+    // the words are taken out here.
+    std::string TakeTail(std::vector<std::string>* args) {
+        std::vector<std::string> rest;
+        for (size_t k = 0; k < args->size(); ++k) {
+            const std::string& a = (*args)[k];
+            if (a == "--") {
+                rest.insert(rest.end(), args->begin() + static_cast<std::ptrdiff_t>(k),
+                            args->end());
+                break;
+            }
+            std::string value;
+            bool hasValue = false;
+            if (a == "--tail") {
+                if (k + 1 < args->size() && ParseSeconds((*args)[k + 1], &m_tailSeconds)) {
+                    value = (*args)[++k];
+                    hasValue = true;
+                }
+            } else if (a.rfind("--tail=", 0) == 0) {
+                value = a.substr(7);
+                hasValue = true;
+            } else {
+                rest.push_back(a);
+                continue;
+            }
+            if (hasValue && !ParseSeconds(value, &m_tailSeconds))
+                return "--tail: bad length '" + value +
+                       "': seconds from 0 to 3600, as plain decimal digits (2, 0.5)";
+            m_tail = hasValue ? TailMode::Seconds : TailMode::UntilAsleep;
+        }
+        *args = std::move(rest);
+        return "";
+    }
+
+    int Parse(std::vector<std::string> args) {
         CommandLine cl("render",
                        "Plays sound files through an audio-side module of a pack, block by "
-                       "block, into 32-bit float WAV files (see README.md, \"Rendering sound "
-                       "through a module\").",
+                       "block, into sound files of the length of the longest input (see "
+                       "docs/render.md, or the manual).",
                        kRenderSynopsis);
+        const std::string tailError = TakeTail(&args);
         std::vector<std::string> ins, sets, outs;
+        bool tailHelp = false;
         cl.Argument("PACK", &m_packPath, "the pack file");
         cl.Argument("MODULE", &m_module, "the module: its name, or its index in `vexhost list`");
-        cl.Number("--rate", &m_rate, 1, INT32_MAX, "sample rate", "HZ",
-                  "check that the input files are at this rate (there is no resampling)");
-        cl.Number("--block", &m_block, 1, kMaxBlock, "block size", "N",
-                  "the host's block size (" + std::to_string(kDefaultBlock) + ")");
-        cl.Texts("--in", &ins, "PIN=FILE[#CH]",
-                 "feed an audio input from channel CH (from 1; default 1) of a sound file")
+        cl.Texts("--in", &ins, "[PIN=]FILE[#CH]",
+                 "feed an audio input from channel CH (from 1; default 1) of a sound file, or "
+                 "with FILE alone the module's main inputs from the file's channels in order; "
+                 "- is standard input")
             ->required()
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -346,8 +439,9 @@ private:
                 },
                 ""));
         cl.Texts("--out", &outs, "PIN=FILE",
-                 "write an audio output as 32-bit float WAV; outputs naming the same file "
-                 "become its channels, in the order given")
+                 "write an audio output; the format follows FILE's extension (.wav, .flac, .ogg, "
+                 ".aif, .aiff); outputs naming the same file become its channels, in the order "
+                 "given; - is standard output (WAV)")
             ->required()
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -356,24 +450,56 @@ private:
                                                                  : "'" + text + "' is not PIN=FILE";
                 },
                 ""));
+        cl.Text("--bits", &m_bits, "16|24|32|float",
+                "the samples of WAV, AIFF and FLAC outputs: integers of 16, 24 or 32 bits "
+                "(clipped at full scale, no dither) or 32-bit float (the default; FLAC: 24)");
+        cl.Flag("--tail", &tailHelp,
+                "[SECONDS] after the inputs end, run the module on until it sleeps (at most "
+                "60 s), or for exactly SECONDS more (0 to 3600)");
+        cl.Flag("--let-sleep", &m_letSleep,
+                "let the module sleep while its inputs stream, as it would in a host (its "
+                "outputs hold their last values), instead of failing with exit code 10");
         cl.Text("--plot", &m_plot, "FILE.svg",
                 "draw every input and output over time, with the moments the files end and "
                 "the module sleeps or wakes");
+        cl.Number("--plot-width", &m_plotWidth, kMinPlotWidth, kMaxPlotWidth, "picture width",
+                  "PIXELS",
+                  "the plot's width (" + std::to_string(kDefaultPlotWidth) + "; from " +
+                      std::to_string(kMinPlotWidth) + ")");
+        cl.Number("--rate", &m_rate, 1, INT32_MAX, "sample rate", "HZ",
+                  "check that the input files are at this rate (there is no resampling)");
+        cl.Number("--block", &m_block, 1, kMaxBlock, "block size", "N",
+                  "the host's block size (" + std::to_string(kDefaultBlock) + ")");
+        cl.Text("--notes", &m_notesPath, "FILE",
+                "the pack's notes file (default: beside the pack, its extension replaced by "
+                ".notes.tsv)");
         cl.Footer(
             "Exit codes:\n"
-            "  0    done\n"
+            "  0    done (NaN or infinite output samples are a warning only)\n"
             "  1    the pack cannot be loaded\n"
-            "  2    a malformed command line\n"
+            "  2    a malformed command line (also: an output extension render does not write, "
+            "--bits the format does not hold, a plot not named .svg)\n"
             "  3    an unknown or unbuilt module, or one without audio outputs\n"
             "  4    an unknown pin, a pin that is not an audio pin or has the wrong direction, "
-            "a bad value\n"
-            "  5    an input file that is missing, unreadable, empty or lacks the channel\n"
+            "a bad value, a file without PIN= for a module whose main inputs are not known\n"
+            "  5    an input file that is missing, unreadable, empty or lacks the channel, or "
+            "whose channels do not match the module's main inputs\n"
             "  6    input files at different sample rates, or not at --rate\n"
             "  7    a name written that is an input file or another name written\n"
             "  8    an output that cannot be written, or exists and is not a regular file\n"
             "  9    memory ran out\n"
+            "  10   the module went to sleep while its inputs streamed (see --let-sleep)\n"
+            "  11   the notes file cannot be read, or does not fit the module\n"
             "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
-            "  143  SIGTERM came: the same");
+            "  143  SIGTERM came: the same\n"
+            "The full reference: docs/render.md, or the manual's page on render.");
+        auto usage = [&](const std::string& message) {
+            cl.Error(m_err, message);
+            m_err << "(`vexhost render --help` shows the usage)\n";
+            m_code = kUsageExit;
+            return kUsageExit;
+        };
+        if (!tailError.empty()) return usage(tailError);
         const int code = cl.Parse(args, m_out, m_err);
         if (code != CommandLine::kGoOn) {
             m_code = code;
@@ -392,13 +518,27 @@ private:
         for (const std::string& text : outs) {
             OutArg out;
             SplitPinArg(text, false, &out.pin, &out.file);
+            OutputFormat format;
+            std::string error;
+            if (!FormatForName(out.file, m_bits, &format, &error)) return usage(error);
             m_outs.push_back(out);
         }
+        if (!m_plot.empty()) {
+            std::string ext = fs::path(m_plot).extension().string();
+            for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != ".svg")
+                return usage("--plot: '" + m_plot + "' does not end in .svg; the plot is SVG");
+        }
+        size_t stdIns = 0;
+        for (const InArg& in : m_ins) stdIns += in.file == kStdName;
+        if (stdIns > 0 && IsTerminal(0))
+            return usage("standard input (-) is a terminal: pipe a sound file into it");
         return CommandLine::kGoOn;
     }
 
     // ---- checks, files and the module
-    // A pin by the one rule of vexhost (values.h): its exact name, else its index.
+    // A pin by the one rule of vexhost (values.h): its exact name, else its
+    // index; else the message names the close ones.
     int32_t FindPin(const std::string& key) {
         const std::vector<PinInfo>& pins = m_instance->Pins();
         int32_t index = -1;
@@ -411,22 +551,55 @@ private:
                                     key + "\"; give the pin by its index");
             return -1;
         }
-        std::string names;
-        for (const PinInfo& p : pins) {
-            if (p.guiSide()) continue;
-            names += names.empty() ? "" : ", ";
-            names += "\"" + p.name + "\"";
-        }
-        Fail(kRenderBadPin, "module \"" + m_moduleName + "\" has no pin \"" + key +
-                                "\" (its audio-side pins: " + names + ")");
+        std::vector<std::string> names;
+        for (const PinInfo& p : pins)
+            if (!p.guiSide()) names.push_back(p.name);
+        const std::vector<std::string> close = CloseNames(key, names);
+        std::string message = "module \"" + m_moduleName + "\" has no pin \"" + key + "\"";
+        if (!close.empty()) message += "; did you mean " + QuotedList(close) + "?";
+        message += " (its audio-side pins: " + QuotedList(names, "and") + ")";
+        Fail(kRenderBadPin, message);
         return -1;
     }
 
-    bool Prepare() {
-        std::string error;
-        if (!m_pack.Load(m_packPath, &error)) return Fail(kRenderPackError, error);
+    std::string PinName(int32_t pin) const {
+        return m_instance->Pins()[static_cast<size_t>(pin)].name;
+    }
+
+    std::string NotAudioText(const PinInfo& p) const {
+        return PinText(p) + " is " +
+               (p.guiSide() ? "a GUI-side pin"
+                            : std::string("a ") + DatatypeName(p.datatype) + " pin") +
+               ", not an audio pin";
+    }
+
+    // The module, with close names where it is not in the pack.
+    bool FindModule() {
         const int32_t index = m_pack.Find(m_module);
-        if (index < 0) return Fail(kRenderNoModule, "no module \"" + m_module + "\" in the pack");
+        std::string error;
+        if (index < 0) {
+            std::vector<std::string> names, playable;
+            for (const ModuleInfo& m : m_pack.List()) {
+                names.push_back(m.name);
+                VxHandle* h = m_pack.MakeModule(m.index, VX_KIND_AUDIO, nullptr, 0);
+                if (!h) continue;
+                auto* plug = reinterpret_cast<VxAudioPlug*>(h);
+                const std::vector<PinInfo> pins = ReadPins(plug);
+                plug->close(plug);
+                if (std::any_of(pins.begin(), pins.end(), [](const PinInfo& p) {
+                        return p.isAudio() && p.direction == DR_OUT;
+                    }))
+                    playable.push_back(m.name);
+            }
+            const std::vector<std::string> close = CloseNames(m_module, names);
+            std::string message = "no module \"" + m_module + "\" in the pack";
+            if (!close.empty())
+                message += "; did you mean " + QuotedList(close) + "?";
+            else if (!playable.empty())
+                message += "; the modules render can play: " + QuotedList(playable, "and");
+            return Fail(kRenderNoModule,
+                        message + " (`vexhost list PACK` lists them all, with their indexes)");
+        }
         m_moduleName = m_pack.List()[static_cast<size_t>(index)].name;
         m_instance = Instance::Create(m_pack, index, &error);
         if (!m_instance) {
@@ -436,55 +609,235 @@ private:
             return Fail(kRenderNoModule, error);
         }
         const std::vector<PinInfo>& pins = m_instance->Pins();
-        bool hasAudioOut = false;
-        for (const PinInfo& p : pins)
-            hasAudioOut = hasAudioOut || (p.isAudio() && p.direction == DR_OUT);
-        if (!hasAudioOut)
+        if (std::none_of(pins.begin(), pins.end(),
+                         [](const PinInfo& p) { return p.isAudio() && p.direction == DR_OUT; }))
             return Fail(kRenderNoModule, "module \"" + m_moduleName +
                                              "\" has no audio outputs; render works on "
                                              "modules that make audio-rate samples");
+        return true;
+    }
+
+    // The notes file: given, or beside the pack (where it may be missing).
+    bool ReadNotes() {
+        const bool given = !m_notesPath.empty();
+        const std::string path = given ? m_notesPath : NotesFileBeside(m_packPath);
+        std::error_code ec;
+        if (!given && !fs::exists(path, ec)) return true;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return Fail(kRenderNotes, "cannot read the notes file '" + path +
+                                          "': " + SystemErrorText(errno, path));
+        RenderFacts facts;
+        std::string error;
+        if (!ReadRenderFacts(in, &facts, &error))
+            return Fail(kRenderNotes, "the notes file '" + path + "', " + error);
+        m_notesUsed = path;
+        m_facts = facts.Of(m_moduleName);
+        // What the notes say of this module must fit its pins.
+        const std::vector<PinInfo>& pins = m_instance->Pins();
+        auto audioPin = [&](const std::string& name, int direction) {
+            return std::any_of(pins.begin(), pins.end(), [&](const PinInfo& p) {
+                return p.name == name && p.isAudio() && (direction < 0 || p.direction == direction);
+            });
+        };
+        auto unfit = [&](const std::string& what) {
+            return Fail(kRenderNotes, "the notes file '" + path + "' " + what + " of \"" +
+                                          m_moduleName + "\", which has no such audio pin");
+        };
+        for (const std::string& name : m_facts.inputs)
+            if (!audioPin(name, DR_IN)) return unfit("gives \"" + name + "\" as a main input");
+        for (const auto& [name, unit] : m_facts.units)
+            if (!audioPin(name, -1)) return unfit("gives a unit to \"" + name + "\"");
+        for (const auto& [input, output] : m_facts.gains)
+            if (!audioPin(input, DR_IN) || !audioPin(output, DR_OUT))
+                return unfit("gives \"" + input + "\" -> \"" + output + "\" as a gain stage");
+        return true;
+    }
+
+    std::string UnitOf(int32_t pin) const {
+        const auto found = m_facts.units.find(PinName(pin));
+        return found == m_facts.units.end() ? std::string() : found->second;
+    }
+
+    // Opens an input file once, whatever the number of its channels used;
+    // its index in m_sources, or -1 after the message.
+    int OpenSource(const std::string& file) {
+        fs::path canonical;
+        if (file != kStdName) {
+            std::error_code ec;
+            canonical = fs::canonical(fs::path(file), ec);
+            if (ec) {
+                Fail(kRenderBadInput,
+                     "cannot read '" + file + "': " +
+                         (ec.value() == ENOENT ? std::string("no such file")
+                                               : SystemErrorText(ec.value(), file)));
+                return -1;
+            }
+            if (!fs::is_regular_file(canonical, ec)) {
+                Fail(kRenderBadInput, "cannot read '" + file + "': not a file");
+                return -1;
+            }
+        }
+        for (size_t s = 0; s < m_sources.size(); ++s)
+            if (m_sources[s].path == file ||
+                (!canonical.empty() && m_sources[s].canonical == canonical))
+                return static_cast<int>(s);
+        Source src;
+        src.path = file;
+        src.canonical = canonical;
+        if (src.stdIn())
+            src.file.reset(sf_open_fd(0, SFM_READ, &src.info, SF_FALSE));
+        else
+            src.file.reset(sf_open(canonical.string().c_str(), SFM_READ, &src.info));
+        if (!src.file) {
+            Fail(kRenderBadInput,
+                 std::string("cannot read ") + (src.stdIn() ? "standard input" : "'" + file + "'") +
+                     " as a sound file: " + sf_strerror(nullptr) +
+                     (src.stdIn() ? " (from a stream render reads WAV and AIFF)" : ""));
+            return -1;
+        }
+        if (!src.stdIn() && src.info.frames == 0) {
+            Fail(kRenderBadInput, "'" + file + "' holds no samples");
+            return -1;
+        }
+        if (m_rate != 0 && src.info.samplerate != m_rate) {
+            Fail(kRenderRate, "'" + file + "' is at " + std::to_string(src.info.samplerate) +
+                                  " Hz, not the --rate " + std::to_string(m_rate) +
+                                  " Hz (render does not resample)");
+            return -1;
+        }
+        if (!m_sources.empty() && src.info.samplerate != m_sources[0].info.samplerate) {
+            Fail(kRenderRate, "'" + file + "' is at " + std::to_string(src.info.samplerate) +
+                                  " Hz but '" + m_sources[0].path + "' at " +
+                                  std::to_string(m_sources[0].info.samplerate) +
+                                  " Hz (render does not resample)");
+            return -1;
+        }
+        src.frames.resize(static_cast<size_t>(m_block) * static_cast<size_t>(src.info.channels));
+        m_sources.push_back(std::move(src));
+        return static_cast<int>(m_sources.size() - 1);
+    }
+
+    bool Prepare() {
+        std::string error;
+        if (!m_pack.Load(m_packPath, &error)) return Fail(kRenderPackError, error);
+        if (!FindModule() || !ReadNotes()) return false;
+        const std::vector<PinInfo>& pins = m_instance->Pins();
 
         // Pins.
         std::vector<int> use(pins.size(), 0);  // 1 fed, 2 set, 3 tapped
-        auto claim = [&](int32_t pin, int how, const char* option) {
+        auto claim = [&](int32_t pin, int how, const std::string& how_text) {
             if (use[static_cast<size_t>(pin)] == 0) {
                 use[static_cast<size_t>(pin)] = how;
                 return true;
             }
-            return Fail(kRenderBadPin, PinLabel(pins[static_cast<size_t>(pin)]) +
-                                           " is given twice (again with " + option + ")");
+            return Fail(kRenderBadPin, PinText(pins[static_cast<size_t>(pin)]) +
+                                           " is given twice (again " + how_text + ")");
         };
-        std::vector<int32_t> inPins;
-        for (const InArg& in : m_ins) {
+        struct Wanted {
+            int32_t pin;
+            std::string file;
+            int32_t channel;  // from 1
+        };
+        std::vector<Wanted> wanted;
+        std::vector<std::string> bare;
+        for (InArg& in : m_ins) {
+            if (!in.pin.empty()) {
+                int32_t index = -1;
+                // A file whose name holds '=' may still be meant whole.
+                std::error_code ec;
+                if (vexhost::FindPin(pins, in.pin, &index) == PinLookup::NoSuch &&
+                    fs::exists(in.text, ec) && in.text.find('#') == std::string::npos) {
+                    in.pin.clear();
+                    in.file = in.text;
+                }
+            }
+            if (in.pin.empty()) {
+                if (in.hasChannel)
+                    return Fail(kRenderBadPin,
+                                "--in '" + in.text +
+                                    "': a file given without PIN= feeds the module's main inputs "
+                                    "from all its channels; to pick one channel, name the pin: "
+                                    "--in \"PIN=" +
+                                    in.text + "\"");
+                bare.push_back(in.file);
+                continue;
+            }
             const int32_t pin = FindPin(in.pin);
             if (pin < 0) return false;
             const PinInfo& p = pins[static_cast<size_t>(pin)];
             if (!p.isAudio())
                 return Fail(
                     kRenderBadPin,
-                    PinLabel(p) + " is " +
-                        (p.guiSide() ? "a GUI-side pin"
-                                     : std::string("a ") + DatatypeName(p.datatype) + " pin") +
-                        ", not an audio pin; --in feeds audio inputs" +
-                        (p.guiSide() || p.direction ? ""
-                                                    : " (give it a value "
-                                                      "with --set)"));
+                    NotAudioText(p) + "; --in feeds audio inputs" +
+                        (p.guiSide() || p.direction ? "" : " (give it a value with --set)"));
             if (p.direction != DR_IN)
-                return Fail(kRenderBadPin, PinLabel(p) + " is an output; name it with --out");
-            if (!claim(pin, 1, "--in")) return false;
-            inPins.push_back(pin);
+                return Fail(kRenderBadPin, PinText(p) + " is an output; name it with --out");
+            if (!claim(pin, 1, "with --in")) return false;
+            wanted.push_back({pin, in.file, in.channel});
         }
+
+        // Files given alone feed the main inputs, their channels in order.
+        if (!bare.empty()) {
+            if (m_facts.inputs.empty())
+                return Fail(
+                    kRenderBadPin,
+                    "module \"" + m_moduleName +
+                        "\" does not say which of its inputs are its main ones (" +
+                        (m_notesUsed.empty() ? std::string("no notes file beside the pack")
+                                             : "no `inputs` line in '" + m_notesUsed + "'") +
+                        "), so --in '" + bare[0] +
+                        "' cannot be placed: name the pins, as in --in \"PIN=" + bare[0] + "#1\"");
+            int64_t channels = 0;
+            std::vector<int> opened;
+            for (const std::string& file : bare) {
+                const int s = OpenSource(file);
+                if (s < 0) return false;
+                opened.push_back(s);
+                channels += m_sources[static_cast<size_t>(s)].info.channels;
+            }
+            const size_t need = m_facts.inputs.size();
+            if (channels != static_cast<int64_t>(need)) {
+                const std::string what = bare.size() == 1
+                                             ? "'" + bare[0] + "' has " + std::to_string(channels) +
+                                                   (channels == 1 ? " channel" : " channels")
+                                             : "the files given without PIN= have " +
+                                                   std::to_string(channels) + " channels together";
+                std::string example;
+                for (size_t k = 0; k < need; ++k)
+                    example +=
+                        std::string(k ? " " : "") + "--in \"" + m_facts.inputs[k] + "=" + bare[0] +
+                        "#" +
+                        std::to_string(std::min<int64_t>(static_cast<int64_t>(k) + 1, channels)) +
+                        "\"";
+                return Fail(kRenderBadInput, what + ", but \"" + m_moduleName + "\" has " +
+                                                 std::to_string(need) + " main " +
+                                                 (need == 1 ? "input" : "inputs") + " (" +
+                                                 QuotedList(m_facts.inputs, "and") +
+                                                 "): name a channel for each, e.g. " + example);
+            }
+            size_t next = 0;
+            for (size_t b = 0; b < bare.size(); ++b) {
+                const Source& src = m_sources[static_cast<size_t>(opened[b])];
+                for (int32_t c = 0; c < src.info.channels; ++c, ++next) {
+                    int32_t pin = -1;
+                    vexhost::FindPin(pins, m_facts.inputs[next], &pin);
+                    if (!claim(pin, 1, "as a main input of --in '" + bare[b] + "'")) return false;
+                    wanted.push_back({pin, bare[b], c + 1});
+                }
+            }
+        }
+
         for (const SetArg& s : m_sets) {
             const int32_t pin = FindPin(s.pin);
             if (pin < 0) return false;
             const PinInfo& p = pins[static_cast<size_t>(pin)];
             if (p.guiSide())
-                return Fail(kRenderBadPin, PinLabel(p) +
-                                               " is a GUI-side pin; render drives the audio "
-                                               "half only");
+                return Fail(kRenderBadPin,
+                            PinText(p) + " is a GUI-side pin; render drives the audio half only");
             if (p.direction != DR_IN)
-                return Fail(kRenderBadPin, PinLabel(p) + " is an output; it cannot be set");
-            if (!claim(pin, 2, "--set")) return false;
+                return Fail(kRenderBadPin, PinText(p) + " is an output; it cannot be set");
+            if (!claim(pin, 2, "with --set")) return false;
             PinValue value;
             if (!ParseValue(p, s.value, false, &value, &error)) return Fail(kRenderBadPin, error);
             m_instance->Preset(pin, value);
@@ -495,61 +848,27 @@ private:
             if (pin < 0) return false;
             const PinInfo& p = pins[static_cast<size_t>(pin)];
             if (!p.isAudio())
-                return Fail(
-                    kRenderBadPin,
-                    PinLabel(p) + " is " +
-                        (p.guiSide() ? "a GUI-side pin"
-                                     : std::string("a ") + DatatypeName(p.datatype) + " pin") +
-                        ", not an audio pin; --out takes audio outputs");
+                return Fail(kRenderBadPin, NotAudioText(p) + "; --out takes audio outputs");
             if (p.direction != DR_OUT)
-                return Fail(kRenderBadPin, PinLabel(p) + " is an input; feed it with --in");
-            if (!claim(pin, 3, "--out")) return false;
+                return Fail(kRenderBadPin, PinText(p) + " is an input; feed it with --in");
+            if (!claim(pin, 3, "with --out")) return false;
             outPins.push_back(pin);
         }
 
-        // Input files: each opened once, whatever the number of its channels used.
-        for (size_t k = 0; k < m_ins.size(); ++k) {
-            const InArg& in = m_ins[k];
-            std::error_code ec;
-            fs::path canonical = fs::canonical(fs::path(in.file), ec);
-            if (ec) return Fail(kRenderBadInput, "cannot read '" + in.file + "': " + ec.message());
-            if (!fs::is_regular_file(canonical, ec))
-                return Fail(kRenderBadInput, "cannot read '" + in.file + "': not a file");
-            size_t s = 0;
-            while (s < m_sources.size() && m_sources[s].canonical != canonical) ++s;
-            if (s == m_sources.size()) {
-                Source src;
-                src.path = in.file;
-                src.canonical = canonical;
-                src.file.reset(sf_open(canonical.string().c_str(), SFM_READ, &src.info));
-                if (!src.file)
-                    return Fail(kRenderBadInput, "cannot read '" + in.file +
-                                                     "' as a sound file: " + sf_strerror(nullptr));
-                if (src.info.frames == 0)
-                    return Fail(kRenderBadInput, "'" + in.file + "' holds no samples");
-                if (m_rate != 0 && src.info.samplerate != m_rate)
-                    return Fail(kRenderRate, "'" + in.file + "' is at " +
-                                                 std::to_string(src.info.samplerate) +
-                                                 " Hz, not the --rate " + std::to_string(m_rate) +
-                                                 " Hz (render does not resample)");
-                if (!m_sources.empty() && src.info.samplerate != m_sources[0].info.samplerate)
-                    return Fail(kRenderRate, "'" + in.file + "' is at " +
-                                                 std::to_string(src.info.samplerate) + " Hz but '" +
-                                                 m_sources[0].path + "' at " +
-                                                 std::to_string(m_sources[0].info.samplerate) +
-                                                 " Hz (render does not resample)");
-                src.frames.resize(static_cast<size_t>(m_block) *
-                                  static_cast<size_t>(src.info.channels));
-                m_sources.push_back(std::move(src));
-            }
-            if (in.channel > m_sources[s].info.channels)
+        // Input files.
+        for (const Wanted& w : wanted) {
+            const int s = OpenSource(w.file);
+            if (s < 0) return false;
+            const Source& src = m_sources[static_cast<size_t>(s)];
+            if (w.channel > src.info.channels)
                 return Fail(kRenderBadInput,
-                            "'" + in.file + "' has " + std::to_string(m_sources[s].info.channels) +
-                                " channel(s), not a channel " + std::to_string(in.channel));
+                            (src.stdIn() ? std::string("standard input") : "'" + w.file + "'") +
+                                " has " + std::to_string(src.info.channels) +
+                                " channel(s), not a channel " + std::to_string(w.channel));
             auto feed = std::make_unique<Feed>();
-            feed->pin = inPins[k];
-            feed->source = s;
-            feed->channel = in.channel - 1;
+            feed->pin = w.pin;
+            feed->source = static_cast<size_t>(s);
+            feed->channel = w.channel - 1;
             m_feeds.push_back(std::move(feed));
         }
         m_rate = m_sources[0].info.samplerate;
@@ -564,16 +883,33 @@ private:
             return ec ? fs::absolute(fs::path(path)) : t;
         };
         for (size_t k = 0; k < m_outs.size(); ++k) {
-            const fs::path t = target(m_outs[k].file);
+            const std::string& file = m_outs[k].file;
             size_t s = 0;
-            while (s < m_sinks.size() && !SameFile(m_sinks[s]->target, t)) ++s;
+            if (file == kStdName) {
+                while (s < m_sinks.size() && !m_sinks[s]->stdOut()) ++s;
+            } else {
+                const fs::path t = target(file);
+                while (s < m_sinks.size() &&
+                       (m_sinks[s]->stdOut() || !SameFile(m_sinks[s]->target, t)))
+                    ++s;
+            }
             if (s == m_sinks.size()) {
                 auto sink = std::make_unique<Sink>();
-                sink->path = m_outs[k].file;
-                sink->target = t;
-                sink->temp = t;
-                sink->temp += ".partial";
+                sink->path = file;
+                FormatForName(file, m_bits, &sink->format, &error);
+                if (!sink->stdOut()) {
+                    sink->target = target(file);
+                    sink->temp = sink->target;
+                    sink->temp += ".partial";
+                }
                 m_sinks.push_back(std::move(sink));
+            } else if (!m_sinks[s]->stdOut() && m_sinks[s]->path != file) {
+                // One file under two names: one format, the first name's.
+                OutputFormat other;
+                FormatForName(file, m_bits, &other, &error);
+                if (other.Name() != m_sinks[s]->format.Name())
+                    return Fail(kRenderPathClash, "'" + file + "' and '" + m_sinks[s]->path +
+                                                      "' are one file, but name two formats");
             }
             auto tap = std::make_unique<Tap>();
             tap->pin = outPins[k];
@@ -581,6 +917,8 @@ private:
             tap->channel = m_sinks[s]->channels++;
             m_taps.push_back(std::move(tap));
         }
+        for (const auto& sink : m_sinks)
+            if (sink->stdOut()) m_summary = &m_err;
         struct Written {
             fs::path path;
             std::string what;  // for messages
@@ -590,6 +928,7 @@ private:
         std::vector<Written> written;
         for (size_t s = 0; s < m_sinks.size(); ++s) {
             const Sink& sink = *m_sinks[s];
+            if (sink.stdOut()) continue;
             written.push_back({sink.target, "output '" + sink.path + "'", false, s});
             written.push_back({sink.temp,
                                "'" + sink.temp.string() + "', where output '" + sink.path +
@@ -608,7 +947,7 @@ private:
         }
         for (const Written& w : written) {
             for (const Source& src : m_sources)
-                if (SameFile(w.path, src.canonical))
+                if (!src.stdIn() && SameFile(w.path, src.canonical))
                     return Fail(kRenderPathClash, w.what + " is the input file '" + src.path +
                                                       "'; it would be overwritten");
             // Only regular files are written: a device or a FIFO would be
@@ -636,40 +975,88 @@ private:
                                                   "; one would overwrite the other");
             }
 
+        // Gain stages, for the plot.
+        if (!m_plot.empty())
+            for (const auto& [input, output] : m_facts.gains) {
+                int32_t a = -1, b = -1;
+                vexhost::FindPin(pins, input, &a);
+                vexhost::FindPin(pins, output, &b);
+                m_gainPairs.emplace_back(a, b);
+            }
+
         // Output files, written under a temporary name until the render ends.
         int64_t longest = 0;
-        for (const Source& src : m_sources) longest = std::max<int64_t>(longest, src.info.frames);
+        for (const Source& src : m_sources) longest = std::max(longest, src.Promised());
+        const double tail = m_tail == TailMode::Seconds       ? m_tailSeconds
+                            : m_tail == TailMode::UntilAsleep ? kMaxTailSeconds
+                                                              : 0.0;
         for (const auto& sink : m_sinks) {
-            SF_INFO info{};
-            info.samplerate = m_rate;
-            info.channels = sink->channels;
-            // Plain WAV, or RF64 (its 64-bit form) where the file may outgrow 4 GB.
-            const double bytes = (static_cast<double>(longest) + kMaxTailSeconds * m_rate) *
-                                 sink->channels * sizeof(float);
-            info.format = (bytes < 4.0e9 ? SF_FORMAT_WAV : SF_FORMAT_RF64) | SF_FORMAT_FLOAT;
-            sink->file.reset(sf_open(sink->temp.string().c_str(), SFM_WRITE, &info));
-            sink->created = sink->file != nullptr;
-            if (!sink->file)
-                return Fail(kRenderWriteError,
-                            "cannot write '" + sink->path + "': " + sf_strerror(nullptr));
+            if (sink->stdOut()) {
+                sink->writer = OpenSoundStdout(sink->format, m_rate, sink->channels, &error);
+                if (!sink->writer)
+                    return Fail(kRenderWriteError, "cannot write to standard output: " + error);
+            } else {
+                // WAV, or RF64 (its 64-bit form) where the file may outgrow 4 GB.
+                const double bytes =
+                    (static_cast<double>(longest) + tail * m_rate) * sink->channels * 4;
+                const bool rf64 = sink->format.container == Container::Wav && bytes >= 4.0e9;
+                sink->writer = OpenSoundFile(sink->temp.string(), sink->format, m_rate,
+                                             sink->channels, rf64, &error);
+                sink->created = sink->writer != nullptr;
+                if (!sink->writer)
+                    return Fail(kRenderWriteError, "cannot write '" + sink->path + "': " + error);
+            }
             sink->frames.resize(static_cast<size_t>(m_block) * static_cast<size_t>(sink->channels));
         }
         if (!m_plot.empty()) {
+            errno = 0;
             m_plotFile.open(m_plotTemp, std::ios::binary);
             m_plotCreated = m_plotFile.is_open();
             if (!m_plotFile)
-                return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "'");
+                return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "': " +
+                                                   SystemErrorText(errno, m_plotTemp.string()));
         }
         return true;
     }
 
     // ---- streaming
-    void NoteSleep() {
+    // Why the module sleeping now is a failure, in words.
+    std::string SleepMessage() const {
+        std::vector<std::string> fed, missing;
+        for (const auto& feed : m_feeds) fed.push_back(PinName(feed->pin));
+        if (!m_facts.inputs.empty()) {
+            for (const std::string& name : m_facts.inputs)
+                if (std::find(fed.begin(), fed.end(), name) == fed.end()) missing.push_back(name);
+        } else {
+            for (const PinInfo& p : m_instance->Pins())
+                if (p.isAudio() && p.direction == DR_IN &&
+                    std::find(fed.begin(), fed.end(), p.name) == fed.end())
+                    missing.push_back(p.name);
+        }
+        std::string text = "the module went to sleep at " + Seconds(m_clock, m_rate) +
+                           " while its inputs still streamed (" + QuotedList(fed, "and") +
+                           (fed.size() == 1 ? " streams" : " stream") + " from a file)";
+        if (!missing.empty())
+            text += "; " + QuotedList(missing, "and") + (missing.size() == 1 ? " was" : " were") +
+                    " given no file, and an input without a file is static";
+        text += ". ";
+        if (!m_facts.feed.empty()) text += m_facts.feed + " ";
+        text +=
+            "Nothing was written; with --let-sleep, render lets the module sleep as a host "
+            "would, its outputs holding their last values.";
+        return text;
+    }
+
+    // Notes a change of the module's sleep; false once it sleeps where it must not.
+    bool NoteSleep() {
         const bool asleep = m_instance->Asleep();
-        if (asleep == m_wasAsleep) return;
+        if (asleep == m_wasAsleep) return true;
         m_wasAsleep = asleep;
-        if (asleep && !m_allEnded && m_firstEarlySleep < 0) m_firstEarlySleep = m_clock;
         AddMarker(m_clock, asleep ? "asleep" : "awake");
+        if (!asleep || m_inputsEnded) return true;
+        if (!m_letSleep) return Fail(kRenderAsleep, SleepMessage());
+        if (m_firstEarlySleep < 0) m_firstEarlySleep = m_clock;
+        return true;
     }
 
     void AddMarker(int64_t clock, std::string label) {
@@ -677,7 +1064,7 @@ private:
     }
 
     // One process call over [pos, pos + count) of the current block.
-    void Stretch(int32_t pos, int32_t count) {
+    bool Stretch(int32_t pos, int32_t count) {
         Instance& in = *m_instance;
         in.Process(count);
         for (const auto& feed : m_feeds) feed->track.Add(in.BlockBuffer(feed->pin) + pos, count);
@@ -689,16 +1076,88 @@ private:
             for (int32_t k = 0; k < count; ++k)
                 frame[static_cast<size_t>(k) * sink.channels + tap->channel] = data[k];
         }
+        if (!m_gainPairs.empty()) TrackGain(pos, count);
         m_clock += count;
-        NoteSleep();
+        return NoteSleep();
+    }
+
+    // The gain reduction of the stage whose input is the largest in
+    // magnitude, 20 log10(|in| / |out|), held where every input is 0.
+    void TrackGain(int32_t pos, int32_t count) {
+        m_gain.resize(static_cast<size_t>(count));
+        for (int32_t k = 0; k < count; ++k) {
+            float largest = 0;
+            const std::pair<int32_t, int32_t>* pick = nullptr;
+            for (const auto& pair : m_gainPairs) {
+                const float x = std::fabs(m_instance->BlockBuffer(pair.first)[pos + k]);
+                if (x > largest) {
+                    largest = x;
+                    pick = &pair;
+                }
+            }
+            if (pick) {
+                const double out = std::fabs(m_instance->BlockBuffer(pick->second)[pos + k]);
+                m_lastGain = static_cast<float>(20.0 * std::log10(largest / out));
+            }
+            m_gain[static_cast<size_t>(k)] = m_lastGain;
+        }
+        m_gainTrack.Add(m_gain.data(), count);
     }
 
     bool WriteBlock(int32_t frames) {
+        if (frames == 0) return true;
         for (const auto& sink : m_sinks) {
-            if (frames == 0) continue;
-            if (sf_writef_float(sink->file.get(), sink->frames.data(), frames) != frames)
+            std::string error;
+            if (!sink->writer->Write(sink->frames.data(), frames, &error))
                 return Fail(kRenderWriteError,
-                            "cannot write '" + sink->path + "': " + sf_strerror(sink->file.get()));
+                            (sink->stdOut() ? std::string("cannot write to standard output")
+                                            : "cannot write '" + sink->path + "'") +
+                                ": " + error);
+        }
+        return true;
+    }
+
+    // Reads the next block of every file still playing; the longest input's
+    // end, once every file has ended, in m_inputEnd.
+    bool ReadBlock() {
+        for (Source& src : m_sources) {
+            if (src.ended) {
+                src.got = 0;
+                continue;
+            }
+            const sf_count_t got = sf_readf_float(src.file.get(), src.frames.data(), m_block);
+            if (got < m_block && sf_error(src.file.get()) != SF_ERR_NO_ERROR)
+                return Fail(kRenderBadInput,
+                            "cannot read '" + src.path + "' at " +
+                                Seconds(m_clock + std::max<sf_count_t>(got, 0), m_rate) + ": " +
+                                sf_strerror(src.file.get()));
+            src.got = static_cast<int32_t>(std::max<sf_count_t>(got, 0));
+            if (src.got < m_block) {
+                src.ended = true;
+                src.length = m_clock + src.got;
+                if (src.length == 0)
+                    return Fail(kRenderBadInput, (src.stdIn() ? std::string("standard input")
+                                                              : "'" + src.path + "'") +
+                                                     " holds no samples");
+            }
+        }
+        if (std::all_of(m_sources.begin(), m_sources.end(),
+                        [](const Source& s) { return s.ended; })) {
+            m_inputEnd = 0;
+            for (const Source& src : m_sources) m_inputEnd = std::max(m_inputEnd, src.length);
+            // The files that ended before the longest one: silence after.
+            for (const Source& src : m_sources)
+                AddMarker(src.length, "end of " + src.path +
+                                          (src.length < m_inputEnd ? " (silence after)" : ""));
+        }
+        // Each feed: its channel while the file lasts, then silence.
+        for (const auto& feed : m_feeds) {
+            const Source& src = m_sources[feed->source];
+            float* buffer = m_instance->BlockBuffer(feed->pin);
+            const int32_t channels = src.info.channels;
+            for (int32_t k = 0; k < src.got; ++k)
+                buffer[k] = src.frames[static_cast<size_t>(k) * channels + feed->channel];
+            std::fill(buffer + src.got, buffer + m_block, 0.0f);
         }
         return true;
     }
@@ -713,78 +1172,62 @@ private:
         m_wasAsleep = in.Asleep();
 
         int64_t expected = 0;
-        for (const Source& src : m_sources) expected = std::max<int64_t>(expected, src.info.frames);
-        Progress progress(&m_err == &std::cerr && IsTerminal(), expected);
-        const int64_t maxTail = static_cast<int64_t>(kMaxTailSeconds * m_rate);
-        bool started = false;
+        for (const Source& src : m_sources) expected = std::max(expected, src.Promised());
+        Progress progress(&m_err == &std::cerr && IsTerminal(2), expected);
+        const int64_t maxTail = m_tail == TailMode::None ? 0
+                                : m_tail == TailMode::Seconds
+                                    ? static_cast<int64_t>(std::llround(m_tailSeconds * m_rate))
+                                    : static_cast<int64_t>(kMaxTailSeconds * m_rate);
 
+        m_inputEnd = -1;
+        bool started = false;
         for (;;) {
-            // Read this block of every file still playing.
-            std::vector<int32_t> ends;  // block offsets at which a file ends
-            for (Source& src : m_sources) {
-                if (src.ended) {
-                    src.got = 0;
-                    continue;
-                }
-                const sf_count_t got = sf_readf_float(src.file.get(), src.frames.data(), m_block);
-                if (got < m_block && sf_error(src.file.get()) != SF_ERR_NO_ERROR)
-                    return Fail(kRenderBadInput, "cannot read '" + src.path + "' at " +
-                                                     Seconds(m_clock, m_rate) + ": " +
-                                                     sf_strerror(src.file.get()));
-                src.got = static_cast<int32_t>(std::max<sf_count_t>(got, 0));
-                if (src.got < m_block) {
-                    src.ended = true;
-                    src.length = m_clock + src.got;
-                    ends.push_back(src.got);
-                }
-            }
-            for (const auto& feed : m_feeds) {
-                const Source& src = m_sources[feed->source];
-                float* buffer = in.BlockBuffer(feed->pin);
-                const int32_t got = src.got;
-                const int32_t channels = src.info.channels;
-                for (int32_t k = 0; k < got; ++k)
-                    buffer[k] = src.frames[static_cast<size_t>(k) * channels + feed->channel];
-                if (got > 0) feed->last = buffer[got - 1];
-                std::fill(buffer + got, buffer + m_block, feed->last);
-            }
-            if (!started) {
-                for (const auto& feed : m_feeds) in.SetState(feed->pin, ST_RUN);
-                started = true;
-                NoteSleep();
-            }
-            std::sort(ends.begin(), ends.end());
-            ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-            ends.push_back(m_block);
             int32_t pos = 0;
+            if (!m_inputsEnded) {
+                if (!ReadBlock()) return false;
+                if (!started) {
+                    for (const auto& feed : m_feeds) in.SetState(feed->pin, ST_RUN);
+                    started = true;
+                    if (!NoteSleep()) return false;
+                }
+                // While the files last, whole blocks; the block in which the
+                // longest one ends, up to that end.
+                const int32_t count =
+                    m_inputEnd < 0 ? m_block : static_cast<int32_t>(m_inputEnd - m_clock);
+                if (count > 0 && !Stretch(0, count)) return false;
+                pos = count;
+                if (m_inputEnd >= 0) {
+                    m_inputsEnded = true;
+                    if (m_tail != TailMode::None) {
+                        // The inputs stop, silent, and the module's tail begins.
+                        for (const auto& feed : m_feeds) in.SetState(feed->pin, ST_STOP);
+                        AddMarker(m_clock, "inputs stop");
+                        if (!NoteSleep()) return false;
+                    }
+                }
+            } else {
+                for (const auto& feed : m_feeds)
+                    std::fill(in.BlockBuffer(feed->pin), in.BlockBuffer(feed->pin) + m_block, 0.0f);
+            }
             bool done = false;
-            for (int32_t end : ends) {
-                if (end > pos) {
-                    const int32_t count = TailLimit(end - pos, maxTail);
-                    if (count > 0) Stretch(pos, count);
-                    pos += count;
-                    if (Done(maxTail)) {
+            if (m_inputsEnded) {
+                // The tail, in the rest of this block and the blocks after it.
+                for (;;) {
+                    const int64_t left = m_inputEnd + maxTail - m_clock;
+                    if (m_tail == TailMode::UntilAsleep && in.Asleep()) {
                         done = true;
                         break;
                     }
-                }
-                if (end == m_block) break;
-                // The files that end here stop streaming.
-                for (const Source& src : m_sources) {
-                    if (!src.ended || src.length != m_clock) continue;
-                    AddMarker(m_clock, "end of " + fs::path(src.path).filename().string());
-                }
-                for (const auto& feed : m_feeds) {
-                    const Source& src = m_sources[feed->source];
-                    if (src.ended && src.length == m_clock) in.SetState(feed->pin, ST_STOP);
-                }
-                m_allEnded = std::all_of(m_sources.begin(), m_sources.end(),
-                                         [&](const Source& s) { return s.ended; });
-                if (m_allEnded) m_inputEnd = m_clock;
-                NoteSleep();
-                if (Done(maxTail)) {
-                    done = true;
-                    break;
+                    if (left <= 0) {
+                        m_cut = m_tail == TailMode::UntilAsleep;
+                        done = true;
+                        break;
+                    }
+                    if (pos == m_block) break;
+                    const int32_t count =
+                        static_cast<int32_t>(std::min<int64_t>(m_block - pos, left));
+                    if (!Stretch(pos, count)) return false;
+                    pos += count;
                 }
             }
             if (!WriteBlock(pos) || Interrupted()) return false;
@@ -795,52 +1238,59 @@ private:
         return true;
     }
 
-    // In the tail, a stretch stops at the tail's limit.
-    int32_t TailLimit(int32_t count, int64_t maxTail) const {
-        if (!m_allEnded) return count;
-        return static_cast<int32_t>(std::min<int64_t>(count, m_inputEnd + maxTail - m_clock));
-    }
-
-    bool Done(int64_t maxTail) {
-        if (!m_allEnded) return false;
-        if (m_instance->Asleep()) return true;
-        if (m_clock >= m_inputEnd + maxTail) {
-            m_cut = true;
-            return true;
+    std::string LengthText() const {
+        const std::string written =
+            Seconds(m_clock, m_rate) + " written (" + std::to_string(m_clock) + " samples): ";
+        const std::string inputs = "the inputs (" + Seconds(m_inputEnd, m_rate) + ")";
+        switch (m_tail) {
+            case TailMode::None:
+                return written + "the length of the longest input (--tail adds the module's tail)";
+            case TailMode::Seconds:
+                return written + inputs + " and the " + Seconds(m_clock - m_inputEnd, m_rate) +
+                       " of tail asked for with --tail";
+            case TailMode::UntilAsleep:
+                if (m_cut)
+                    return written + inputs + " and " + Seconds(m_clock - m_inputEnd, m_rate) +
+                           " of tail: the module was still awake then";
+                return written + inputs + " and the module's tail until it went to sleep (" +
+                       std::to_string(m_clock - m_inputEnd) + " samples)";
         }
-        return false;
+        return written;
     }
 
     bool Finish() {
         for (const auto& sink : m_sinks) {
-            const int rc = sf_close(sink->file.release());
-            if (rc != 0)
+            std::string error;
+            if (!sink->writer->Close(&error))
                 return Fail(kRenderWriteError,
-                            "cannot write '" + sink->path + "': " + sf_error_number(rc));
+                            (sink->stdOut() ? std::string("cannot write to standard output")
+                                            : "cannot write '" + sink->path + "'") +
+                                ": " + error);
         }
         if (!m_plot.empty() && !WritePlot()) return false;
         // Every file is complete: only now do they replace what was there.
         for (const auto& sink : m_sinks) {
+            if (sink->stdOut()) continue;
             std::error_code ec;
             fs::rename(sink->temp, sink->target, ec);
             if (ec)
-                return Fail(kRenderWriteError,
-                            "cannot write '" + sink->path + "': " + ec.message());
+                return Fail(kRenderWriteError, "cannot write '" + sink->path +
+                                                   "': " + SystemErrorText(ec.value(), sink->path));
             sink->done = true;
         }
         if (!m_plot.empty()) {
             std::error_code ec;
             fs::rename(m_plotTemp, m_plotTarget, ec);
             if (ec)
-                return Fail(kRenderWriteError,
-                            "cannot write the plot '" + m_plot + "': " + ec.message());
+                return Fail(kRenderWriteError, "cannot write the plot '" + m_plot +
+                                                   "': " + SystemErrorText(ec.value(), m_plot));
             m_plotCreated = false;
         }
 
+        std::ostream& out = *m_summary;
         const std::vector<PinInfo>& pins = m_instance->Pins();
-        m_out << m_moduleName << " at " << m_rate << " Hz, block " << m_block << ": "
-              << Seconds(m_inputEnd, m_rate) << " of input, " << Seconds(m_clock, m_rate)
-              << " written (" << (m_clock - m_inputEnd) << " samples after the inputs ended)\n";
+        out << m_moduleName << " at " << m_rate << " Hz, block " << m_block << ": " << LengthText()
+            << "\n";
         size_t width = 0;
         size_t fileWidth = 0;
         for (const auto& feed : m_feeds)
@@ -850,21 +1300,37 @@ private:
         for (size_t k = 0; k < m_feeds.size(); ++k)
             fileWidth = std::max(fileWidth, FeedText(k).size());
         for (const auto& tap : m_taps) fileWidth = std::max(fileWidth, TapText(*tap).size());
-        auto row = [&](const char* dir, const PinInfo& p, std::string file, float peak) {
-            std::string name = p.name;
+        auto row = [&](const char* dir, int32_t pin, std::string file, const MinMaxTrack& track) {
+            std::string name = PinName(pin);
             name.resize(width, ' ');
             file.resize(fileWidth, ' ');
-            m_out << "  " << dir << "  " << name << "  " << file << "  " << PeakText(peak) << "\n";
+            out << "  " << dir << "  " << name << "  " << file << "  "
+                << LevelText(track, UnitOf(pin)) << "\n";
         };
         for (size_t k = 0; k < m_feeds.size(); ++k)
-            row("in ", pins[static_cast<size_t>(m_feeds[k]->pin)], FeedText(k),
-                m_feeds[k]->track.Peak());
-        for (const auto& tap : m_taps)
-            row("out", pins[static_cast<size_t>(tap->pin)], TapText(*tap), tap->track.Peak());
+            row("in ", m_feeds[k]->pin, FeedText(k), m_feeds[k]->track);
+        for (const auto& tap : m_taps) row("out", tap->pin, TapText(*tap), tap->track);
+        for (const auto& tap : m_taps) {
+            const int64_t nan = tap->track.NotANumber();
+            const int64_t inf = tap->track.Infinite();
+            if (nan == 0 && inf == 0) continue;
+            const Sink& sink = *m_sinks[tap->sink];
+            std::string count;
+            if (nan) count = std::to_string(nan) + " NaN";
+            if (inf) count += (count.empty() ? "" : " and ") + std::to_string(inf) + " infinite";
+            m_err << "vexhost render: warning: \"" << PinName(tap->pin) << "\" (" << TapText(*tap)
+                  << ") has " << count << (nan + inf == 1 ? " sample" : " samples")
+                  << (sink.format.isFloat ? ", written as they are"
+                      : sink.format.container == Container::Ogg
+                          ? ", written as 0 (NaN) and full scale (infinity)"
+                          : ", written as 0 (NaN) and clipped to full scale (infinity)")
+                  << "\n";
+        }
         if (m_firstEarlySleep >= 0)
             m_err << "vexhost render: note: the module went to sleep at "
                   << Seconds(m_firstEarlySleep, m_rate)
-                  << " while its inputs still streamed; inputs without a file are static\n";
+                  << " while its inputs streamed (--let-sleep); its outputs held their last "
+                     "values while it slept\n";
         if (m_cut)
             m_err << "vexhost render: note: the module did not go to sleep within "
                   << kMaxTailSeconds << " s after its inputs ended; the output stops there\n";
@@ -885,43 +1351,76 @@ private:
         return text;
     }
 
+    // The lane of a pin: its unit on the axis; audio-level signals in sample
+    // values, sharing one scale; lanes of one unit share theirs.
+    PlotLane Lane(PlotLane::Kind kind, int32_t pin, const std::string& file,
+                  const MinMaxTrack& track) const {
+        const std::string unit = UnitOf(pin);
+        PlotLane lane;
+        lane.title = std::string(kind == PlotLane::Kind::Input ? "in: " : "out: ") + PinName(pin);
+        lane.detail = file + ", " + LevelText(track, unit);
+        lane.kind = kind;
+        lane.track = &track;
+        lane.axis = unit == kUnitDbfs ? "sample value" : unit;
+        lane.scale = "unit " + unit;
+        return lane;
+    }
+
     bool WritePlot() {
-        const std::vector<PinInfo>& pins = m_instance->Pins();
         std::vector<PlotLane> lanes;
-        for (size_t k = 0; k < m_feeds.size(); ++k) {
-            const Feed& f = *m_feeds[k];
-            lanes.push_back({"in: " + pins[static_cast<size_t>(f.pin)].name + " (" + FeedText(k) +
-                                 ", " + PeakText(f.track.Peak()) + ")",
-                             false, &f.track});
-        }
+        for (size_t k = 0; k < m_feeds.size(); ++k)
+            lanes.push_back(
+                Lane(PlotLane::Kind::Input, m_feeds[k]->pin, FeedText(k), m_feeds[k]->track));
         for (const auto& tap : m_taps)
-            lanes.push_back({"out: " + pins[static_cast<size_t>(tap->pin)].name + " (" +
-                                 TapText(*tap) + ", " + PeakText(tap->track.Peak()) + ")",
-                             true, &tap->track});
+            lanes.push_back(Lane(PlotLane::Kind::Output, tap->pin, TapText(*tap), tap->track));
+        if (!m_gainPairs.empty()) {
+            PlotLane gain;
+            gain.title = "Gain reduction (dB)";
+            char text[64];
+            std::snprintf(text, sizeof text, "at most %.1f dB",
+                          static_cast<double>(m_gainTrack.Highest()));
+            gain.detail = m_gainTrack.HasFinite() ? text : "no finite value";
+            gain.kind = PlotLane::Kind::Gain;
+            gain.track = &m_gainTrack;
+            gain.axis = "dB";
+            gain.scale = "gain reduction";
+            lanes.push_back(gain);
+        }
         std::string title = m_moduleName + " · " + std::to_string(m_rate) + " Hz · block " +
                             std::to_string(m_block);
         for (const SetArg& s : m_sets) title += " · " + s.pin + " = " + s.value;
         std::vector<PlotMarker> markers;
         for (const Marker& m : m_markers) markers.push_back({m.clock, m.label});
+        std::sort(markers.begin(), markers.end(),
+                  [](const PlotMarker& a, const PlotMarker& b) { return a.clock < b.clock; });
 
-        WriteSvgPlot(m_plotFile, title, static_cast<double>(m_rate), m_clock, lanes, markers);
+        WriteSvgPlot(m_plotFile, title, static_cast<double>(m_rate), m_clock, lanes, markers,
+                     m_plotWidth);
         m_plotFile.close();
-        if (!m_plotFile) return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "'");
+        if (!m_plotFile)
+            return Fail(kRenderWriteError, "cannot write the plot '" + m_plot +
+                                               "': " + SystemErrorText(errno, m_plot));
         return true;
     }
 
     std::ostream& m_out;
     std::ostream& m_err;
+    std::ostream* m_summary;  // m_out, or m_err where an output goes to standard output
     int m_code = kRenderOk;
 
-    std::string m_packPath, m_module, m_moduleName, m_plot;
+    std::string m_packPath, m_module, m_moduleName, m_plot, m_bits, m_notesPath, m_notesUsed;
     int32_t m_rate = 0;
     int32_t m_block = kDefaultBlock;
+    int32_t m_plotWidth = kDefaultPlotWidth;
+    TailMode m_tail = TailMode::None;
+    double m_tailSeconds = 0;
+    bool m_letSleep = false;
     std::vector<InArg> m_ins;
     std::vector<SetArg> m_sets;
     std::vector<OutArg> m_outs;
 
     Pack m_pack;
+    ModuleFacts m_facts;
     std::unique_ptr<Instance> m_instance;
     std::vector<Source> m_sources;
     std::vector<std::unique_ptr<Feed>> m_feeds;
@@ -931,10 +1430,14 @@ private:
     fs::path m_plotTemp;
     bool m_plotCreated = false;  // m_plotTemp is ours: removed unless the render finished
     std::ofstream m_plotFile;
+    std::vector<std::pair<int32_t, int32_t>> m_gainPairs;
+    MinMaxTrack m_gainTrack;
+    std::vector<float> m_gain;
+    float m_lastGain = 0.0f;
 
     int64_t m_clock = 0;
-    int64_t m_inputEnd = 0;
-    bool m_allEnded = false;
+    int64_t m_inputEnd = -1;  // the longest input's length, once every file has ended
+    bool m_inputsEnded = false;
     bool m_wasAsleep = false;
     bool m_cut = false;
     int64_t m_firstEarlySleep = -1;

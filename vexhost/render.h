@@ -1,6 +1,6 @@
 // vexhost render: sound files streamed through an audio-side module, block by
-// block, into 32-bit float WAV files, in memory that does not grow with the
-// length of the files.
+// block, into sound files of the longest input's length (WAV, FLAC, Ogg
+// Vorbis, AIFF), in memory that does not grow with the length of the files.
 #pragma once
 
 #include <ostream>
@@ -17,13 +17,17 @@ enum RenderExit : int {
     kRenderPackError = 1,   // the pack cannot be loaded
     kRenderUsage = 2,       // the command line is malformed
     kRenderNoModule = 3,    // unknown module, not built, or without audio outputs
-    kRenderBadPin = 4,      // unknown pin, not an audio pin, wrong direction, bad value
-    kRenderBadInput = 5,    // an input file is missing, unreadable, empty or lacks the channel
+    kRenderBadPin = 4,      // unknown pin, not an audio pin, wrong direction, bad value, a
+                            // file without PIN= where the module's main inputs are not known
+    kRenderBadInput = 5,    // an input file is missing, unreadable, empty or lacks the channel,
+                            // or its channels do not match the module's main inputs
     kRenderRate = 6,        // input files at different sample rates, or not at --rate
     kRenderPathClash = 7,   // a name written (an output, the plot, their temporary files)
                             // is an input file or another name written
     kRenderWriteError = 8,  // an output cannot be written, or exists and is not a regular file
     // 9: memory ran out (vexhost's answer for every command).
+    kRenderAsleep = 10,  // the module went to sleep while its inputs streamed (no --let-sleep)
+    kRenderNotes = 11,   // the notes file cannot be read or parsed, or does not fit the module
     kRenderInterrupted = 130,  // SIGINT (Ctrl-C) came: the unfinished outputs are removed
     kRenderTerminated = 143,   // SIGTERM came: the same
 };

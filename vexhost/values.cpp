@@ -113,6 +113,33 @@ bool ParseChoices(const std::string& list, std::vector<Choice>* choices, std::st
 
 // ---- pin values -------------------------------------------------------------------
 
+std::string PinText(const PinInfo& pin) {
+    return "pin " + std::to_string(pin.index) + " \"" + pin.name + "\"";
+}
+
+std::string ValueKindText(const PinInfo& pin) {
+    switch (pin.datatype) {
+        case DT_FLOAT:
+        case DT_FSAMPLE: return "a number, such as 0.5";
+        case DT_INT: return "a whole number, such as 3";
+        case DT_BOOL: return "0 or 1 (or false or true)";
+        case DT_TEXT: return "any text";
+        case DT_ENUM: {
+            std::vector<Choice> choices;
+            std::string why;
+            if (!ParseChoices(pin.extra, &choices, &why) || choices.empty())
+                return "a whole number (its choice list cannot be read)";
+            std::string out = "one of its choices, by name or number: ";
+            for (size_t k = 0; k < choices.size(); ++k) {
+                if (k > 0) out += k + 1 == choices.size() ? " or " : ", ";
+                out += choices[k].name + " (" + std::to_string(choices[k].value) + ")";
+            }
+            return out;
+        }
+        default: return std::string("a ") + DatatypeName(pin.datatype) + " value";
+    }
+}
+
 bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinValue* value,
                 std::string* error) {
     switch (pin.datatype) {
@@ -137,8 +164,7 @@ bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinVal
                 std::vector<Choice> choices;
                 std::string why;
                 if (!ParseChoices(pin.extra, &choices, &why)) {
-                    *error = "pin " + std::to_string(pin.index) + " has no readable choice list (" +
-                             why + ")";
+                    *error = PinText(pin) + " has no readable choice list (" + why + ")";
                     return false;
                 }
                 for (const Choice& c : choices)
@@ -146,8 +172,8 @@ bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinVal
                         *value = PinValue::Int(c.value);
                         return true;
                     }
-                *error = "'" + text + "' is not a choice of pin " + std::to_string(pin.index) +
-                         " (" + pin.extra + ")";
+                *error = "'" + text + "' is not a choice of " + PinText(pin) + "; it takes " +
+                         ValueKindText(pin);
                 return false;
             }
             if (!ParseInt(text, &i)) break;
@@ -156,8 +182,8 @@ bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinVal
         }
         default: break;
     }
-    *error = "'" + text + "' is not a " + DatatypeName(pin.datatype) + " value for pin " +
-             std::to_string(pin.index);
+    *error =
+        "'" + text + "' is not a value for " + PinText(pin) + "; it takes " + ValueKindText(pin);
     return false;
 }
 

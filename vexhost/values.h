@@ -69,6 +69,11 @@ bool ParseChoices(const std::string& list, std::vector<Choice>* choices, std::st
 // quoted), text pins as they are. False with a message.
 bool ParseValue(const PinInfo& pin, const std::string& text, bool quoted, PinValue* value,
                 std::string* error);
+// "pin 3 \"Peak (V)\"": a pin in messages.
+std::string PinText(const PinInfo& pin);
+// What a pin takes, in words, for messages: "a number, such as 0.5", "0 or 1
+// (or false or true)", an enum's choices by name and number, "any text".
+std::string ValueKindText(const PinInfo& pin);
 // A text in double quotes with the escapes a scenario reads back
 // (\" \\ \n \t \xHH), whole.
 std::string QuoteText(const std::string& text);
