@@ -52,6 +52,22 @@ else
     echo "FAILED: no summary on standard error:" && cat "$work/summary.txt"
     failed=1
 fi
+# From a file, the length is known before the first sample: the header on a
+# pipe gives it (a reader need not read to the end to learn it).
+"$vexhost" render "$pack" "wz_Limiter(SSE)" --in "$work/burst.wav" --set "Peak (V)=0.5" \
+    --out "Output 1=-" --bits 16 2>/dev/null | cat >"$work/head.bin"
+data_bytes="$(python3 -c '
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+i = 12
+while i + 8 <= len(b):
+    tag, size = struct.unpack("<4sI", b[i:i + 8])
+    if tag == b"data":
+        print(size)
+        break
+    i += 8 + size
+' "$work/head.bin")"
+check "piped header's data size" "${data_bytes:-none}" 132300 132300
 # The tail: the limiter finishes the block (1024 - 614) and counts down one
 # more block size of 1024 before it sleeps.
 "$vexhost" render "$pack" "wz_Limiter(SSE)" --in "$work/burst.wav" --set "Peak (V)=0.5" \

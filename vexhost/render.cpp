@@ -992,7 +992,14 @@ private:
                                                               : 0.0;
         for (const auto& sink : m_sinks) {
             if (sink->stdOut()) {
-                sink->writer = OpenSoundStdout(sink->format, m_rate, sink->channels, &error);
+                // The length is known before the first block unless an input
+                // is a stream or the tail lasts until the module sleeps.
+                bool known = m_tail != TailMode::UntilAsleep;
+                for (const Source& src : m_sources) known = known && !src.stdIn();
+                const int64_t frames =
+                    known ? longest + static_cast<int64_t>(std::llround(tail * m_rate)) : -1;
+                sink->writer =
+                    OpenSoundStdout(sink->format, m_rate, sink->channels, frames, &error);
                 if (!sink->writer)
                     return Fail(kRenderWriteError, "cannot write to standard output: " + error);
             } else {

@@ -197,12 +197,12 @@ public:
     StreamWavWriter(int fd, const OutputFormat& format, int32_t rate, int32_t channels)
         : m_fd(fd), m_format(format), m_rate(rate), m_channels(channels), m_convert(format) {}
 
-    bool Start(std::string* error) {
+    bool Start(int64_t frames, std::string* error) {
 #ifndef _WIN32
         struct stat st;
         m_seekable = fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && lseek(m_fd, 0, SEEK_CUR) == 0;
 #endif
-        return Put(Header(0xFFFFFFFFu), error);
+        return Put(Header(DataBytes(frames)), error);
     }
 
     bool Write(const float* frames, int32_t count, std::string* error) override {
@@ -224,14 +224,22 @@ public:
 
     bool Close(std::string* error) override {
         if (!m_seekable) return true;
-        const uint64_t data = static_cast<uint64_t>(m_frames) * static_cast<uint64_t>(m_channels) *
-                              static_cast<uint64_t>(m_format.bits / 8);
-        if (data > 0xFFFFFFFFu - 100) return true;
+        const uint32_t data = DataBytes(m_frames);
+        if (data == 0xFFFFFFFFu) return true;
         if (lseek(m_fd, 0, SEEK_SET) != 0) return true;
-        return Put(Header(static_cast<uint32_t>(data)), error);
+        return Put(Header(data), error);
     }
 
 private:
+    // The data chunk's size for `frames`, or 0xFFFFFFFF (unknown) for a
+    // length not known or past what the header can hold.
+    uint32_t DataBytes(int64_t frames) const {
+        if (frames < 0) return 0xFFFFFFFFu;
+        const uint64_t data = static_cast<uint64_t>(frames) * static_cast<uint64_t>(m_channels) *
+                              static_cast<uint64_t>(m_format.bits / 8);
+        return data > 0xFFFFFFFFu - 100 ? 0xFFFFFFFFu : static_cast<uint32_t>(data);
+    }
+
     std::vector<unsigned char> Header(uint32_t dataBytes) const {
         std::vector<unsigned char> h;
         auto u16 = [&](uint32_t v) {
@@ -359,9 +367,9 @@ std::unique_ptr<SoundWriter> OpenSoundFile(const std::string& path, const Output
 }
 
 std::unique_ptr<SoundWriter> OpenSoundStdout(const OutputFormat& format, int32_t rate,
-                                             int32_t channels, std::string* error) {
+                                             int32_t channels, int64_t frames, std::string* error) {
     auto writer = std::make_unique<StreamWavWriter>(1, format, rate, channels);
-    if (!writer->Start(error)) return nullptr;
+    if (!writer->Start(frames, error)) return nullptr;
     return writer;
 }
 

@@ -50,10 +50,12 @@ public:
 std::unique_ptr<SoundWriter> OpenSoundFile(const std::string& path, const OutputFormat& format,
                                            int32_t rate, int32_t channels, bool rf64,
                                            std::string* error);
-// WAV on standard output: a stream, whose header gives the lengths as
-// unknown unless standard output is a file it can go back to.
+// WAV on standard output: a stream, whose header gives `frames` as its
+// length where the render knows it in advance (-1 where it cannot: an input
+// from a stream, a tail until the module sleeps), else the lengths as
+// unknown; standard output that is a file gets the true lengths at the end.
 std::unique_ptr<SoundWriter> OpenSoundStdout(const OutputFormat& format, int32_t rate,
-                                             int32_t channels, std::string* error);
+                                             int32_t channels, int64_t frames, std::string* error);
 
 // The integer sample of `bits` for a float sample: full scale is 1.0,
 // rounded to nearest, clipped at the format's ends; NaN gives 0.
