@@ -11,7 +11,10 @@
 
 namespace {
 
-vexhost::Pack g_pack;
+// Never destroyed, so the pack stays loaded until the process ends: the
+// leak check runs at exit and scans the pack's memory, which an unload
+// before it would pull away.
+vexhost::Pack& g_pack = *new vexhost::Pack;
 
 int32_t VX_CALL QuietHost(VxHandle*, int32_t, int32_t, int32_t, int32_t, void*) {
     return 0;

@@ -8,8 +8,11 @@
 #include "pack_path.h"
 
 namespace {
-vexhost::Pack g_pack;
-}
+// Never destroyed, so the pack stays loaded until the process ends: the
+// leak check runs at exit and scans the pack's memory, which an unload
+// before it would pull away.
+vexhost::Pack& g_pack = *new vexhost::Pack;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::LoadPack(g_pack);

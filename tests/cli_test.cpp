@@ -65,12 +65,14 @@ struct Example {
     CommandLine cl{"try", "Tries things.", "vexhost try [--flag] [--n N] A [B...]"};
     bool flag = false;
     int32_t n = 7;
+    uint64_t seed = 3;
     std::string text, a;
     std::vector<std::string> list, b;
 
     Example() {
         cl.Flag("--flag", &flag, "a flag");
         cl.Number("--n", &n, 1, 100, "count", "N", "a count");
+        cl.Number("--seed", &seed, 0, UINT64_MAX, true, "seed", "S", "a seed");
         cl.Text("--text", &text, "T", "a text");
         cl.Texts("--item", &list, "I", "items");
         cl.Argument("A", &a, "the first");
@@ -85,32 +87,39 @@ struct Example {
 
 TEST(CommandLine, OptionsAndArgumentsInAnyOrder) {
     Example e;
-    const Parsed p = e.Parse({"--item", "i1", "a", "--n", "42", "b1", "--item", "i2", "--flag",
-                              "--text", "t1", "--text=t2", "b2", "--", "--b3"});
+    const Parsed p =
+        e.Parse({"--item", "i1", "a", "--n", "42", "b1", "--item", "i2", "--flag", "--text", "t1",
+                 "--text=t2", "b2", "--seed", "9", "--seed=0x10", "--", "--b3"});
     ASSERT_EQ(p.code, CommandLine::kGoOn) << p.err;
     EXPECT_EQ(p.out + p.err, "");
     EXPECT_TRUE(e.flag);
     EXPECT_EQ(e.n, 42);
+    EXPECT_EQ(e.seed, 16u) << "the last one given counts";
     EXPECT_EQ(e.text, "t2") << "the last one given counts";
     EXPECT_EQ(e.a, "a");
     EXPECT_EQ(e.list, (std::vector<std::string>{"i1", "i2"}));
     EXPECT_EQ(e.b, (std::vector<std::string>{"b1", "b2", "--b3"}));
 }
 
-// A value that looks like an option is still the value of the option
-// before it.
-TEST(CommandLine, AnOptionTakesTheNextArgumentAsItsValue) {
+// An argument written as an option is never taken as the value of the
+// option before it (that one has none: a usage error below); after '=' any
+// text is the value, and a negative number is a value either way.
+TEST(CommandLine, AValueWrittenAsAnOptionComesAfterAnEqualsSign) {
     Example e;
-    const Parsed p = e.Parse({"a", "--text", "-x", "--item", "--flag"});
+    const Parsed p = e.Parse({"a", "--text=-x", "--item=--flag", "--item", "-"});
     ASSERT_EQ(p.code, CommandLine::kGoOn) << p.err;
     EXPECT_EQ(e.text, "-x");
-    EXPECT_EQ(e.list, (std::vector<std::string>{"--flag"}));
+    EXPECT_EQ(e.list, (std::vector<std::string>{"--flag", "-"}));
     EXPECT_FALSE(e.flag);
 }
 
 TEST(CommandLine, HelpGoesToStandardOutputWhateverElseIsGiven) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"--n", "0", "--help"}, {"--bogus", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"-h"},
+                                               {"--n", "0", "--help"},
+                                               {"--bogus", "--help"},
+                                               {"a", "--text", "--help"}}) {
         Example e;
         const Parsed p = e.Parse(args);
         EXPECT_EQ(p.code, 0) << args[0];
@@ -139,6 +148,23 @@ TEST(CommandLine, UsageErrorsNameTheirCauseAndExitWithTwo) {
         {{"a", "--n", "4294967297"}, "--n: bad count '4294967297': a whole number from 1 to 100"},
         {{"a", "--n", "-1"}, "--n: bad count '-1': a whole number from 1 to 100"},
         {{"a", "--n", "5", "--n", "x"}, "--n: bad count 'x': a whole number from 1 to 100"},
+        // A malformed value is an error wherever it stands, also when a later
+        // copy of the option is well-formed.
+        {{"a", "--n", "x", "--n", "5"}, "--n: bad count 'x': a whole number from 1 to 100"},
+        {{"--n=abc", "--n=64", "a"}, "--n: bad count 'abc': a whole number from 1 to 100"},
+        {{"a", "--seed", "-5", "--seed", "7"},
+         "--seed: bad seed '-5': a whole number from 0 to 18446744073709551615 (or 0x and hex "
+         "digits)"},
+        // An option before another has no value; a flag takes none.
+        {{"a", "--text", "--n", "5"}, "--text needs a value (T)"},
+        {{"a", "--item", "--flag"}, "--item needs a value (I)"},
+        {{"a", "--text", "-x"}, "--text needs a value (T)"},
+        {{"a", "--text", "--"}, "--text needs a value (T)"},
+        {{"a", "--text"}, "--text needs a value (T)"},
+        {{"a", "--seed"}, "--seed needs a value (S)"},
+        {{"a", "--flag=1"}, "--flag takes no value"},
+        {{"a", "--help=1"}, "--help takes no value"},
+        {{"--help=", "a"}, "--help takes no value"},
     };
     for (const Case& c : cases) {
         Example e;

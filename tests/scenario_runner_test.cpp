@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "host.h"
 #include "pack_fixture.h"
@@ -130,6 +131,10 @@ TEST_F(RunnerTest, MalformedLinesStopTheFileWithTheirLineNumber) {
         {"module 0\nsignal 0 0*4194304 1\n", "s.vxs:2: the list holds more than"},
         {"module 0\nsignal 0 0*1000000000\n", "s.vxs:2: bad repeat count"},
         {"module 0\nopen\nprocess 4\nexpect out 5 0*4194305\n", "s.vxs:4: the list holds more"},
+        // Idle calls are bounded as process calls are: every answer is kept.
+        {"module wz_GuiWetDry\nidle on\nidle 2147483647\n",
+         "s.vxs:3: idle of 2147483647 calls: one command may make at most 4194304"},
+        {"module wz_GuiWetDry\nidle 4194305\n", "s.vxs:2: idle of 4194305 calls"},
     };
     for (auto& c : cases) {
         ScenarioResult r = Run(c[0]);
@@ -137,6 +142,37 @@ TEST_F(RunnerTest, MalformedLinesStopTheFileWithTheirLineNumber) {
         EXPECT_FALSE(r.ranAll) << c[0];
         EXPECT_NE(out.str().find(c[1]), std::string::npos) << c[0] << "\n" << out.str();
     }
+}
+
+// Pins, transmissions and key states are the values of their lists too, and
+// a line of more tokens than any list may hold is refused as it is split.
+TEST_F(RunnerTest, EveryListCountsTowardTheLineBound) {
+    auto repeated = [](const char* item, int64_t count) {
+        std::string text;
+        for (int64_t i = 0; i < count; ++i) text += item;
+        return text;
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {"expect reads" + repeated(" 0", kMaxLineValues + 1), "the list holds more than 4194304"},
+        {"expect writes" + repeated(" 0", kMaxLineValues + 1), "the list holds more than 4194304"},
+        {"expect transmitted" + repeated(" 0:run", kMaxLineValues + 1),
+         "the list holds more than 4194304"},
+        {"ctrl queue" + repeated(" up", kMaxLineValues + 1), "the list holds more than 4194304"},
+        {"expect reads" + repeated(" 0", kMaxLineValues + 10), "the line holds more than 4194304"},
+    };
+    for (const auto& [line, says] : cases) {
+        std::vector<Token> tokens;
+        std::string error;
+        Command c;
+        const bool parsed = Tokenize(line, &tokens, &error) && ParseCommand(tokens, &c, &error);
+        EXPECT_FALSE(parsed) << line.substr(0, 20);
+        EXPECT_NE(error.find(says), std::string::npos) << line.substr(0, 20) << ": " << error;
+    }
+    // A list of the most values a line may give is one line.
+    ScenarioResult r = Run("module wz_GuiWetDry\nidle 4194304\nexpect writes" +
+                           repeated(" 0", kMaxLineValues) + "\n");
+    EXPECT_TRUE(r.ranAll) << out.str().substr(0, 200);
+    EXPECT_EQ(r.failed, 1) << "no such writes";
 }
 
 TEST_F(RunnerTest, FailedExpectationsAreReportedAndCounted) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -15,6 +16,10 @@
 
 #include "loader.h"
 #include "rt_monitor.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace vexhost;
 
@@ -226,6 +231,21 @@ TEST(ValidateCommand, RefusesBadSeedsAndSettings) {
          "\"no_such\", which is no module of the pack"},
         {{"--settings", WriteFile("pin.tsv", "good_follower\tMode\t1\n"), pack},
          "no sample-stream input of that name"},
+        // A signal input carries the test signals: it is no setting.
+        {{"--settings", WriteFile("signal.tsv", "good_follower\tInput 1\t0.5\n"), pack},
+         "signal.tsv:1: a setting names pin \"Input 1\" of \"good_follower\", a signal input"},
+        // One setting per pin, in one file or across several.
+        {{"--settings",
+          WriteFile("twice.tsv", "good_follower\tDecay\t0\ngood_follower\tDecay\t1\n"), pack},
+         "twice.tsv:2: pin \"Decay\" of \"good_follower\" has a setting already, at "},
+        {{"--settings", WriteFile("once.tsv", "good_follower\tDecay\t0\n"), "--settings",
+          WriteFile("again.tsv", "\xEF\xBB\xBFgood_follower\tDecay\t1\n"), pack},
+         "again.tsv:1: pin \"Decay\" of \"good_follower\" has a setting already, at "},
+        // A byte-order mark is skipped, so the module named after it is
+        // found, or named without it.
+        {{"--settings", WriteFile("bom.tsv", "\xEF\xBB\xBFno_such\tDecay\t1\n"), pack},
+         "bom.tsv:1: a setting names \"no_such\", which"},
+        {{"--settings", ::testing::TempDir(), pack}, "(a directory)"},
     };
     for (const Case& c : cases) {
         const CommandResult r = Command(c.args);
@@ -251,6 +271,52 @@ TEST(ValidateCommand, RefusesBadSeedsAndSettings) {
         Command({"--settings", WriteFile("fast.tsv", "good_follower\tDecay\t0\n"), "--no-timing",
                  pack, "good_follower"});
     EXPECT_EQ(fast.exit, 0) << fast.err << fast.out;
+    // After a byte-order mark, the same setting is read.
+    const CommandResult marked =
+        Command({"--settings", WriteFile("marked.tsv", "\xEF\xBB\xBFgood_follower\tDecay\t0.5\n"),
+                 "--no-timing", pack, "good_follower"});
+    EXPECT_EQ(marked.exit, 1) << marked.err << marked.out;
+    EXPECT_NE(marked.out.find("FAIL  1 good_follower  sleep: "), std::string::npos) << marked.out;
+}
+
+// A FIFO as a settings file is refused before it is opened: opening one that
+// no one writes to would wait for ever.
+TEST(ValidateCommand, RefusesAFifoAsSettingsFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFOs";
+#else
+    const std::string fifo = ::testing::TempDir() + "vexhost_validate_fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const CommandResult r = Command({"--settings", fifo, VALIDATOR_TEST_PACK});
+    std::remove(fifo.c_str());
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_NE(r.err.find("cannot read the settings file '" + fifo + "' (not a regular file)"),
+              std::string::npos)
+        << r.err;
+#endif
+}
+
+// A pack that lists no module, or whose listing never ends, is reported as
+// such by the registry check, and no module is checked.
+TEST(ValidateCommand, ReportsRegistriesNoHostCanList) {
+    for (const auto& [pack, says] :
+         {std::pair<const char*, const char*>{ODD_REGISTRY_EMPTY_PACK,
+                                              "index 0 answers false: the pack lists no module"},
+          {ODD_REGISTRY_ENDLESS_PACK, "the listing does not end within the 4096 modules"}}) {
+        const CommandResult r = Command({"--no-timing", pack});
+        EXPECT_EQ(r.exit, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("FAIL  pack  registry: "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(": no module is checked\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("validate: 0 passed, 1 failed, 0 skipped\n"), std::string::npos)
+            << r.out;
+        Pack strict;
+        std::string error;
+        EXPECT_FALSE(strict.Load(pack, &error)) << "every other command refuses it";
+        EXPECT_FALSE(strict.Loaded());
+        EXPECT_NE(error.find(strict.ListingProblem()), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ std::string Reworded(const std::string& message) {
     return message;
 }
 
+// Whether an argument is written as an option: "--name", "-n" or "--" (a
+// negative number such as -5 is a value).
+bool LooksLikeOption(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9') && arg[1] != '.';
+}
+
 }  // namespace
 
 bool ParseWholeNumber(const std::string& text, uint64_t min, uint64_t max, bool hex,
@@ -174,16 +180,19 @@ CLI::Option* CommandLine::Number(const std::string& name, uint64_t* value, uint6
                                  const std::string& typeName, const std::string& help) {
     std::string range = "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
     if (hex) range += " (or 0x and hex digits)";
+    // Every value given is checked, also those a later one replaces.
+    const auto check = [=](std::string& text) {
+        uint64_t v = 0;
+        return ParseWholeNumber(text, min, max, hex, &v)
+                   ? std::string()
+                   : "bad " + what + " '" + text + "': " + range;
+    };
     return m_app
         .add_option_function<std::string>(
-            name,
-            [=](const std::string& text) {
-                if (!ParseWholeNumber(text, min, max, hex, value))
-                    throw CLI::ValidationError(name + ": bad " + what + " '" + text +
-                                               "': " + range);
-            },
+            name, [=](const std::string& text) { ParseWholeNumber(text, min, max, hex, value); },
             help)
         ->type_name(typeName)
+        ->check(CLI::Validator(check, ""))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
@@ -193,19 +202,24 @@ CLI::Option* CommandLine::Number(const std::string& name, int32_t* value, int32_
     // The range is never below zero, so the text has no sign either way.
     const uint64_t low = static_cast<uint64_t>(std::max<int32_t>(min, 0));
     const uint64_t high = static_cast<uint64_t>(std::max<int32_t>(max, 0));
+    // Every value given is checked, also those a later one replaces.
+    const auto check = [=](std::string& text) {
+        uint64_t v = 0;
+        return ParseWholeNumber(text, low, high, false, &v)
+                   ? std::string()
+                   : "bad " + what + " '" + text + "': a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high);
+    };
     return m_app
         .add_option_function<std::string>(
             name,
             [=](const std::string& text) {
                 uint64_t v = 0;
-                if (!ParseWholeNumber(text, low, high, false, &v))
-                    throw CLI::ValidationError(name + ": bad " + what + " '" + text +
-                                               "': a whole number from " + std::to_string(low) +
-                                               " to " + std::to_string(high));
-                *value = static_cast<int32_t>(v);
+                if (ParseWholeNumber(text, low, high, false, &v)) *value = static_cast<int32_t>(v);
             },
             help)
         ->type_name(typeName)
+        ->check(CLI::Validator(check, ""))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
@@ -235,11 +249,50 @@ std::string CommandLine::Stray(bool optionsOnly) const {
     return "";
 }
 
+std::string CommandLine::MissingValue(const std::vector<std::string>& args) const {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") break;
+        if (!LooksLikeOption(arg)) continue;
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        const CLI::Option* option = m_app.get_option_no_throw(name);
+        if (option == nullptr || !option->nonpositional()) continue;  // Stray() tells
+        if (option->get_expected_max() == 0) {
+            // A flag: "--help=1" or "--trace=yes" is no way to give one.
+            if (equals != std::string::npos) return name + " takes no value";
+            continue;
+        }
+        if (equals != std::string::npos) continue;  // --name=VALUE: any value
+        const bool optional = option->get_expected_min() == 0;
+        if (i + 1 < args.size() && !LooksLikeOption(args[i + 1])) {
+            ++i;
+            continue;
+        }
+        if (!optional) return name + " needs a value (" + option->get_type_name() + ")";
+    }
+    return "";
+}
+
 int CommandLine::Parse(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (!args.empty()) m_first = args[0];
+    // An option whose value is missing, or a flag given a value, before
+    // CLI11 takes the next option for that value or the value for a flag.
+    std::string problem = MissingValue(args);
+    if (!problem.empty()) {
+        // --help wins here too, unless it is the flag given a value.
+        const auto end = std::find(args.begin(), args.end(), "--");
+        if (problem.rfind("--help ", 0) != 0 && (std::find(args.begin(), end, "--help") != end ||
+                                                 std::find(args.begin(), end, "-h") != end)) {
+            out << m_app.help();
+            return 0;
+        }
+        Error(err, problem);
+        err << "(`" << m_app.get_name() << " --help` shows the usage)\n";
+        return kUsageExit;
+    }
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
-    std::string problem;
     try {
         m_app.parse(reversed);
         problem = Stray(false);

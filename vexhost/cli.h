@@ -67,6 +67,10 @@ public:
     const std::string& Prefix() const { return m_prefix; }
 
 private:
+    // An option written without its value (last, or before another option:
+    // `--plot --in` gives --plot none), or a flag written with one
+    // (`--help=1`), as a message; "" when there is none.
+    std::string MissingValue(const std::vector<std::string>& args) const;
     // What CLI11 left over, as a message ("" when nothing): an unknown
     // option, else (unless `optionsOnly`) an argument too many.
     std::string Stray(bool optionsOnly) const;

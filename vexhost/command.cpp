@@ -70,6 +70,13 @@ bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* 
                 return false;
             }
         }
+        // Every token but the few words before a list is one value or more
+        // of it: a line of more tokens lists more values than a line may.
+        if (static_cast<int64_t>(tokens->size()) >= kMaxLineValues + kMaxWordsBeforeList) {
+            *error = "the line holds more than " + std::to_string(kMaxLineValues) +
+                     " values, the most one line may give";
+            return false;
+        }
         tokens->push_back(std::move(token));
     }
     return true;
@@ -230,6 +237,7 @@ private:
             }
             if (t.size() >= 3 && t[1].text == "queue") {
                 c.op = Op::CtrlQueue;
+                if (!Within(t.size() - 2)) return false;
                 for (size_t i = 2; i < t.size(); ++i) {
                     if (t[i].text != "down" && t[i].text != "up")
                         return Fail("usage: ctrl queue down|up...");
@@ -268,8 +276,16 @@ private:
         return Fail("unknown command '" + w + "'");
     }
 
+    // Lists of pins, transmissions and key states count as values too.
+    bool Within(size_t count) {
+        if (static_cast<int64_t>(count) <= kMaxLineValues) return true;
+        return Fail("the list holds more than " + std::to_string(kMaxLineValues) +
+                    " values, the most one line may give");
+    }
+
     bool Pins(size_t from) {
         if (Dash(from)) return true;
+        if (!Within(t.size() - from)) return false;
         for (size_t i = from; i < t.size(); ++i) c.pins.push_back(t[i]);
         return true;
     }
@@ -330,6 +346,7 @@ private:
             if (!Args(3, SIZE_MAX, "expect transmitted PIN:STATE[@CLOCK]... | -")) return false;
             c.op = Op::ExpectTransmitted;
             if (Dash(2)) return true;
+            if (!Within(t.size() - 2)) return false;
             for (size_t i = 2; i < t.size(); ++i) {
                 TransmissionWant want;
                 std::string text = t[i].text;

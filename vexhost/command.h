@@ -18,6 +18,8 @@ struct Token {
 
 // Splits one line into tokens: blanks separate, '#' outside quotes starts a
 // comment, double quotes hold a text with the escapes \" \\ \n \t \xHH.
+// A line of more tokens than any list may hold (kMaxLineValues values after
+// kMaxWordsBeforeList words) is an error.
 bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* error);
 
 enum class Op {
@@ -97,7 +99,11 @@ struct Command {
 // out`, the calls of a `process`, repeats counted), and the most samples one
 // `process` command may cover: every output sample of a command is kept for
 // the expectations after it, so this bounds the memory a file can ask for.
+// Pins of `expect reads`/`writes`, items of `expect transmitted` and states
+// of `ctrl queue` are values of their lists too.
 constexpr int64_t kMaxLineValues = int64_t{1} << 22;
+// The most words a line has before its list ("expect out PIN bits").
+constexpr int64_t kMaxWordsBeforeList = 4;
 
 // Turns the tokens of one line (not empty) into a command. False with a message.
 bool ParseCommand(const std::vector<Token>& tokens, Command* command, std::string* error);

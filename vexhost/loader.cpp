@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+#include "image_file.h"
+#include "utf8_path.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -21,11 +25,12 @@ namespace vexhost {
 #ifdef _WIN32
 // The system's own text for an error number, on one line.
 static std::string SystemMessage(DWORD code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 && text ? std::string(text, length) : std::string();
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message =
+        length > 0 && text ? Utf8FromWide(std::wstring(text, length)) : std::string();
     if (text) LocalFree(text);
     for (char& c : message)
         if (c == '\r' || c == '\n') c = ' ';
@@ -38,36 +43,56 @@ static std::string SystemMessage(DWORD code) {
 #endif
 
 Pack::~Pack() {
+    Unload();
+}
+
+void Pack::Unload() {
 #ifdef _WIN32
     if (m_library) FreeLibrary(static_cast<HMODULE>(m_library));
 #else
     if (m_library) dlclose(m_library);
 #endif
+    m_library = nullptr;
+    m_getProperties = nullptr;
+    m_makeModule = nullptr;
 }
 
-bool Pack::Load(const std::string& path, std::string* error) {
+bool Pack::Load(const std::string& path, std::string* error, Listing listing) {
+    Unload();
+    m_listingProblem.clear();
+    // Only a whole library file of its kind goes to the system loader: it
+    // would block on a FIFO, and fault on the pages of a file cut short.
+    std::string why;
+    if (const std::unique_ptr<ImageReader> image = ImageReader::Open(path, &why))
+        why = CutShort(*image);
+    if (!why.empty()) {
+        *error = "cannot load '" + path + "': " + why;
+        return false;
+    }
 #ifdef _WIN32
     // Load the file named, never one found along the DLL search path: by its
     // full path, with a trailing dot where the name has no extension (else
     // ".dll" would be appended). The pack's own imports are looked for beside
     // it first, and a missing one fails the call instead of opening a dialog.
-    std::string where = path;
-    const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    // The path goes to the system as UTF-16, so any name Windows holds works.
+    const std::wstring wide = WideFromUtf8(path);
+    std::wstring where = wide;
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size > 0) {
-        std::string full(size, '\0');
-        const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+        std::wstring full(size, L'\0');
+        const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
         if (length > 0 && length < size) where = full.substr(0, length);
     }
-    const size_t name = where.find_last_of("\\/");
-    if (where.find('.', name == std::string::npos ? 0 : name + 1) == std::string::npos)
-        where += '.';
+    const size_t name = where.find_last_of(L"\\/");
+    if (where.find(L'.', name == std::wstring::npos ? 0 : name + 1) == std::wstring::npos)
+        where += L'.';
     const UINT errorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE library = LoadLibraryExA(where.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const DWORD why = GetLastError();
+    HMODULE library = LoadLibraryExW(where.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD code = GetLastError();
     SetErrorMode(errorMode);
     if (!library) {
-        *error = "cannot load '" + path + "': " + SystemMessage(why) + " (error " +
-                 std::to_string(why) + ")";
+        *error = "cannot load '" + path + "': " + SystemMessage(code) + " (error " +
+                 std::to_string(code) + ")";
         return false;
     }
     auto getProperties = reinterpret_cast<VxGetModulePropertiesFn>(
@@ -79,8 +104,8 @@ bool Pack::Load(const std::string& path, std::string* error) {
     std::string where = path.find('/') == std::string::npos ? "./" + path : path;
     void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        const char* why = dlerror();
-        *error = "cannot load '" + path + "': " + (why ? why : "unknown error");
+        const char* text = dlerror();
+        *error = "cannot load '" + path + "': " + (text ? text : "unknown error");
         return false;
     }
     auto getProperties =
@@ -100,6 +125,26 @@ bool Pack::Load(const std::string& path, std::string* error) {
     m_library = library;
     m_getProperties = getProperties;
     m_makeModule = makeModule;
+    // A host lists the modules up to the first index that answers false.
+    int32_t listed = 0;
+    while (listed <= kMaxModules) {
+        ModuleProperties p{};
+        if (!GetModuleProperties(listed, &p)) break;
+        ++listed;
+    }
+    if (listed == 0)
+        m_listingProblem = "the pack lists no module (getModuleProperties answers 0 for index 0)";
+    else if (listed > kMaxModules)
+        m_listingProblem =
+            "the pack's listing does not end: getModuleProperties answers 1 for "
+            "every index up to " +
+            std::to_string(kMaxModules) + ", past the most a host lists (" +
+            std::to_string(kMaxModules) + " modules)";
+    if (listing == Listing::Checked && !m_listingProblem.empty()) {
+        *error = "'" + path + "': " + m_listingProblem;
+        Unload();
+        return false;
+    }
     return true;
 }
 

@@ -20,6 +20,13 @@ struct ModuleInfo {
     int32_t sdkVersion = 0;
 };
 
+// The most modules a host lists: a pack's listing ends (index N answers
+// false) at or before this index.
+constexpr int32_t kMaxModules = 4096;
+
+// Whether Load refuses a pack whose listing is empty or does not end.
+enum class Listing { Checked, Unchecked };
+
 class Pack {
 public:
     Pack() = default;
@@ -27,9 +34,14 @@ public:
     Pack(const Pack&) = delete;
     Pack& operator=(const Pack&) = delete;
 
-    // Loads the library; false with a message when it cannot be loaded or
-    // lacks one of the two exports.
-    bool Load(const std::string& path, std::string* error);
+    // Loads the library; false with a message when it is no regular file, is
+    // not a whole ELF or PE file (cut short: the system loader would fault
+    // on the pages past its end), cannot be loaded or lacks one of the two
+    // exports; and, with Listing::Checked, when it lists no module or its
+    // listing does not end within kMaxModules (ListingProblem() says which,
+    // in either mode).
+    bool Load(const std::string& path, std::string* error, Listing listing = Listing::Checked);
+    const std::string& ListingProblem() const { return m_listingProblem; }
     bool Loaded() const { return m_getProperties != nullptr; }
 
     // The raw exports.
@@ -38,14 +50,17 @@ public:
 
     // Lists the modules as a host does: index 0, 1, 2 ... until false.
     // Stops after `limit` rows to survive a pack that never answers false.
-    std::vector<ModuleInfo> List(int32_t limit = 4096) const;
+    std::vector<ModuleInfo> List(int32_t limit = kMaxModules) const;
     // A module by its name or its decimal index; -1 when there is none.
     int32_t Find(const std::string& nameOrIndex) const;
 
 private:
+    void Unload();
+
     void* m_library = nullptr;
     VxGetModulePropertiesFn m_getProperties = nullptr;
     VxMakeModuleFn m_makeModule = nullptr;
+    std::string m_listingProblem;
 };
 
 // Reads a pin table through an audio half's get_pin_properties.

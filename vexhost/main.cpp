@@ -1,6 +1,5 @@
 // vexhost: the pack's reference host on the command line.
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -15,16 +14,30 @@
 #ifdef VEXHOST_RENDER
 #include "render.h"
 #endif
+#include "utf8_path.h"
 #include "validate.h"
 #include "version.h"
 #include "vexlow_version.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 using namespace vexhost;
 
 namespace {
 
-// Every command ends so when memory runs out (render's own codes end at 8).
+// Every command ends so when memory runs out (render's own codes end at 11),
 constexpr int kOutOfMemory = 9;
+// and so on any other error it has no code of its own for (sysexits.h's
+// EX_SOFTWARE, past every command's own codes).
+constexpr int kUnexpectedError = 70;
 
 bool LoadPack(const CommandLine& cl, Pack& pack, const std::string& path, std::ostream& err) {
     std::string error;
@@ -132,18 +145,13 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     for (const std::string& file : files) {
         // Only a regular file holds a scenario: a directory reads as an
         // empty file, and a FIFO or a device may never end.
-        std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::status(file, ec);
-        const char* why = status.type() == std::filesystem::file_type::not_found ? "no such file"
-                          : std::filesystem::is_directory(status)                ? "a directory"
-                          : !std::filesystem::is_regular_file(status) ? "not a regular file"
-                                                                      : nullptr;
+        std::string why = NotARegularFile(file);
         std::ifstream in;
-        if (!why) {
-            in.open(file, std::ios::binary);
+        if (why.empty()) {
+            in = OpenIn(file);
             if (!in) why = "it cannot be opened";
         }
-        if (why) {
+        if (!why.empty()) {
             out << file << ": cannot be read (" << why << ")\n";
             ++failed;
             continue;
@@ -234,11 +242,26 @@ int TopCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
               "  1    the pack's version cannot be read\n"
               "  2    a usage error\n"
               "Each command's --help lists its own; every command ends with 9 when memory "
-              "runs out.");
+              "runs out, and with 70 on an error it has no code of its own for (a message "
+              "\"vexhost: unexpected error: ...\" says which).");
     if (args.empty()) {
         cl.Usage(err);
         return kUsageExit;
     }
+    // A first word that is not an option names a command, and there is none
+    // of that name: --help after it does not change that.
+    if (args[0].empty() || args[0][0] != '-') {
+        cl.Error(err, "unknown command '" + args[0] + "'");
+        err << "(`vexhost --help` shows the usage)\n";
+        return kUsageExit;
+    }
+    for (size_t i = 0; i < args.size() && args[i] != "--"; ++i)
+        if (args[i] == "--version=" ||
+            (args[i] == "--version" && i + 1 < args.size() && args[i + 1].empty())) {
+            cl.Error(err, "--version: the pack's path is empty");
+            err << "(`vexhost --help` shows the usage)\n";
+            return kUsageExit;
+        }
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     if (version->count() == 0) {
         cl.Usage(err);
@@ -249,8 +272,11 @@ int TopCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+namespace {
+
+// Runs one command line, whatever it meets: memory that runs out and any
+// other error end with their message and exit code, never with an abort.
+int Main(const std::vector<std::string>& args) {
     try {
         for (const Verb& c : kVerbs)
             if (!args.empty() && args[0] == c.name)
@@ -264,5 +290,35 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::fputs("vexhost: out of memory\n", stderr);
         return kOutOfMemory;
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "vexhost: unexpected error: " << e.what() << "\n";
+        return kUnexpectedError;
+    } catch (...) {
+        std::cout.flush();
+        std::fputs("vexhost: unexpected error\n", stderr);
+        return kUnexpectedError;
     }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as the system holds them (UTF-16), as UTF-8 inside: a path
+// of any script reaches the files and the loader whole. Texts go out as
+// UTF-8, and a console shows them so.
+extern "C" int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(Utf8FromWide(argv[i]));
+    const UINT console = GetConsoleOutputCP();
+    SetConsoleOutputCP(CP_UTF8);
+    const int code = Main(args);
+    std::cout.flush();
+    if (console != 0) SetConsoleOutputCP(console);
+    return code;
+}
+#else
+int main(int argc, char** argv) {
+    return Main(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

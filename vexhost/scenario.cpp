@@ -146,7 +146,14 @@ bool Session::Do(const Command& c) {
         case Op::Echo:
             in.SetEcho(c.number == 0 ? Echo::Nested : c.number == 1 ? Echo::Deferred : Echo::Off);
             return true;
-        case Op::Idle: in.Idle(c.number); return true;
+        case Op::Idle:
+            // What each call answers is kept for the expectations that follow.
+            if (c.number > kMaxLineValues)
+                return Error(c, "idle of " + std::to_string(c.number) +
+                                    " calls: one command may make at most " +
+                                    std::to_string(kMaxLineValues) + " (split it into several)");
+            in.Idle(c.number);
+            return true;
         case Op::IdleSwitch: in.SetIdleOn(c.flag); return true;
         case Op::Clock:
         case Op::Ctrl:

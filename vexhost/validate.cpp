@@ -19,6 +19,7 @@
 #include "cli.h"
 #include "host.h"
 #include "rt_monitor.h"
+#include "utf8_path.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -37,9 +38,6 @@ constexpr int32_t kSdkVersion = 2230;
 constexpr int32_t kFlags = 0x200;
 constexpr int32_t kGuiFlags = 0x100;
 constexpr int32_t kKnownPinFlags = IO_UI_COMMUNICATION | IO_HOST_FLAG_4;
-// A host reads the module list up to the first index that answers false;
-// one that never does is cut here.
-constexpr int32_t kMaxModules = 4096;
 // How far past the first false answer the registry is probed.
 constexpr int32_t kProbesPastEnd = 64;
 
@@ -233,7 +231,7 @@ void CheckRegistry(const Pack& pack, Reporter& report) {
     int calls = 0;
     std::set<std::string> ids, names;
     int32_t listed = 0;
-    for (; listed < kMaxModules; ++listed) {
+    for (; listed <= kMaxModules; ++listed) {
         ModuleProperties p{kSentinel, kSentinel, kSentinel, -7, -7, -7};
         ++calls;
         const int32_t i = listed;
@@ -265,19 +263,33 @@ void CheckRegistry(const Pack& pack, Reporter& report) {
         if (p.gui_flags != kGuiFlags)
             problems.Add(Fmt("index %d: gui_flags %d, not %d", i, p.gui_flags, kGuiFlags));
     }
-    if (listed == kMaxModules)
-        problems.Add(Fmt("answers true for all of the first %d indexes", kMaxModules));
+    const bool endless = listed > kMaxModules;
+    if (endless) {
+        // What is wrong first, before what the endless rows repeat.
+        Problems first;
+        first.Add(
+            Fmt("answers true for every index up to %d: the listing does not end within "
+                "the %d modules a host lists",
+                kMaxModules, kMaxModules));
+        first.Merge(problems);
+        problems = first;
+    }
     if (listed == 0) problems.Add("index 0 answers false: the pack lists no module");
     const size_t hostListed = pack.List().size();
-    if (hostListed != static_cast<size_t>(listed))
+    if (!endless && hostListed != static_cast<size_t>(listed))
         problems.Add(Fmt("a host lists %zu modules, a second reading %d", hostListed, listed));
+    if (endless) listed = kMaxModules;
 
-    // Past the end, and the indexes that only a sign or a wrap-around reach.
-    std::vector<int32_t> outside = {-1, -2, INT32_MIN, INT32_MAX, INT32_MAX - 1};
-    for (int32_t k = 1; k <= kProbesPastEnd && listed < INT32_MAX - k; ++k)
-        outside.push_back(listed + k);
-    for (int64_t distant : {int64_t{1000}, int64_t{65536}, int64_t{1} << 24})
-        if (distant > listed + kProbesPastEnd) outside.push_back(static_cast<int32_t>(distant));
+    // The indexes that only a sign reaches; past the end (where there is
+    // one), and those that only a wrap-around reaches.
+    std::vector<int32_t> outside = {-1, -2, INT32_MIN};
+    if (!endless) {
+        outside.insert(outside.end(), {INT32_MAX, INT32_MAX - 1});
+        for (int32_t k = 1; k <= kProbesPastEnd && listed < INT32_MAX - k; ++k)
+            outside.push_back(listed + k);
+        for (int64_t distant : {int64_t{1000}, int64_t{65536}, int64_t{1} << 24})
+            if (distant > listed + kProbesPastEnd) outside.push_back(static_cast<int32_t>(distant));
+    }
     for (int32_t i : outside) {
         ModuleProperties p{kSentinel, kSentinel, kSentinel, -7, -7, -7};
         ++calls;
@@ -302,7 +314,7 @@ void CheckRegistry(const Pack& pack, Reporter& report) {
     const int32_t badKinds[] = {0, 3, 4, -1, 255, INT32_MIN, INT32_MAX};
     for (int32_t i = 0; i < listed; ++i)
         for (int32_t kind : badKinds) mustBeNull(i, kind);
-    outside.push_back(listed);
+    if (!endless) outside.push_back(listed);
     for (int32_t i : outside)
         for (int32_t kind : {VX_KIND_AUDIO, VX_KIND_GUI}) mustBeNull(i, kind);
 
@@ -313,9 +325,10 @@ void CheckRegistry(const Pack& pack, Reporter& report) {
                         listed, kSdkVersion, calls, makes));
     else
         report.Line(Status::Fail, "pack", "registry",
-                    Fmt("%lld problem(s) with the %d modules listed, in %d calls of "
+                    Fmt("%lld problem(s) with the %d modules listed%s, in %d calls of "
                         "getModuleProperties and %d of makeModule with a bad index or kind",
-                        static_cast<long long>(problems.count), listed, calls, makes),
+                        static_cast<long long>(problems.count), listed,
+                        endless ? " (and a listing without end)" : "", calls, makes),
                     problems);
 }
 
@@ -518,24 +531,30 @@ bool CheckPins(const Pack& pack, Model& m, Reporter& report) {
     return problems.empty();
 }
 
+// The inputs among `audioIn` whose stream state the module reads when they
+// stop and start: its signal inputs.
+std::set<int32_t> StateReadInputs(const Pack& pack, int32_t module,
+                                  const std::vector<int32_t>& audioIn) {
+    std::set<int32_t> read;
+    std::string error;
+    if (audioIn.empty()) return read;
+    auto in = Instance::Create(pack, module, &error);
+    if (!in) return read;
+    in->Open();
+    for (int32_t state : {ST_STOP, ST_RUN})
+        for (int32_t pin : audioIn) {
+            in->BeginCommand();
+            in->SetState(pin, state);
+            read.insert(in->StateReads().begin(), in->StateReads().end());
+        }
+    in->Close();
+    return read;
+}
+
 // Which sample-stream inputs are signals: those whose stream state the
 // module reads when its inputs stop and start.
 void FindSignals(const Pack& pack, Model& m, const ValidateOptions& options) {
-    std::set<int32_t> read;
-    std::string error;
-    if (!m.audioIn.empty()) {
-        auto in = Instance::Create(pack, m.index, &error);
-        if (in) {
-            in->Open();
-            for (int32_t state : {ST_STOP, ST_RUN})
-                for (int32_t pin : m.audioIn) {
-                    in->BeginCommand();
-                    in->SetState(pin, state);
-                    read.insert(in->StateReads().begin(), in->StateReads().end());
-                }
-            in->Close();
-        }
-    }
+    const std::set<int32_t> read = StateReadInputs(pack, m.index, m.audioIn);
     for (int32_t pin : m.audioIn) {
         if (read.count(pin))
             m.signalIn.push_back(pin);
@@ -1303,6 +1322,11 @@ int Validate(const Pack& pack, const std::vector<int32_t>& modules, const Valida
     std::vector<int32_t> chosen = modules;
     if (chosen.empty())
         for (const ModuleInfo& info : listed) chosen.push_back(info.index);
+    // A listing that is empty or does not end leaves no module to check.
+    if (!pack.ListingProblem().empty()) {
+        out << "validate: " << pack.ListingProblem() << ": no module is checked\n";
+        chosen.clear();
+    }
     for (int32_t index : chosen) {
         Model m;
         m.index = index;
@@ -1327,20 +1351,39 @@ int Validate(const Pack& pack, const std::vector<int32_t>& modules, const Valida
 
 namespace {
 
+// A settings file is a short table: it is read whole, up to this size.
+constexpr uintmax_t kMaxSettingsBytes = uintmax_t{1} << 20;
+
 // Reads a settings file: one setting a line, MODULE, PIN and VALUE separated
-// by tabs; blank lines and lines starting with '#' are skipped. False with a
-// message naming the line.
+// by tabs; blank lines and lines starting with '#' are skipped, and so is a
+// UTF-8 byte-order mark at the start. False with a message naming the line;
+// also for a setting given before, in this file or another.
 bool ReadSettings(const std::string& path, std::vector<ValidateSetting>* settings,
                   std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    // A FIFO or a device may never end: only a regular file is opened.
+    std::string why = NotARegularFile(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || !in) {
-        *error = "cannot read the settings file '" + path + "'";
+    if (why.empty() && std::filesystem::file_size(PathFromUtf8(path), ec) > kMaxSettingsBytes)
+        why = "larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB";
+    std::ifstream in;
+    if (why.empty()) {
+        in = OpenIn(path);
+        if (!in) why = "it cannot be opened";
+    }
+    if (!why.empty()) {
+        *error = "cannot read the settings file '" + path + "' (" + why + ")";
         return false;
     }
     int line = 0;
+    uintmax_t read = 0;
     for (std::string text; std::getline(in, text);) {
-        ++line;
+        read += text.size() + 1;
+        if (read > kMaxSettingsBytes + 1) {
+            *error = "cannot read the settings file '" + path + "' (larger than " +
+                     std::to_string(kMaxSettingsBytes >> 20) + " MiB)";
+            return false;
+        }
+        if (++line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.empty() || text[0] == '#') continue;
         const size_t a = text.find('\t');
@@ -1350,19 +1393,33 @@ bool ReadSettings(const std::string& path, std::vector<ValidateSetting>* setting
             s.module = text.substr(0, a);
             s.pin = text.substr(a + 1, b - a - 1);
         }
+        s.where = path + ":" + std::to_string(line);
         if (b == std::string::npos || s.module.empty() || s.pin.empty() ||
             text.find('\t', b + 1) != std::string::npos ||
             !ParseFloat(text.substr(b + 1), &s.value) || !std::isfinite(s.value)) {
-            *error = path + ":" + std::to_string(line) +
-                     ": a setting is MODULE, PIN and a finite VALUE, separated by tabs";
+            *error = s.where + ": a setting is MODULE, PIN and a finite VALUE, separated by tabs";
+            return false;
+        }
+        const auto before = std::find_if(
+            settings->begin(), settings->end(),
+            [&](const ValidateSetting& o) { return o.module == s.module && o.pin == s.pin; });
+        if (before != settings->end()) {
+            *error = s.where + ": pin \"" + s.pin + "\" of \"" + s.module +
+                     "\" has a setting already, at " + before->where;
             return false;
         }
         settings->push_back(std::move(s));
     }
+    if (in.bad()) {
+        *error = "cannot read the settings file '" + path + "' (a read failed)";
+        return false;
+    }
     return true;
 }
 
-// Every setting names a module of the pack and one of its sample-stream inputs.
+// Every setting names a module of the pack and one of its sample-stream
+// inputs that is a setting, not a signal input (one whose stream state the
+// module reads: it carries the validator's test signals).
 bool CheckSettings(const Pack& pack, const std::vector<ValidateSetting>& settings,
                    std::string* error) {
     const std::vector<ModuleInfo> modules = pack.List();
@@ -1370,7 +1427,8 @@ bool CheckSettings(const Pack& pack, const std::vector<ValidateSetting>& setting
         const auto m = std::find_if(modules.begin(), modules.end(),
                                     [&](const ModuleInfo& info) { return info.name == s.module; });
         if (m == modules.end()) {
-            *error = "a setting names \"" + s.module + "\", which is no module of the pack";
+            *error =
+                s.where + ": a setting names \"" + s.module + "\", which is no module of the pack";
             return false;
         }
         VxHandle* h = pack.MakeModule(m->index, VX_KIND_AUDIO, &QuietHost, 0);
@@ -1378,12 +1436,22 @@ bool CheckSettings(const Pack& pack, const std::vector<ValidateSetting>& setting
         auto* plug = reinterpret_cast<VxAudioPlug*>(h);
         const std::vector<PinInfo> pins = ReadPins(plug);
         plug->close(plug);
-        const bool found = std::any_of(pins.begin(), pins.end(), [&](const PinInfo& p) {
-            return p.name == s.pin && p.isAudio() && p.direction == DR_IN;
-        });
-        if (!found) {
-            *error = "a setting names pin \"" + s.pin + "\" of \"" + s.module +
+        std::vector<int32_t> audioIn;
+        int32_t named = -1;
+        for (const PinInfo& p : pins) {
+            if (!p.isAudio() || p.direction != DR_IN) continue;
+            audioIn.push_back(p.index);
+            if (p.name == s.pin && named < 0) named = p.index;
+        }
+        if (named < 0) {
+            *error = s.where + ": a setting names pin \"" + s.pin + "\" of \"" + s.module +
                      "\", which has no sample-stream input of that name";
+            return false;
+        }
+        if (StateReadInputs(pack, m->index, audioIn).count(named)) {
+            *error = s.where + ": a setting names pin \"" + s.pin + "\" of \"" + s.module +
+                     "\", a signal input (the module reads its stream state): it carries "
+                     "the test signals, and only the other sample-stream inputs take a setting";
             return false;
         }
     }
@@ -1424,8 +1492,9 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
         "Exit codes:\n"
         "  0    every check passed\n"
         "  1    a check failed, or the pack cannot be loaded\n"
-        "  2    a usage error: a bad option or seed, a settings file that does not parse or "
-        "names no module or sample-stream input of the pack, an unknown module\n"
+        "  2    a usage error: a bad option or seed, a settings file that cannot be read or "
+        "does not parse, that names no module or sample-stream input of the pack or a signal "
+        "input, or gives a pin a second setting, an unknown module\n"
         "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     options.timing = !noTiming;
@@ -1436,9 +1505,16 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
             return kUsageExit;
         }
     }
+    // A pack whose listing is empty or does not end is loaded all the same:
+    // the registry check says what is wrong with it, and nothing else runs.
     Pack pack;
-    if (!pack.Load(path, &error)) {
+    if (!pack.Load(path, &error, Listing::Unchecked)) {
         cl.Error(err, error);
+        return 1;
+    }
+    if (!pack.ListingProblem().empty()) {
+        out << "vexhost validate " << path << " (seed " << options.seed << ")\n";
+        Validate(pack, {}, options, out);  // its registry check fails
         return 1;
     }
     if (!CheckSettings(pack, options.settings, &error)) {

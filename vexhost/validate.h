@@ -20,6 +20,7 @@ struct ValidateSetting {
     std::string module;  // the module's name
     std::string pin;     // the pin's name
     float value = 0.0f;
+    std::string where;  // FILE:LINE it was read at, for messages
 };
 
 struct ValidateOptions {

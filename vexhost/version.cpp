@@ -1,40 +1,14 @@
 #include "version.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <memory>
+
+#include "image_file.h"
 
 namespace vexhost {
 
 namespace {
-
-// Little-endian reads that fail instead of reading past the file.
-class Bytes {
-public:
-    explicit Bytes(const std::vector<unsigned char>& data) : m_data(data) {}
-    bool Has(uint64_t offset, uint64_t size) const {
-        return offset <= m_data.size() && size <= m_data.size() - offset;
-    }
-    bool U16(uint64_t offset, uint32_t* value) const { return Read(offset, 2, value); }
-    bool U32(uint64_t offset, uint32_t* value) const { return Read(offset, 4, value); }
-    bool U64(uint64_t offset, uint64_t* value) const {
-        uint32_t low = 0, high = 0;
-        if (!U32(offset, &low) || !U32(offset + 4, &high)) return false;
-        *value = (static_cast<uint64_t>(high) << 32) | low;
-        return true;
-    }
-    const unsigned char* At(uint64_t offset) const { return m_data.data() + offset; }
-
-private:
-    bool Read(uint64_t offset, int size, uint32_t* value) const {
-        if (!Has(offset, static_cast<uint64_t>(size))) return false;
-        uint32_t v = 0;
-        for (int i = size - 1; i >= 0; --i) v = (v << 8) | m_data[offset + i];
-        *value = v;
-        return true;
-    }
-    const std::vector<unsigned char>& m_data;
-};
 
 std::string FromFixedVersion(uint32_t high, uint32_t low) {
     std::string text = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
@@ -45,7 +19,7 @@ std::string FromFixedVersion(uint32_t high, uint32_t low) {
 
 // PE: the resource directory, type 16 (RT_VERSION), its first name and first
 // language; inside, VS_FIXEDFILEINFO follows the key "VS_VERSION_INFO".
-std::string PeVersion(const Bytes& b, std::string* error) {
+std::string PeVersion(ImageReader& b, std::string* error) {
     uint32_t peOffset = 0, signature = 0, sections = 0, optionalSize = 0, magic = 0;
     if (!b.U32(0x3C, &peOffset) || !b.U32(peOffset, &signature) || signature != 0x4550 ||
         !b.U16(peOffset + 6, &sections) || !b.U16(peOffset + 20, &optionalSize) ||
@@ -116,11 +90,13 @@ std::string PeVersion(const Bytes& b, std::string* error) {
         *error = "the version resource lies outside the file";
         return "";
     }
+    // The resource counts its length in 16 bits: it is never longer.
+    if (dataSize > 0xFFFF) dataSize = 0xFFFF;
     // The fixed part starts at the first 32-bit boundary after the key.
     for (uint64_t at = info + 4; at + 52 <= info + dataSize; at += 4) {
         uint32_t mark = 0, high = 0, low = 0;
-        if (b.U32(at, &mark) && mark == 0xFEEF04BDu && b.U32(at + 16, &high) &&
-            b.U32(at + 20, &low))
+        if (!b.U32(at, &mark)) break;
+        if (mark == 0xFEEF04BDu && b.U32(at + 16, &high) && b.U32(at + 20, &low))
             return FromFixedVersion(high, low);
     }
     *error = "the version resource has no fixed file information";
@@ -128,9 +104,14 @@ std::string PeVersion(const Bytes& b, std::string* error) {
 }
 
 // ELF: the notes of every PT_NOTE segment, looking for owner "Vexlow", type 1.
-std::string ElfVersion(const Bytes& b, std::string* error) {
-    const bool is64 = b.At(4)[0] == 2;
-    if (b.At(5)[0] != 1) {
+std::string ElfVersion(ImageReader& b, std::string* error) {
+    uint32_t cls = 0, order = 0;
+    if (!b.U8(4, &cls) || !b.U8(5, &order) || (cls != 1 && cls != 2)) {
+        *error = "not a readable ELF file";
+        return "";
+    }
+    const bool is64 = cls == 2;
+    if (order != 1) {
         *error = "a big-endian ELF file";
         return "";
     }
@@ -160,47 +141,55 @@ std::string ElfVersion(const Bytes& b, std::string* error) {
         if (!b.Has(offset, size)) continue;
         for (uint64_t at = offset; at + 12 <= offset + size;) {
             uint32_t nameSize = 0, descSize = 0, noteType = 0;
-            b.U32(at, &nameSize);
-            b.U32(at + 4, &descSize);
-            b.U32(at + 8, &noteType);
+            if (!b.U32(at, &nameSize) || !b.U32(at + 4, &descSize) || !b.U32(at + 8, &noteType))
+                break;
             const uint64_t name = at + 12;
             const uint64_t desc = name + ((static_cast<uint64_t>(nameSize) + 3) & ~3ull);
             const uint64_t next = desc + ((static_cast<uint64_t>(descSize) + 3) & ~3ull);
             if (next > offset + size) break;
+            char owner[7] = {};
             if (noteType == 1 && nameSize == 7 &&
-                std::string(reinterpret_cast<const char*>(b.At(name)), 7) ==
-                    std::string("Vexlow", 7)) {
-                std::string text(reinterpret_cast<const char*>(b.At(desc)), descSize);
+                b.Read(name, 7, reinterpret_cast<unsigned char*>(owner)) &&
+                std::string(owner, 7) == std::string("Vexlow", 7)) {
+                // A version is a short text: the first 256 bytes hold any.
+                std::string text(std::min<uint64_t>(descSize, 256), '\0');
+                if (!b.Read(desc, text.size(), reinterpret_cast<unsigned char*>(text.data())))
+                    break;
                 const size_t end = text.find('\0');
                 return end == std::string::npos ? text : text.substr(0, end);
             }
             at = next;
         }
     }
-    *error = "no Vexlow version note in the ELF file";
+    *error = b.OverBudget() ? "the ELF file's headers take more than " +
+                                  std::to_string(kMaxHeaderBytes >> 20) + " MiB to read"
+                            : "no Vexlow version note in the ELF file";
+    return "";
+}
+
+std::string VersionOf(ImageReader& image, std::string* error) {
+    if (image.Size() >= 64) {
+        const ImageKind kind = KindOf(image);
+        if (kind == ImageKind::Pe) return PeVersion(image, error);
+        if (kind == ImageKind::Elf) return ElfVersion(image, error);
+    }
+    *error = "neither a PE nor an ELF file";
     return "";
 }
 
 }  // namespace
 
 std::string PackVersionOf(const std::vector<unsigned char>& file, std::string* error) {
-    const Bytes b(file);
-    if (b.Has(0, 64) && file[0] == 'M' && file[1] == 'Z') return PeVersion(b, error);
-    if (b.Has(0, 64) && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F')
-        return ElfVersion(b, error);
-    *error = "neither a PE nor an ELF file";
-    return "";
+    ImageReader image(file);
+    return VersionOf(image, error);
 }
 
+// Only the headers are read, never the whole file: a version read of a
+// file of any size takes a few pages.
 std::string ReadPackVersion(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
-        return "";
-    }
-    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-    return PackVersionOf(file, error);
+    const std::unique_ptr<ImageReader> image = ImageReader::Open(path, error);
+    if (!image) return "";
+    return VersionOf(*image, error);
 }
 
 }  // namespace vexhost
