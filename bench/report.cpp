@@ -413,10 +413,9 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
         const char* part;
         const char* label;
         double limit;
-        bool hostFlushedToo;  // the goal holds in the `7 ftz` calls as well
+        bool hostFlushedToo;  // the goal holds in the `ftz` calls as well
     };
-    const Beside besides[] = {{"copy16", "16-byte copy", 1.2, true},
-                              {"faust", "Faust", 1.0, false}};
+    const Beside besides[] = {{"copy16", "16-byte copy", 1.2, true}, {"faust", "Faust", 1.0, true}};
     bool header = false;
     for (const Beside& x : besides)
         for (const ModuleRow& m : ref.modules) {

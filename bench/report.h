@@ -21,13 +21,15 @@ struct CallCase {
     bool hostFlushes;
     const char* label;
 };
-constexpr CallCase kCallCases[] = {
-    {1024, false, "1024"}, {64, false, "64"}, {7, false, "7"}, {7, true, "7 ftz"}};
+constexpr CallCase kCallCases[] = {{1024, false, "1024"}, {1024, true, "1024 ftz"},
+                                   {64, false, "64"},     {64, true, "64 ftz"},
+                                   {7, false, "7"},       {7, true, "7 ftz"}};
 
 // Each build beside the reference build: at most this many times its ns per
-// sample, in calls of at least this many samples.
-constexpr double kBesideReference = 1.15;
-constexpr int32_t kBesideReferenceFrom = 64;
+// sample, in calls of at least this many samples (every call size), with
+// and without a flushing host.
+constexpr double kBesideReference = 1.10;
+constexpr int32_t kBesideReferenceFrom = 7;
 
 // A module's row: what it is timed against, and the goal of that ratio.
 struct ModuleRow {

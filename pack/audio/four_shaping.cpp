@@ -26,6 +26,7 @@ struct ShapingCurve {
     bool built;
     float thresholds[5];
     ShapingSegment byCount[6];
+    alignas(16) float broadcast[5][4];  // each threshold in all four lanes
 };
 
 namespace {
@@ -162,12 +163,14 @@ float Above(float x) {
     return c;
 }
 
-// Process calls run with subnormals as zero, as inputs and as results, and
-// the curve is built inside one. Stepping float by float there would walk
-// through all 2^23 subnormals as zeros, and with some runtimes' nextafter
-// never get past them. So the curve is worked out with subnormals honoured,
-// on the breakpoints as a process call sees them, and each threshold is then
-// put the way a comparison in a process call uses it.
+// Process calls give the results of a call with subnormals as zero, as
+// inputs and as results (long calls run so, short ones flush in code: see
+// ShapeShort), and the curve is built inside one, in whatever mode the host
+// runs it. Stepping float by float in a flushing mode would walk through all
+// 2^23 subnormals as zeros, and with some runtimes' nextafter never get past
+// them. So the curve is worked out with subnormals honoured, on the
+// breakpoints as a flushed call sees them, and each threshold is then put
+// the way a comparison in a process call uses it.
 
 // A float as a process call sees it: a subnormal is a zero of its sign.
 float Seen(float v) {
@@ -234,6 +237,164 @@ inline __m128 ShapeGroup(__m128 v, const __m128 (&t)[kThresholds], const char* t
     return _mm_movelh_ps(low, high);
 }
 
+// ---- short calls: the flush in code -----------------------------------------
+//
+// A call of fewer than kFlushInCode samples runs in the caller's
+// floating-point mode. From a host that does not flush, it gives what a call
+// with subnormals flushed to zero gives by flushing in code: switching the
+// mode costs such a call more than the flush (a write of the control
+// register holds up the vector unit, and a call that switches makes two).
+// Where a flushed call differs:
+//  - a subnormal sample is read as a zero of its sign: so it is, below.
+//    Then the comparisons see what a flushed call's see, since no threshold
+//    is subnormal (ForComparison);
+//  - the formula in double sees no subnormal either: the curve's operands
+//    are normal or zero, and no step on such operands comes out below about
+//    1e-123, far above the subnormal doubles;
+//  - its result rounded to float: a flushed call gives a zero of its sign
+//    where the rounding with an unbounded exponent lies below FLT_MIN, that
+//    is for |d| < FLT_MIN (1 - 2^-25), the point halfway between FLT_MIN and
+//    the float below it (a tie goes to FLT_MIN, the even one). So it is,
+//    below, before the rounding.
+constexpr int32_t kFlushInCode = kShort;
+constexpr double kFlushBelow = 0x1p-126 * (1.0 - 0x1p-25);
+
+inline float FlushedSample(float v) {
+    return std::fabs(v) < std::numeric_limits<float>::min() ? std::copysign(0.0f, v) : v;
+}
+
+inline __m128 FlushedSamples(__m128 v) {
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 tiny =
+        _mm_cmplt_ps(_mm_andnot_ps(sign, v), _mm_set1_ps(std::numeric_limits<float>::min()));
+    return _mm_andnot_ps(_mm_andnot_ps(sign, tiny), v);
+}
+
+inline float FlushedToFloat(double d) {
+    return static_cast<float>(std::fabs(d) < kFlushBelow ? std::copysign(0.0, d) : d);
+}
+
+inline __m128 FlushedToFloats(__m128d d) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d tiny = _mm_cmplt_pd(_mm_andnot_pd(sign, d), _mm_set1_pd(kFlushBelow));
+    return _mm_cvtpd_ps(_mm_andnot_pd(_mm_andnot_pd(sign, tiny), d));
+}
+
+// One sample, flushed in code (kFlush), or as it comes in a flushing mode.
+template <bool kFlush>
+inline float ShapeSampleFlushed(float v, const ShapingCurve& curve) {
+    const float w = kFlush ? FlushedSample(v) : v;
+    int reached = 0;
+    for (int j = 0; j < kThresholds; ++j) reached += w >= curve.thresholds[j];
+    const ShapingSegment& s = curve.byCount[reached];
+    const double d = w;
+    const double out = SegmentOutput(SegmentQuotient(d, s.x, s.dx), s.dy, s.y, d);
+    return kFlush ? FlushedToFloat(out) : static_cast<float>(out);
+}
+
+// ShapePair, flushed in code (kFlush).
+template <bool kFlush>
+[[gnu::always_inline]] inline __m128 ShapePairFlushed(__m128d v, const char* table, int32_t atA,
+                                                      int32_t atB) {
+    const __m128d xdxA = Operands(table, atA);
+    const __m128d xdxB = Operands(table, atB);
+    const __m128d dyyA = Operands(table, atA + 16);
+    const __m128d dyyB = Operands(table, atB + 16);
+    const __m128d q = SegmentQuotient(v, _mm_unpacklo_pd(xdxA, xdxB), _mm_unpackhi_pd(xdxA, xdxB));
+    const __m128d out =
+        SegmentOutput(q, _mm_unpacklo_pd(dyyA, dyyB), _mm_unpackhi_pd(dyyA, dyyB), v);
+    return kFlush ? FlushedToFloats(out) : _mm_cvtpd_ps(out);
+}
+
+// ShapeGroup, flushed in code. The thresholds are read from the curve where
+// they are used, not held in registers, which keeps the short calls within
+// the registers that every calling convention lets a function use freely.
+template <bool kFlush>
+[[gnu::always_inline]] inline __m128 ShapeGroupFlushed(__m128 v, const ShapingCurve& curve) {
+    if (kFlush) v = FlushedSamples(v);
+    const __m128 t[kThresholds] = {_mm_load_ps(curve.broadcast[0]), _mm_load_ps(curve.broadcast[1]),
+                                   _mm_load_ps(curve.broadcast[2]), _mm_load_ps(curve.broadcast[3]),
+                                   _mm_load_ps(curve.broadcast[4])};
+    const char* table = reinterpret_cast<const char*>(curve.byCount);
+    const __m128i at = OperandOffsets(v, t);
+    const __m128i atHigh = _mm_unpackhi_epi64(at, at);
+    const __m128 low = ShapePairFlushed<kFlush>(_mm_cvtps_pd(v), table, _mm_cvtsi128_si32(at),
+                                                _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1)));
+    const __m128 high = ShapePairFlushed<kFlush>(_mm_cvtps_pd(_mm_movehl_ps(v, v)), table,
+                                                 _mm_cvtsi128_si32(atHigh),
+                                                 _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3)));
+    return _mm_movelh_ps(low, high);
+}
+
+// A call of fewer than kFlushInCode samples, in the caller's mode: flushed
+// in code (kFlush), or in a host's flushing mode as it comes.
+template <bool kFlush>
+void ShapeShort(const float* in, float* out, int32_t count, const ShapingCurve& curve) {
+    if (count < 4) {
+        // Too few for a group: one at a time.
+        for (int32_t i = 0; i < count; ++i) out[i] = ShapeSampleFlushed<kFlush>(in[i], curve);
+        return;
+    }
+    // The count mod 4 samples past the groups are shaped as part of the
+    // last four samples, which overlap the last group; they are read before
+    // anything is written, so an output buffer that is also the input gives
+    // the same values.
+    const __m128 last = _mm_loadu_ps(in + count - 4);
+    const int32_t grouped = count & ~3;
+    for (int32_t i = 0; i < grouped; i += 4)
+        _mm_storeu_ps(out + i, ShapeGroupFlushed<kFlush>(_mm_loadu_ps(in + i), curve));
+    if (grouped != count) _mm_storeu_ps(out + count - 4, ShapeGroupFlushed<kFlush>(last, curve));
+}
+
+// ---- long calls: in the flushed mode -------------------------------------------
+
+// A call of kFlushInCode samples or more (at least kShort), run with
+// subnormals flushed to zero. Out of line: its registers and its buffers
+// on the stack are for long calls only.
+[[gnu::noinline]] void ShapeLong(const float* in, float* out, int32_t count,
+                                 const ShapingCurve& curve) {
+    const float* thresholds = curve.thresholds;
+    const char* table = reinterpret_cast<const char*>(curve.byCount);
+    const __m128 t[kThresholds] = {_mm_set1_ps(thresholds[0]), _mm_set1_ps(thresholds[1]),
+                                   _mm_set1_ps(thresholds[2]), _mm_set1_ps(thresholds[3]),
+                                   _mm_set1_ps(thresholds[4])};
+    // The count mod 4 samples past the groups: as in ShapeShort.
+    const __m128 last = _mm_loadu_ps(in + count - 4);
+    const int32_t grouped = count & ~3;
+    auto pairOf = [](const float* samples) {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
+    };
+    // Groups of four samples, a chunk at a time, in three passes: placing
+    // the samples first and splitting the formula at its first division
+    // keeps each dependency chain short, which is what bounds the speed.
+    alignas(16) int32_t at[kChunk];
+    alignas(16) double quotient[kChunk];
+    for (int32_t base = 0; base < grouped; base += kChunk) {
+        const int32_t n = grouped - base < kChunk ? grouped - base : kChunk;
+        const float* src = in + base;
+        float* dst = out + base;
+        for (int32_t k = 0; k < n; k += 4)
+            _mm_store_si128(reinterpret_cast<__m128i*>(at + k),
+                            OperandOffsets(_mm_loadu_ps(src + k), t));
+        for (int32_t k = 0; k < n; k += 2) {
+            const __m128d xdxA = Operands(table, at[k]);
+            const __m128d xdxB = Operands(table, at[k + 1]);
+            _mm_store_pd(quotient + k, SegmentQuotient(pairOf(src + k), _mm_unpacklo_pd(xdxA, xdxB),
+                                                       _mm_unpackhi_pd(xdxA, xdxB)));
+        }
+        for (int32_t k = 0; k < n; k += 2) {
+            const __m128d dyyA = Operands(table, at[k] + 16);
+            const __m128d dyyB = Operands(table, at[k + 1] + 16);
+            const __m128d output =
+                SegmentOutput(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB),
+                              _mm_unpackhi_pd(dyyA, dyyB), pairOf(src + k));
+            _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(output));
+        }
+    }
+    if (grouped != count) _mm_storeu_ps(out + count - 4, ShapeGroup(last, t, table));
+}
+
 }  // namespace
 
 void DSP_wz_4Shaping::RecomputeSpans() {
@@ -251,7 +412,7 @@ void DSP_wz_4Shaping::RecomputeSpans() {
 
 void DSP_wz_4Shaping::Open() {
     RecomputeSpans();
-    SetFlushedProcess<&DSP_wz_4Shaping::MainProcess>();
+    SetProcessFunction(&DSP_wz_4Shaping::MainProcess);
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);
 }
@@ -262,15 +423,29 @@ void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
     if (state == ST_STOP || state == ST_ONE_OFF) {
         m_countdown = BlockSize();
         TransmitOn(kOutputs, ST_ONE_OFF);
-        SetFlushedProcess<&DSP_wz_4Shaping::CountdownProcess>();
+        SetProcessFunction(&DSP_wz_4Shaping::CountdownProcess);
     } else if (state == ST_RUN) {
         TransmitOn(kOutputs, ST_RUN);
-        SetFlushedProcess<&DSP_wz_4Shaping::MainProcess>();
+        SetProcessFunction(&DSP_wz_4Shaping::MainProcess);
     }
 }
 
 void DSP_wz_4Shaping::BuildCurve() noexcept {
     const SubnormalMode honoured(SubnormalMode::kHonoured);
+    // The spans as a flushed call works them out: from the breakpoints it
+    // sees, and a zero of its sign where the difference is subnormal (such a
+    // difference of two floats is exact, so no rounding decides it).
+    auto span = [](float from, float to) {
+        return Seen(static_cast<float>(static_cast<double>(Seen(to)) - Seen(from)));
+    };
+    m_dx1 = span(m_x1, m_x2);
+    m_dx2 = span(m_x2, m_x3);
+    m_dx3 = span(m_x3, m_x4);
+    m_dx4 = span(m_x4, m_x5);
+    m_dy1 = span(m_y1, m_y2);
+    m_dy2 = span(m_y2, m_y3);
+    m_dy3 = span(m_y3, m_y4);
+    m_dy4 = span(m_y4, m_y5);
     const double x1 = Seen(m_x1), x2 = Seen(m_x2), x3 = Seen(m_x3), x4 = Seen(m_x4),
                  x5 = Seen(m_x5);
     const ShapingSegment segments[4] = {
@@ -311,6 +486,8 @@ void DSP_wz_4Shaping::BuildCurve() noexcept {
         const ShapingSegment* s = c <= reachable ? &segmentFor(10.0 * sorted[c - 1]) : &kNoSegment;
         m_curve.byCount[c] = *s;
     }
+    for (int j = 0; j < kThresholds; ++j)
+        for (float& lane : m_curve.broadcast[j]) lane = thresholds[j];
 }
 
 void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
@@ -319,76 +496,22 @@ void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
     // would give the curve's own again.
     const float breakpoints[10] = {m_x1, m_x2, m_x3, m_x4, m_x5, m_y1, m_y2, m_y3, m_y4, m_y5};
     if (!m_curve.built || std::memcmp(breakpoints, m_curve.breakpoints, sizeof breakpoints) != 0) {
-        RecomputeSpans();
         BuildCurve();
         std::memcpy(m_curve.breakpoints, breakpoints, sizeof breakpoints);
         m_curve.built = true;
     }
-
     const float* in = m_input + offset;
     float* out = m_output + offset;
-    const float* thresholds = m_curve.thresholds;
-    const char* table = reinterpret_cast<const char*>(m_curve.byCount);
-    const __m128 t[kThresholds] = {_mm_set1_ps(thresholds[0]), _mm_set1_ps(thresholds[1]),
-                                   _mm_set1_ps(thresholds[2]), _mm_set1_ps(thresholds[3]),
-                                   _mm_set1_ps(thresholds[4])};
-
-    if (count < 4) {
-        // Too few for a group: one at a time.
-        for (int32_t i = 0; i < count; ++i) {
-            const float v = in[i];
-            int reached = 0;
-            for (int j = 0; j < kThresholds; ++j) reached += v >= thresholds[j];
-            out[i] = ShapeSample(v, m_curve.byCount[reached]);
+    if (count < kFlushInCode) {
+        if (SubnormalMode::AlreadyFlushing()) {
+            ShapeShort<false>(in, out, count, m_curve);
+        } else {
+            ShapeShort<true>(in, out, count, m_curve);
         }
         return;
     }
-    // The count mod 4 samples past the groups are shaped as part of the
-    // last four samples, which overlap the last group; they are read before
-    // anything is written, so an output buffer that is also the input gives
-    // the same values.
-    const __m128 last = _mm_loadu_ps(in + count - 4);
-    const int32_t grouped = count & ~3;
-
-    if (count < kShort) {
-        for (int32_t i = 0; i < grouped; i += 4)
-            _mm_storeu_ps(out + i, ShapeGroup(_mm_loadu_ps(in + i), t, table));
-    } else {
-        auto pairOf = [](const float* samples) {
-            return _mm_cvtps_pd(
-                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
-        };
-        // Groups of four samples, a chunk at a time, in three passes:
-        // placing the samples first and splitting the formula at its first
-        // division keeps each dependency chain short, which is what bounds
-        // the speed.
-        alignas(16) int32_t at[kChunk];
-        alignas(16) double quotient[kChunk];
-        for (int32_t base = 0; base < grouped; base += kChunk) {
-            const int32_t n = grouped - base < kChunk ? grouped - base : kChunk;
-            const float* src = in + base;
-            float* dst = out + base;
-            for (int32_t k = 0; k < n; k += 4)
-                _mm_store_si128(reinterpret_cast<__m128i*>(at + k),
-                                OperandOffsets(_mm_loadu_ps(src + k), t));
-            for (int32_t k = 0; k < n; k += 2) {
-                const __m128d xdxA = Operands(table, at[k]);
-                const __m128d xdxB = Operands(table, at[k + 1]);
-                _mm_store_pd(quotient + k,
-                             SegmentQuotient(pairOf(src + k), _mm_unpacklo_pd(xdxA, xdxB),
-                                             _mm_unpackhi_pd(xdxA, xdxB)));
-            }
-            for (int32_t k = 0; k < n; k += 2) {
-                const __m128d dyyA = Operands(table, at[k] + 16);
-                const __m128d dyyB = Operands(table, at[k + 1] + 16);
-                const __m128d output =
-                    SegmentOutput(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB),
-                                  _mm_unpackhi_pd(dyyA, dyyB), pairOf(src + k));
-                _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(output));
-            }
-        }
-    }
-    if (grouped != count) _mm_storeu_ps(out + count - 4, ShapeGroup(last, t, table));
+    const SubnormalMode flushed(SubnormalMode::kAsZero);
+    ShapeLong(in, out, count, m_curve);
 }
 
 void DSP_wz_4Shaping::CountdownProcess(int32_t offset, int32_t count) noexcept {

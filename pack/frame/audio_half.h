@@ -94,8 +94,9 @@ protected:
     }
 
     // Installs Function as the process function, run with subnormals as zero
-    // (see subnormal_mode.h): what every module whose results a flush mode
-    // can change installs. SetProcessFunction installs one as it is.
+    // (see subnormal_mode.h): what a module installs whose results a flush
+    // mode can change and that does not deal with subnormals in code.
+    // SetProcessFunction installs one as it is.
     template <auto Function>
     void SetFlushedProcess() {
         SetProcessFunction(&AudioHalf::Flushed<Function>);
