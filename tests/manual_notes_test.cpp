@@ -1,11 +1,13 @@
 // The manual's notes beyond the pack's own report: headings, paragraphs and
 // tables, a module's texts and its one pin table with the DAW plugin's
 // parameters in it, and pictures with a narrow form for phones.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "doc.h"
+#include "markup_text.h"
 #include "pack_fixture.h"
 
 namespace {
@@ -152,8 +154,79 @@ TEST_F(ManualNotesTest, APictureWithANarrowFormIsChosenByTheScreensWidth) {
 
     EXPECT_TRUE(
         Page("picture\twz_4Shaping\twide.svg\tNo narrow.\tmissing.svg\n", &error, dir).empty());
-    EXPECT_NE(error.find("cannot read the picture " + dir + "/missing.svg"), std::string::npos)
+    EXPECT_NE(error.find("cannot read the picture " + dir + "/missing.svg (no such file)"),
+              std::string::npos)
         << error;
+}
+
+// A picture is a regular file of at most 16 MiB, read as far as that and no
+// further: a folder, a device or a file past the size is refused by name.
+TEST_F(ManualNotesTest, APictureThatIsNoFileOrTooLargeIsRefused) {
+    namespace fs = std::filesystem;
+    const std::string dir = ::testing::TempDir() + "/manual_pictures";
+    fs::create_directories(dir + "/folder.svg");
+    {
+        std::ofstream big(dir + "/big.svg", std::ios::binary);
+        big << "<svg>";
+    }
+    fs::resize_file(dir + "/big.svg", (uintmax_t{16} << 20) + 1);
+    const struct {
+        std::string file, message;
+    } cases[] = {
+        {"folder.svg", "cannot read the picture " + dir + "/folder.svg (a directory)"},
+        {"big.svg", "cannot read the picture " + dir +
+                        "/big.svg (larger than 16 MiB, the most a picture may hold)"},
+        {"../../../../../../../../dev/zero", "/dev/zero (not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_TRUE(Page("picture\twz_4Shaping\t" + c.file + "\tA.\n", &error, dir).empty());
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    fs::remove_all(dir);
+}
+
+// Texts in HTML (and SVG): the markup characters as entities, control
+// characters as blanks, and every byte that starts no whole UTF-8 sequence
+// (the maximal run of them) as one U+FFFD, so that any name keeps the
+// document well-formed.
+TEST(XmlText, EscapesMarkupAndReplacesWhatIsNotUtf8) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&#39;"},
+        {"tab\tline\n\x01", "tab line  "},
+        {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xCE\xA9",
+         "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xCE\xA9"},
+        {"x\xFFy", "x" + r + "y"},
+        {"\xE2\x82", r},                      // cut short: one
+        {"\xE2\x82<", r + "&lt;"},            // cut short by markup
+        {"\xC0\xAF", r + r},                  // an overlong '/'
+        {"\xED\xA0\x80", r + r + r},          // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+        {"\x80\xBF", r + r},                  // continuation bytes alone
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", r + r},  // the non-characters XML leaves out
+        {"\xF0\x9F\x8E", r},                  // a four-byte form cut short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vexhost::XmlText(c.in), c.out) << c.in;
+        EXPECT_EQ(vexhost::ValidUtf8(vexhost::XmlText(c.in)), vexhost::XmlText(c.in));
+    }
+    EXPECT_EQ(vexhost::ValidUtf8("a\xFF<"), "a" + r + "<") << "ValidUtf8 escapes nothing";
+}
+
+// Notes whose texts are not UTF-8 still make a page that is.
+TEST_F(ManualNotesTest, NotesThatAreNotUtf8MakeAPageThatIs) {
+    std::string error;
+    const std::string page = Page(
+        "title\tManual \xFF\n"
+        "about\twz_Limiter(SSE)\tA \xC3 limiter <b>.\n",
+        &error);
+    ASSERT_FALSE(page.empty()) << error;
+    EXPECT_EQ(vexhost::ValidUtf8(page), page);
+    EXPECT_NE(page.find("<h1>Manual \xEF\xBF\xBD</h1>"), std::string::npos);
+    EXPECT_NE(page.find("A \xEF\xBF\xBD limiter &lt;b&gt;."), std::string::npos);
 }
 
 TEST_F(ManualNotesTest, NotesThatAreMalformedOrDoNotFitThePackAreRefused) {

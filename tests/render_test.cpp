@@ -2,16 +2,22 @@
 // stream states and output length, and every kind of bad input.
 #include "render.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +26,7 @@
 
 #include "host.h"
 #include "loader.h"
+#include "markup_text.h"
 #include "svg_plot.h"
 
 using namespace vexhost;
@@ -75,6 +82,32 @@ std::vector<float> Sine(int64_t frames, int channels, float amplitude, double cy
             out[static_cast<size_t>(i * channels + c)] =
                 amplitude * static_cast<float>(std::sin(6.283185307179586 * cycles * i + c));
     return out;
+}
+
+// The names of vexhost's temporary files in `dir` (".NAME.vexhost-XXXXXX"), sorted.
+std::vector<std::string> TempFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.' && name.find(".vexhost-") != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Marks a file immutable (no rename, no link, no change, also for root) or
+// clears the mark; false where the file system has no such mark.
+bool SetImmutable(const fs::path& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    const int why = errno;
+    close(fd);
+    errno = why;
+    return done;
 }
 
 std::string FileText(const fs::path& path) {
@@ -286,7 +319,7 @@ TEST_F(RenderTest, SleepWhileInputsStreamFailsUnlessLetSleep) {
                               "The limiter runs only while both inputs stream", "--let-sleep"})
         EXPECT_NE(err.str().find(words), std::string::npos) << words << "\n" << err.str();
     EXPECT_EQ(FileText(P("o.wav")), "an older render");
-    EXPECT_FALSE(fs::exists(P("o.wav.partial")));
+    EXPECT_EQ(TempFiles(dir), std::vector<std::string>());
 
     // The module's own behaviour: it counts down at once, sleeps with its
     // outputs held, and the output has the input's length.
@@ -466,7 +499,7 @@ TEST_F(RenderTest, BadInputGetsItsMessageAndExitCode) {
     struct Case {
         std::vector<std::string> args;
         int code;
-        const char* message;
+        std::string message;
     };
     const std::vector<Case> cases = {
         {{kLimiter, "--in", in, "--in", in2}, kRenderUsage, "--out"},
@@ -540,6 +573,13 @@ TEST_F(RenderTest, BadInputGetsItsMessageAndExitCode) {
         {{kLimiter, "--in", in, "--out", o, "--plot", P("nodir") + "/p.svg"},
          kRenderWriteError,
          "cannot write the plot"},
+        // A notes file is a regular file.
+        {{kLimiter, "--notes", P("sub"), "--in", in, "--out", o},
+         kRenderNotes,
+         "cannot read the notes file '" + P("sub") + "' (a directory)"},
+        {{kLimiter, "--notes", "/dev/zero", "--in", in, "--out", o},
+         kRenderNotes,
+         "cannot read the notes file '/dev/zero' (not a regular file)"},
     };
     const std::string original = FileText(P("in.wav"));
     { std::ofstream(P("out.wav")) << "an older render"; }
@@ -551,80 +591,60 @@ TEST_F(RenderTest, BadInputGetsItsMessageAndExitCode) {
         EXPECT_EQ(err.str().rfind("vexhost render: ", 0), 0u) << err.str();
         EXPECT_EQ(FileText(P("in.wav")), original) << line;
         EXPECT_EQ(FileText(P("out.wav")), "an older render") << line;
-        EXPECT_FALSE(fs::exists(P("out.wav.partial"))) << line;
+        EXPECT_EQ(TempFiles(dir), std::vector<std::string>()) << line;
     }
     // The pack itself.
     EXPECT_EQ(RenderCommand({P("nopack.sem"), kLimiter, "--in", in, "--out", o}, out, err),
               kRenderPackError);
 }
 
-// Every name the render writes (the outputs, the temporary files they are
-// written under, the plot and its temporary file) is checked against every
-// input and every other such name, by file identity; and what exists under
-// such a name must be a regular file. Nothing is written, nothing is lost.
-TEST_F(RenderTest, NoNameWrittenIsAnInputOrAnotherNameWrittenOrNotARegularFile) {
+// Every name the render writes (the outputs and the plot) is checked against
+// every file it reads (the inputs, the pack, the notes file) and every other
+// such name, by file identity; and what exists under such a name must be a
+// regular file. Nothing is written, nothing is lost.
+TEST_F(RenderTest, NoNameWrittenIsAFileReadOrAnotherNameWrittenOrNotARegularFile) {
     WriteSound(P("in.wav"), 44100, 2, Sine(2000, 2, 0.5f));
-    WriteSound(P("victim.wav.partial"), 44100, 1, Sine(2000, 1, 0.5f));
-    WriteSound(P("plot.svg.partial"), 44100, 1, Sine(2000, 1, 0.5f));
     fs::create_hard_link(P("in.wav"), P("hard.wav"));
     fs::create_hard_link(P("in.wav"), P("hard.svg"));
-    fs::create_hard_link(P("in.wav"), P("hardtemp.wav.partial"));
     ASSERT_EQ(mkfifo(P("fifo.wav").c_str(), 0644), 0);
-    ASSERT_EQ(mkfifo(P("piped.wav.partial").c_str(), 0644), 0);
-    fs::create_symlink(P("elsewhere.wav"), P("linked.wav.partial"));
-    fs::create_directories(dir / "sub.wav.partial");
     fs::create_symlink("/dev/null", P("null.wav"));
     fs::create_symlink("/dev/null", P("null.svg"));
-    // Names written that exist, and other names of them.
-    { std::ofstream(P("a.wav.partial")) << "a"; }
-    { std::ofstream(P("p.svg.partial")) << "p"; }
-    { std::ofstream(P("q.wav.partial")) << "q"; }
-    fs::create_hard_link(P("a.wav.partial"), P("b.wav"));
-    fs::create_hard_link(P("p.svg.partial"), P("o2.wav"));
-    fs::create_hard_link(P("q.wav.partial"), P("qq.svg"));
+    fs::copy_file(kNotes, P("notes.wav"));
+    fs::create_hard_link(P("notes.wav"), P("notes.svg"));
+    fs::create_symlink(VEXLOW_PACK_PATH, P("pack.wav"));
+    { std::ofstream(P("o2.wav")) << "o2"; }
+    fs::create_hard_link(P("o2.wav"), P("p.svg"));
     const std::string in = "Input 1=" + P("in.wav") + "#1";
     const std::string o = "Output 1=" + P("out.wav");
     { std::ofstream(P("out.wav")) << "an older render"; }
     struct Case {
         std::vector<std::string> args;
         int code;
-        const char* message;
+        std::string message;
     };
     const std::vector<Case> cases = {
-        // The temporary name of an output is an input.
-        {{kLimiter, "--in", "Input 1=" + P("victim.wav.partial"), "--out",
-          "Output 1=" + P("victim.wav")},
-         kRenderPathClash,
-         "is the input file"},
-        // ... by identity: a hard link of the input.
+        // An input, by identity: a hard link of it.
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("hard.wav")},
          kRenderPathClash,
          "is the input file"},
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("hardtemp.wav")},
-         kRenderPathClash,
-         "hardtemp.wav.partial', where output"},
         {{kLimiter, "--in", in, "--out", o, "--plot", P("hard.svg")},
          kRenderPathClash,
          "would be overwritten"},
-        // The plot's temporary name is an input.
-        {{kLimiter, "--in", "Input 1=" + P("plot.svg.partial"), "--out", o, "--plot",
-          P("plot.svg")},
+        // The notes file and the pack are read too.
+        {{kLimiter, "--notes", P("notes.wav"), "--in", in, "--out", "Output 1=" + P("notes.wav")},
          kRenderPathClash,
-         "is the input file"},
-        // One name written is another (the names' extensions keep them
-        // apart, links do not): an output's temporary file is another output,
-        // the plot's temporary file is an output, and the other way.
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("a.wav"), "--out",
-          "Output 2=" + P("b.wav")},
+         "is the notes file"},
+        {{kLimiter, "--notes", P("notes.wav"), "--in", in, "--out", o, "--plot", P("notes.svg")},
          kRenderPathClash,
-         "one would overwrite the other"},
+         "the plot '" + P("notes.svg") + "' is the notes file"},
+        {{kLimiter, "--in", in, "--out", "Output 1=" + P("pack.wav")},
+         kRenderPathClash,
+         "is the pack"},
+        // The plot is an output.
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("o2.wav"), "--plot", P("p.svg")},
          kRenderPathClash,
-         "one would overwrite the other"},
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("q.wav"), "--plot", P("qq.svg")},
-         kRenderPathClash,
-         "one would overwrite the other"},
-        // Devices, FIFOs, links and directories under a name written.
+         "is also the output"},
+        // Devices, FIFOs and directories under a name written.
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("null.wav")},
          kRenderWriteError,
          "exists and is not a regular file (a character device)"},
@@ -634,47 +654,63 @@ TEST_F(RenderTest, NoNameWrittenIsAnInputOrAnotherNameWrittenOrNotARegularFile) 
         {{kLimiter, "--in", in, "--out", "Output 1=" + P("fifo.wav")},
          kRenderWriteError,
          "is not a regular file (a FIFO)"},
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("piped.wav")},
-         kRenderWriteError,
-         "piped.wav.partial', where output"},
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("linked.wav")},
-         kRenderWriteError,
-         "(a symbolic link)"},
-        {{kLimiter, "--in", in, "--out", "Output 1=" + P("sub.wav")},
-         kRenderWriteError,
-         "is a directory"},
     };
     const std::string original = FileText(P("in.wav"));
-    const std::string victim = FileText(P("victim.wav.partial"));
-    const std::string plotInput = FileText(P("plot.svg.partial"));
+    const std::string notes = FileText(kNotes);
+    const std::string pack = FileText(VEXLOW_PACK_PATH);
     for (const Case& c : cases) {
         std::string line;
         for (const std::string& a : c.args) line += a + " ";
         EXPECT_EQ(Render(c.args), c.code) << line << "\n" << err.str();
         EXPECT_NE(err.str().find(c.message), std::string::npos) << line << "\n" << err.str();
         EXPECT_EQ(FileText(P("in.wav")), original) << line;
-        EXPECT_EQ(FileText(P("hardtemp.wav.partial")), original) << line;
-        EXPECT_EQ(FileText(P("victim.wav.partial")), victim) << line;
-        EXPECT_EQ(FileText(P("plot.svg.partial")), plotInput) << line;
+        EXPECT_EQ(FileText(P("notes.wav")), notes) << line;
+        EXPECT_EQ(FileText(VEXLOW_PACK_PATH), pack) << line;
         EXPECT_EQ(FileText(P("out.wav")), "an older render") << line;
-        for (const char* never : {"victim.wav", "plot.svg", "a.wav", "p.svg", "q.wav",
-                                  "hardtemp.wav", "elsewhere.wav", "out.wav.partial"})
-            EXPECT_FALSE(fs::exists(P(never))) << never << " after " << line;
-        EXPECT_TRUE(fs::is_fifo(P("fifo.wav")) && fs::is_fifo(P("piped.wav.partial"))) << line;
-        EXPECT_TRUE(fs::is_symlink(P("linked.wav.partial"))) << line;
+        EXPECT_EQ(FileText(P("o2.wav")), "o2") << line;
+        EXPECT_TRUE(fs::is_fifo(P("fifo.wav"))) << line;
         EXPECT_TRUE(fs::is_character_file("/dev/null")) << line;
+        EXPECT_EQ(TempFiles(dir), std::vector<std::string>()) << line;
     }
+}
+
+// The temporary files are names of the render's own, made exclusively:
+// files of the user's named as an older render named its temporary files
+// (NAME.partial), whatever they are, are no business of the render's and
+// stay as they are.
+TEST_F(RenderTest, FilesOfTheUsersBesideTheOutputsAreLeftAlone) {
+    WriteSound(P("in.wav"), 44100, 2, Sine(2000, 2, 0.5f));
+    { std::ofstream(P("o.wav.partial")) << "the user's"; }
+    { std::ofstream(P("p.svg.partial")) << "the user's plot"; }
+    ASSERT_EQ(mkfifo(P("f.wav.partial").c_str(), 0644), 0);
+    fs::create_symlink(P("elsewhere.wav"), P("l.wav.partial"));
+    fs::create_directories(dir / "d.wav.partial");
+    for (const char* name : {"o.wav", "f.wav", "l.wav", "d.wav"}) {
+        std::vector<std::string> args = Limiter(P("in.wav"), P(name));
+        args.insert(args.end(), {"--plot", P("p.svg")});
+        ASSERT_EQ(Render(args), kRenderOk) << name << ": " << err.str();
+        EXPECT_EQ(ReadSound(P(name)).length(), 2000) << name;
+    }
+    EXPECT_EQ(FileText(P("o.wav.partial")), "the user's");
+    EXPECT_EQ(FileText(P("p.svg.partial")), "the user's plot");
+    EXPECT_TRUE(fs::is_fifo(P("f.wav.partial")));
+    EXPECT_TRUE(fs::is_symlink(P("l.wav.partial")));
+    EXPECT_FALSE(fs::exists(P("elsewhere.wav")));
+    EXPECT_TRUE(fs::is_directory(P("d.wav.partial")));
+    EXPECT_EQ(TempFiles(dir), std::vector<std::string>());
 }
 
 // Ctrl-C or SIGTERM in the middle of a render: the unfinished files are
 // removed, the older output stays, and the exit code says which signal came
-// (128 + its number, as a shell reports a program it ends).
+// (128 + its number, as a shell reports a program it ends). SIGKILL cannot
+// be caught: the older output stays all the same, and the next render names
+// the files that were left (and leaves them).
 TEST_F(RenderTest, AnInterruptedRenderRemovesItsUnfinishedFiles) {
     // Ten minutes of sound in calls of one sample: long enough to be caught
     // in the middle. FLAC keeps the file small.
     WriteSound(P("long.flac"), 8000, 1, std::vector<float>(8000 * 600, 0.25f),
                SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGKILL}) {
         { std::ofstream(P("out.wav")) << "an older render"; }
         std::fflush(nullptr);
         const pid_t child = fork();
@@ -692,20 +728,38 @@ TEST_F(RenderTest, AnInterruptedRenderRemovesItsUnfinishedFiles) {
             _exit(code);
         }
         // Signal once the render writes.
-        for (int k = 0; k < 2000 && !fs::exists(P("out.wav.partial")); ++k) usleep(5000);
-        EXPECT_TRUE(fs::exists(P("out.wav.partial")));
+        for (int k = 0; k < 2000 && TempFiles(dir).size() < 2; ++k) usleep(5000);
+        EXPECT_EQ(TempFiles(dir).size(), 2u);
         usleep(50000);
         kill(child, signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_FALSE(fs::exists(P("out.svg")));
+        EXPECT_EQ(FileText(P("out.wav")), "an older render");
+        if (signal == SIGKILL) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            break;
+        }
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), signal == SIGINT ? 130 : 143);
         EXPECT_EQ(WEXITSTATUS(status), signal == SIGINT ? kRenderInterrupted : kRenderTerminated);
-        EXPECT_FALSE(fs::exists(P("out.wav.partial")));
-        EXPECT_FALSE(fs::exists(P("out.svg.partial")));
-        EXPECT_FALSE(fs::exists(P("out.svg")));
-        EXPECT_EQ(FileText(P("out.wav")), "an older render");
+        EXPECT_EQ(TempFiles(dir), std::vector<std::string>());
     }
+    const std::vector<std::string> left = TempFiles(dir);
+    ASSERT_EQ(left.size(), 2u);
+    WriteSound(P("short.wav"), 8000, 2, Sine(100, 2, 0.5f));
+    std::vector<std::string> args = Limiter(P("short.wav"), P("out.wav"));
+    args.insert(args.end(), {"--plot", P("out.svg")});
+    ASSERT_EQ(Render(args), kRenderOk) << err.str();
+    EXPECT_NE(err.str().find("warning: beside the outputs are files that a render left"),
+              std::string::npos)
+        << err.str();
+    for (const std::string& name : left) {
+        EXPECT_NE(err.str().find("'" + P(name) + "'"), std::string::npos) << name << err.str();
+        EXPECT_TRUE(fs::exists(P(name))) << name << " is the user's to delete";
+    }
+    EXPECT_EQ(ReadSound(P("out.wav")).length(), 100);
+    EXPECT_EQ(TempFiles(dir), left);
 }
 
 // What only some modules of the pack have: a module that is not built yet,
@@ -952,43 +1006,231 @@ TEST_F(RenderTest, MessagesSayWhatIsWrongInWords) {
     }
 }
 
-// A file that outgrows what it may be (here the process's file size limit)
-// fails in words while it is written, and leaves nothing behind.
+// A file that outgrows what it may be (here the process's file size limit,
+// whose signal SIGXFSZ would kill a program that does not ignore it) fails
+// in words while it is written, and leaves nothing behind: the older files
+// stay as they were, every one of them, also those written in full.
 TEST_F(RenderTest, AWriteThatFailsMidwaySaysWhy) {
     WriteSound(P("st.wav"), 44100, 2, Sine(200000, 2, 0.5f));
+    WriteSound(P("short.wav"), 44100, 2, Sine(900, 2, 0.5f));
+    struct Case {
+        std::vector<std::string> args;
+        rlim_t limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--in", P("st.wav"), "--out", "Output 1=" + P("big.wav")},
+         100000,
+         "cannot write '" + P("big.wav") +
+             "': the file has grown past the largest size allowed here"},
+        // The sound fits, the plot does not: the sound is not replaced either.
+        {{"--in", P("short.wav"), "--out", "Output 1=" + P("small.wav"), "--bits", "16", "--plot",
+          P("p.svg")},
+         20000,
+         "cannot write the plot '" + P("p.svg") +
+             "': the file has grown past the largest size allowed here"},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"big.wav", "small.wav", "p.svg"})
+            std::ofstream(P(name)) << "an older file";
+        std::fflush(nullptr);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // As a shell leaves it: SIGXFSZ kills unless vexhost ignores it.
+            std::signal(SIGXFSZ, SIG_DFL);
+            struct rlimit limit = {c.limit, c.limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::vector<std::string> args = {VEXLOW_PACK_PATH, kLimiter, "--notes", kNotes};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            std::ostringstream quiet, messages;
+            const int code = RenderCommand(args, quiet, messages);
+            const std::string text = messages.str();
+            if (write(pipeFds[1], text.data(), text.size()) < 0) _exit(99);
+            _exit(code);
+        }
+        close(pipeFds[1]);
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), kRenderWriteError) << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        for (const char* name : {"big.wav", "small.wav", "p.svg"})
+            EXPECT_EQ(FileText(P(name)), "an older file") << name;
+        EXPECT_EQ(TempFiles(dir), std::vector<std::string>());
+    }
+}
+
+// A destination that cannot be replaced when the render ends (a folder
+// now, a mount point, a file the system keeps from change): no output is
+// replaced, the outputs that were moved into place before it are put back,
+// those that were not there before go again, and the exit code says so.
+TEST_F(RenderTest, AnOutputThatCannotBeReplacedReplacesNone) {
+    auto olderFiles = [&] {
+        for (const char* name : {"one.wav", "two.wav", "p.svg"})
+            std::ofstream(P(name)) << "older " << name;
+        fs::remove(P("new.wav"));
+    };
+    auto unchanged = [&](const std::string& when) {
+        for (const char* name : {"one.wav", "two.wav", "p.svg"})
+            EXPECT_EQ(FileText(P(name)), std::string("older ") + name) << name << ", " << when;
+        EXPECT_FALSE(fs::exists(P("new.wav"))) << when;
+        EXPECT_EQ(TempFiles(dir), std::vector<std::string>()) << when;
+    };
+    WriteSound(P("in.wav"), 44100, 2, Sine(3000, 2, 0.5f));
+    const std::vector<std::string> args = {kLimiter,
+                                           "--in",
+                                           P("in.wav"),
+                                           "--out",
+                                           "Output 1=" + P("new.wav"),
+                                           "--out",
+                                           "Output 2=" + P("one.wav"),
+                                           "--out",
+                                           "Max Out=" + P("two.wav"),
+                                           "--plot",
+                                           P("p.svg")};
+
+    // For anyone: the last output becomes a folder while the render reads
+    // its input (standard input here, fed in two halves), after every check
+    // at the start; it is checked again before the first file moves.
+    olderFiles();
+    const std::string wav = [&] {
+        WriteSound(P("stream.wav"), 44100, 2, Sine(3000, 2, 0.5f),
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        return FileText(P("stream.wav"));
+    }();
+    std::vector<std::string> fromStdin = args;
+    fromStdin[2] = "-";
     std::fflush(nullptr);
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::ostringstream quiet, messages;
-        const int code = RenderCommand({VEXLOW_PACK_PATH, kLimiter, "--notes", kNotes, "--in",
-                                        P("st.wav"), "--out", "Output 1=" + P("big.wav")},
-                                       quiet, messages);
-        const std::string text = messages.str();
-        if (write(pipeFds[1], text.data(), text.size()) < 0) _exit(99);
-        _exit(code);
+        close(feed[1]);
+        dup2(feed[0], 0);
+        fromStdin.insert(fromStdin.begin(), {VEXLOW_PACK_PATH, "--notes", kNotes});
+        std::ostringstream quiet;
+        _exit(RenderCommand(fromStdin, quiet, quiet));
     }
-    close(pipeFds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
+    close(feed[0]);
+    ASSERT_EQ(write(feed[1], wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
+    for (int k = 0; k < 2000 && TempFiles(dir).size() < 4; ++k) usleep(5000);
+    EXPECT_EQ(TempFiles(dir).size(), 4u);
+    fs::rename(P("two.wav"), P("two.moved"));
+    fs::create_directories(dir / "two.wav");
+    { std::ofstream(P("two.wav/inside")) << "a file in it"; }
+    const size_t rest = wav.size() - wav.size() / 2;
+    ASSERT_EQ(write(feed[1], wav.data() + wav.size() / 2, rest), static_cast<ssize_t>(rest));
+    close(feed[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kRenderWriteError) << text;
-    EXPECT_NE(text.find("cannot write '" + P("big.wav") +
-                        "': the file has grown past the largest size allowed here"),
-              std::string::npos)
-        << text;
-    EXPECT_FALSE(fs::exists(P("big.wav")));
-    EXPECT_FALSE(fs::exists(P("big.wav.partial")));
+    EXPECT_EQ(WEXITSTATUS(status), kRenderWriteError);
+    EXPECT_EQ(FileText(P("two.wav/inside")), "a file in it");
+    fs::remove_all(dir / "two.wav");
+    fs::rename(P("two.moved"), P("two.wav"));
+    unchanged("a folder");
+
+    // As root: a mount point (a bind mount, over the second output and
+    // over the plot), and a file marked immutable. The outputs before it
+    // are moved into place first, then put back.
+    if (geteuid() != 0) GTEST_SKIP() << "mount points and immutable files need root";
+    struct Case {
+        const char* name;
+        bool immutable;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"two.wav", false,
+         "cannot write '" + P("two.wav") + "': it is in use (a mount point, or locked)"},
+        {"p.svg", false,
+         "cannot write the plot '" + P("p.svg") + "': it is in use (a mount point, or locked)"},
+        {"two.wav", true, "cannot write '" + P("two.wav") + "': permission denied"},
+    };
+    { std::ofstream(P("mounted")) << "older two.wav"; }
+    for (const Case& c : cases) {
+        olderFiles();
+        if (!c.immutable) {
+            // The file mounted over the name holds the same text.
+            { std::ofstream(P("mounted")) << "older " << c.name; }
+            if (mount(P("mounted").c_str(), P(c.name).c_str(), nullptr, MS_BIND, nullptr) != 0)
+                GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+        } else if (!SetImmutable(P(c.name), true)) {
+            GTEST_SKIP() << "no immutable files here: " << std::strerror(errno);
+        }
+        EXPECT_EQ(Render(args), kRenderWriteError) << c.name;
+        EXPECT_NE(err.str().find(c.message + "; no output was replaced"), std::string::npos)
+            << err.str();
+        if (c.immutable)
+            SetImmutable(P(c.name), false);
+        else
+            EXPECT_EQ(umount(P(c.name).c_str()), 0) << std::strerror(errno);
+        unchanged(c.name);
+    }
+}
+
+// An input whose header promises more than the file holds (a download that
+// stopped, a header that lies) is rendered as far as it goes, with a
+// warning that names the file and the frames it holds; the exit code is
+// that of the render. A whole file, or one a stream wrote (its lengths
+// unknown), gets no warning.
+TEST_F(RenderTest, AnInputCutShortIsRenderedAsFarAsItGoesWithAWarning) {
+    auto cut = [&](const std::string& from, const std::string& to, size_t bytes) {
+        const std::string whole = FileText(P(from));
+        std::ofstream(P(to), std::ios::binary) << whole.substr(0, bytes);
+    };
+    WriteSound(P("whole.wav"), 44100, 2, Sine(10000, 2, 0.5f), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    WriteSound(P("whole.aiff"), 44100, 2, Sine(10000, 2, 0.5f), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    WriteSound(P("whole.rf64"), 44100, 2, Sine(10000, 2, 0.5f), SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    cut("whole.wav", "cut.wav", 20044);  // the header and 5000 frames of 4 bytes
+    cut("whole.aiff", "cut.aiff", 20054);
+    cut("whole.rf64", "cut.rf64", 40000);
+    // FLAC of noise (which does not pack small), cut in the middle of its frames.
+    std::vector<float> noise(20000);
+    uint32_t seed = 1;
+    for (float& x : noise)
+        x = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 3.4e7f - 0.25f;
+    WriteSound(P("whole.flac"), 44100, 2, noise, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    cut("whole.flac", "cut.flac", FileText(P("whole.flac")).size() / 2);
+    // A header that gives the lengths as unknown, as a stream writes it.
+    std::string stream = FileText(P("whole.wav"));
+    for (const size_t at : {size_t{4}, size_t{40}}) stream.replace(at, 4, "\xFF\xFF\xFF\xFF");
+    std::ofstream(P("stream.wav"), std::ios::binary) << stream;
+    struct Case {
+        const char* file;
+        int64_t holds;  // frames; -1 for a file that is whole
+    };
+    const Case cases[] = {
+        {"whole.wav", -1},  {"whole.aiff", -1}, {"whole.rf64", -1},
+        {"stream.wav", -1}, {"whole.flac", -1}, {"cut.wav", 5000},
+        {"cut.aiff", 5000}, {"cut.rf64", -2},   {"cut.flac", -2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Render(Limiter(P(c.file), P("o.wav"))), kRenderOk) << c.file << err.str();
+        const std::string warning = "warning: '" + P(c.file) + "' is cut short";
+        const std::string promise = ": its header promises 10000 frames (0.227 s), the file holds ";
+        if (c.holds == -1) {
+            EXPECT_EQ(err.str().find("cut short"), std::string::npos) << c.file << err.str();
+            EXPECT_EQ(ReadSound(P("o.wav")).length(), 10000) << c.file;
+            continue;
+        }
+        EXPECT_NE(err.str().find(warning), std::string::npos) << c.file << "\n" << err.str();
+        EXPECT_NE(err.str().find("; the render goes on with what it holds\n"), std::string::npos);
+        if (c.holds > 0) {
+            EXPECT_NE(err.str().find(warning + promise + std::to_string(c.holds) + " ("),
+                      std::string::npos)
+                << err.str();
+            EXPECT_EQ(ReadSound(P("o.wav")).length(), c.holds) << c.file;
+        }
+    }
 }
 
 // An output of nothing but NaN has no peak: the summary counts what it
@@ -1016,6 +1258,23 @@ TEST_F(RenderTest, NotANumberAndInfinityAreCountedNotPeaked) {
     EXPECT_NE(out.str().find("mixed.wav  peak 100.000000 V"), std::string::npos) << out.str();
     EXPECT_EQ(out.str().find("dBFS"), std::string::npos) << out.str();
     EXPECT_NE(err.str().find("1 infinite sample, written as they are"), std::string::npos)
+        << err.str();
+    // A setting the module's arithmetic makes NaN of (a limit at infinity):
+    // the outputs have no peak to tell, and say what they hold.
+    WriteSound(P("st.wav"), 44100, 2, Sine(2000, 2, 0.5f));
+    std::vector<std::string> args = Limiter(P("st.wav"), P("o.wav"));
+    args[6] = "Peak (V)=inf";
+    ASSERT_EQ(Render(args), kRenderOk) << err.str();
+    const std::string summary = out.str();
+    const size_t outputs = summary.find("\n  out  ");
+    ASSERT_NE(outputs, std::string::npos) << summary;
+    EXPECT_EQ(summary.find("peak", outputs), std::string::npos) << summary;
+    const size_t first = summary.find("  no finite sample, 2000 NaN\n", outputs);
+    ASSERT_NE(first, std::string::npos) << summary;
+    EXPECT_NE(summary.find("  no finite sample, 2000 NaN\n", first + 1), std::string::npos);
+    EXPECT_NE(err.str().find("warning: \"Output 2\" (" + P("o.wav") +
+                             "#2) has 2000 NaN samples, written as they are"),
+              std::string::npos)
         << err.str();
 }
 
@@ -1164,6 +1423,40 @@ TEST_F(RenderTest, PlotHasALanePerSignalAndStaysSmall) {
         sizes.push_back(svg.size());
     }
     EXPECT_LT(sizes[1], sizes[0] * 3 / 2) << "a hundred times the sound, about the same picture";
+}
+
+// Names in the plot are drawn whatever bytes they hold: a file name that is
+// not UTF-8 gets U+FFFD for its stray bytes, markup characters are escaped,
+// and the picture stays a well-formed document.
+TEST_F(RenderTest, PlotOfNamesThatAreNotUtf8IsWellFormed) {
+    const std::string odd = "in \xFF\xC3<&>\"'.wav";
+    WriteSound(P(odd), 44100, 2, Sine(2000, 2, 0.5f));
+    std::vector<std::string> args = Limiter(P(odd), P("o\xE2\x82.wav"));
+    args.insert(args.end(), {"--plot", P("p.svg")});
+    ASSERT_EQ(Render(args), kRenderOk) << err.str();
+    const std::string svg = FileText(P("p.svg"));
+    EXPECT_EQ(ValidUtf8(svg), svg) << "the picture is UTF-8 throughout";
+    EXPECT_NE(svg.find("in \xEF\xBF\xBD\xEF\xBF\xBD&lt;&amp;&gt;&quot;&#39;.wav#1"),
+              std::string::npos);
+    EXPECT_NE(svg.find("o\xEF\xBF\xBD.wav#2"), std::string::npos);
+    // Markup characters only where they are markup: '<' starts a tag, '&'
+    // an entity; and every text stands between its own tags.
+    for (size_t at = svg.find('<'); at != std::string::npos; at = svg.find('<', at + 1))
+        EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(svg[at + 1])) || svg[at + 1] == '/')
+            << svg.substr(at, 40);
+    for (size_t at = svg.find('&'); at != std::string::npos; at = svg.find('&', at + 1)) {
+        bool entity = false;
+        for (const char* e : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"})
+            entity = entity || svg.compare(at, std::strlen(e), e) == 0;
+        EXPECT_TRUE(entity) << svg.substr(at, 40);
+    }
+    double width = 0;
+    const std::vector<SvgText> texts = TextsOf(svg, &width);
+    size_t opened = 0, closed = 0;
+    for (size_t at = 0; (at = svg.find("<text ", at)) != std::string::npos; ++at) ++opened;
+    for (size_t at = 0; (at = svg.find("</text>", at)) != std::string::npos; ++at) ++closed;
+    EXPECT_EQ(opened, closed);
+    EXPECT_EQ(opened, texts.size());
 }
 
 // However many merges a long track goes through, no extreme is lost and the

@@ -1,7 +1,9 @@
 #include "doc.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -10,12 +12,60 @@
 #include <vector>
 
 #include "cli.h"
+#include "markup_text.h"
+#include "utf8_path.h"
 #include "values.h"
 #include "version.h"
 
 namespace vexhost {
 
 namespace {
+
+// The largest files the manual reads: a notes file, and one picture.
+constexpr uintmax_t kMaxNotesBytes = uintmax_t{4} << 20;
+constexpr uintmax_t kMaxPictureBytes = uintmax_t{16} << 20;
+
+// The bytes of `path`, a regular file of at most `limit` bytes (`what`
+// names the limit's kind for the message); false with the reason, in
+// parentheses, when it is another kind of file, larger, or unreadable.
+bool ReadBounded(const std::string& path, uintmax_t limit, const char* what, std::string* bytes,
+                 std::string* why) {
+    // A folder reads as nothing, a FIFO or a device may never end: they
+    // are refused before they are opened.
+    if (const std::string kind = NotARegularFile(path); !kind.empty()) {
+        *why = "(" + kind + ")";
+        return false;
+    }
+    const std::string tooLarge =
+        "(larger than " + std::to_string(limit >> 20) + " MiB, the most " + what + " may hold)";
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), ec);
+    if (!ec && size > limit) {
+        *why = tooLarge;
+        return false;
+    }
+    std::ifstream in = OpenIn(path);
+    if (!in) {
+        *why = "(it cannot be opened)";
+        return false;
+    }
+    bytes->clear();
+    std::vector<char> buffer(64 * 1024);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        bytes->append(buffer.data(), static_cast<size_t>(in.gcount()));
+        // A file that grows while it is read stops at the limit all the same.
+        if (bytes->size() > limit) {
+            *why = tooLarge;
+            return false;
+        }
+    }
+    if (in.bad()) {
+        *why = "(a read error)";
+        return false;
+    }
+    return true;
+}
 
 std::string Hex(int32_t value) {
     char text[16];
@@ -29,7 +79,7 @@ std::string Code(const std::string& text, bool inTable) {
     std::string visible;
     size_t run = 0;
     size_t longest = 0;
-    for (unsigned char c : text) {
+    for (unsigned char c : ValidUtf8(text)) {
         run = c == '`' ? run + 1 : 0;
         longest = std::max(longest, run);
         if (c < 0x20 || c == 0x7F) {
@@ -52,7 +102,7 @@ std::string Code(const std::string& text, bool inTable) {
 // Plain text with the characters Markdown would read as markup escaped.
 std::string Plain(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (char c : ValidUtf8(text)) {
         if (std::string("\\`*_[]<>#|").find(c) != std::string::npos) out += '\\';
         out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
     }
@@ -235,6 +285,22 @@ window.addEventListener("load", function () {
 });
 )js";
 
+// SIGXFSZ ignored while it lives, the handler before it back afterwards.
+class IgnoreFileSizeSignal {
+public:
+#ifdef SIGXFSZ
+    IgnoreFileSizeSignal() : m_before(std::signal(SIGXFSZ, SIG_IGN)) {}
+    ~IgnoreFileSizeSignal() {
+        std::signal(SIGXFSZ, m_before == SIG_ERR ? SIG_DFL : m_before);
+    }
+
+private:
+    void (*m_before)(int);
+#else
+    IgnoreFileSizeSignal() {}
+#endif
+};
+
 }  // namespace
 
 bool ReadManualNotes(std::istream& in, ManualNotes* notes, std::string* error) {
@@ -310,10 +376,9 @@ void WriteBlocks(const std::vector<ManualNotes::Block>& blocks, const char* head
             inTable = false;
             header = nullptr;
             if (block.kind == "heading")
-                out << "<" << heading << ">" << MarkupText(block.cells[0]) << "</" << heading
-                    << ">\n";
+                out << "<" << heading << ">" << XmlText(block.cells[0]) << "</" << heading << ">\n";
             else
-                out << "<p>" << MarkupText(block.cells[0]) << "</p>\n";
+                out << "<p>" << XmlText(block.cells[0]) << "</p>\n";
             continue;
         }
         if (!inTable || block.kind == "header") {
@@ -322,7 +387,7 @@ void WriteBlocks(const std::vector<ManualNotes::Block>& blocks, const char* head
                 header = &block.cells;
                 out << "<thead><tr>";
                 for (const std::string& text : block.cells)
-                    out << "<th>" << MarkupText(text) << "</th>";
+                    out << "<th>" << XmlText(text) << "</th>";
                 out << "</tr></thead>\n<tbody>\n";
                 inTable = true;
                 continue;
@@ -334,8 +399,8 @@ void WriteBlocks(const std::vector<ManualNotes::Block>& blocks, const char* head
         for (size_t i = 0; i < block.cells.size(); ++i) {
             out << "<td";
             if (header && i < header->size() && !(*header)[i].empty())
-                out << " data-label=\"" << MarkupText((*header)[i]) << "\"";
-            out << ">" << MarkupText(block.cells[i]) << "</td>";
+                out << " data-label=\"" << XmlText((*header)[i]) << "\"";
+            out << ">" << XmlText(block.cells[i]) << "</td>";
         }
         out << "</tr>\n";
     }
@@ -378,12 +443,12 @@ void WriteHostPinTable(const std::vector<PinInfo>& pins, std::ostream& out) {
     for (const PinInfo& p : pins) {
         const std::string cells[] = {
             std::to_string(p.index),
-            "<code>" + MarkupText(p.name) + "</code>",
+            "<code>" + XmlText(p.name) + "</code>",
             DirectionName(p.direction),
             DatatypeName(p.datatype),
-            p.hasDefault ? "<code>" + MarkupText(p.defaultValue) + "</code>" : "—",
-            p.hasExtra ? MarkupText(p.extra) : "—",
-            p.flags == 0 ? "audio" : MarkupText(PinFlags(p.flags)),
+            p.hasDefault ? "<code>" + XmlText(p.defaultValue) + "</code>" : "—",
+            p.hasExtra ? XmlText(p.extra) : "—",
+            p.flags == 0 ? "audio" : XmlText(PinFlags(p.flags)),
         };
         out << "<tr>";
         for (size_t i = 0; i < std::size(cells); ++i)
@@ -406,12 +471,12 @@ void WritePinTable(const std::vector<PinInfo>& pins, const std::vector<ManualNot
     const std::vector<std::string> columns = {"Pin", "What it does", "Unit", "Range", "Default"};
     out << "<table class=\"pins cards\">\n<thead><tr>";
     for (const std::string& column : columns) out << "<th>" << column << "</th>";
-    if (!plugin.empty()) out << "<th>" << MarkupText(pluginColumn) << "</th>";
+    if (!plugin.empty()) out << "<th>" << XmlText(pluginColumn) << "</th>";
     out << "</tr></thead>\n<tbody>\n";
     // A cell that says nothing ("—") is left out of the narrow screens' cards.
     auto cell = [&](const std::string& label, const std::string& html) {
-        out << "<td" << (html == "—" ? " class=\"none\"" : "") << " data-label=\""
-            << MarkupText(label) << "\">" << html << "</td>";
+        out << "<td" << (html == "—" ? " class=\"none\"" : "") << " data-label=\"" << XmlText(label)
+            << "\">" << html << "</td>";
     };
     std::vector<bool> described(pins.size());
     for (const ManualNotes::Pin& row : rows) {
@@ -421,20 +486,20 @@ void WritePinTable(const std::vector<PinInfo>& pins, const std::vector<ManualNot
             described[static_cast<size_t>(i)] = true;
         }
         out << "<tr>";
-        out << "<td><code class=\"pin\">" << MarkupText(row.name) << "</code><span class=\"host\">"
-            << MarkupText(HostTerms(of, row.pins)) << "</span></td>";
-        cell(columns[1], MarkupText(row.does));
-        cell(columns[2], MarkupText(row.unit));
-        cell(columns[3], MarkupText(row.range));
-        cell(columns[4], MarkupText(row.defaultText));
+        out << "<td><code class=\"pin\">" << XmlText(row.name) << "</code><span class=\"host\">"
+            << XmlText(HostTerms(of, row.pins)) << "</span></td>";
+        cell(columns[1], XmlText(row.does));
+        cell(columns[2], XmlText(row.unit));
+        cell(columns[3], XmlText(row.range));
+        cell(columns[4], XmlText(row.defaultText));
         if (!plugin.empty()) {
             std::string html;
             for (const ManualNotes::Param& p : params) {
                 if (std::find(row.indexes.begin(), row.indexes.end(), p.first) == row.indexes.end())
                     continue;
-                html += "<div class=\"param\"><b>" + MarkupText(p.name) + "</b> " +
-                        MarkupText(p.range) + ", default " + MarkupText(p.defaultText) +
-                        "<span class=\"how\">" + MarkupText(p.how) + "</span></div>";
+                html += "<div class=\"param\"><b>" + XmlText(p.name) + "</b> " + XmlText(p.range) +
+                        ", default " + XmlText(p.defaultText) + "<span class=\"how\">" +
+                        XmlText(p.how) + "</span></div>";
             }
             cell(pluginColumn, html.empty() ? "—" : html);
         }
@@ -443,9 +508,9 @@ void WritePinTable(const std::vector<PinInfo>& pins, const std::vector<ManualNot
     for (size_t i = 0; i < pins.size(); ++i) {
         if (described[i]) continue;
         const PinInfo& p = pins[i];
-        out << "<tr class=\"undescribed\"><td><code class=\"pin\">" << MarkupText(p.name)
-            << "</code><span class=\"host\">"
-            << MarkupText(HostTerms({&p}, std::to_string(p.index))) << "</span></td>";
+        out << "<tr class=\"undescribed\"><td><code class=\"pin\">" << XmlText(p.name)
+            << "</code><span class=\"host\">" << XmlText(HostTerms({&p}, std::to_string(p.index)))
+            << "</span></td>";
         for (size_t c = 1; c < columns.size(); ++c) cell(columns[c], "—");
         if (!plugin.empty()) cell(pluginColumn, "—");
         out << "</tr>\n";
@@ -486,12 +551,11 @@ std::string CheckPinNotes(const std::string& module, const std::vector<PinInfo>&
 std::string ReadPicture(const std::string& picturesDir, const std::string& file,
                         std::string* error) {
     const std::string path = picturesDir.empty() ? file : picturesDir + "/" + file;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read the picture " + path;
+    std::string bytes, why;
+    if (!ReadBounded(path, kMaxPictureBytes, "a picture", &bytes, &why)) {
+        *error = "cannot read the picture " + path + " " + why;
         return "";
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return "data:image/svg+xml;base64," + Base64(bytes);
 }
 
@@ -554,14 +618,13 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
     const std::string title = notes.title.empty() ? std::string("Module manual") : notes.title;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        << "<title>" << MarkupText(title) << (version.empty() ? "" : " " + MarkupText(version))
+        << "<title>" << XmlText(title) << (version.empty() ? "" : " " + XmlText(version))
         << " — modules</title>\n<style>" << kStyle << "</style>\n<script>" << kPageCheck
         << "</script>\n</head>\n<body>\n";
-    out << "<h1>" << MarkupText(title);
-    if (!version.empty()) out << " <small>version " << MarkupText(version) << "</small>";
+    out << "<h1>" << XmlText(title);
+    if (!version.empty()) out << " <small>version " << XmlText(version) << "</small>";
     out << "</h1>\n";
-    for (const std::string& paragraph : notes.intro)
-        out << "<p>" << MarkupText(paragraph) << "</p>\n";
+    for (const std::string& paragraph : notes.intro) out << "<p>" << XmlText(paragraph) << "</p>\n";
 
     out << "<nav>\n<table>\n<thead><tr><th>#</th><th>Module</th><th>What it "
            "does</th></tr></thead>\n"
@@ -574,7 +637,7 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
         const size_t colon = first.find(": ");
         if (colon != std::string::npos) first = first.substr(0, colon) + ".";
         out << "<tr><td>" << m.index << "</td><td><a href=\"#" << Anchor(m) << "\"><code>"
-            << MarkupText(m.name) << "</code></a></td><td>" << MarkupText(first) << "</td></tr>\n";
+            << XmlText(m.name) << "</code></a></td><td>" << XmlText(first) << "</td></tr>\n";
     }
     out << "</tbody>\n</table>\n</nav>\n";
     if (const auto page = notes.blocks.find("*"); page != notes.blocks.end())
@@ -583,13 +646,13 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
     for (size_t i = 0; i < modules.size(); ++i) {
         const ModuleInfo& m = modules[i];
         out << "\n<section id=\"" << Anchor(m) << "\">\n<h2><span class=\"index\">" << m.index
-            << "</span><code>" << MarkupText(m.name) << "</code></h2>\n";
+            << "</span><code>" << XmlText(m.name) << "</code></h2>\n";
         if (const auto it = notes.about.find(m.name); it != notes.about.end())
-            out << "<p class=\"lead\">" << MarkupText(it->second) << "</p>\n";
+            out << "<p class=\"lead\">" << XmlText(it->second) << "</p>\n";
         if (const auto it = notes.exact.find(m.name); it != notes.exact.end())
-            out << "<p class=\"exact\"><b>In exact terms</b>" << MarkupText(it->second) << "</p>\n";
+            out << "<p class=\"exact\"><b>In exact terms</b>" << XmlText(it->second) << "</p>\n";
         if (const auto it = notes.use.find(m.name); it != notes.use.end())
-            out << "<p class=\"use\"><b>Typical use</b>" << MarkupText(it->second) << "</p>\n";
+            out << "<p class=\"use\"><b>Typical use</b>" << XmlText(it->second) << "</p>\n";
         if (const auto it = notes.pictures.find(m.name); it != notes.pictures.end()) {
             for (size_t k = 0; k < it->second.size(); ++k) {
                 const ManualNotes::Picture& picture = it->second[k];
@@ -598,10 +661,10 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
                 if (!narrow.empty())
                     out << "<picture><source media=\"(max-width: 40rem)\" srcset=\"" << narrow
                         << "\">";
-                out << "<img src=\"" << wide << "\" alt=\""
-                    << MarkupText(m.name + ": " + picture.file) << "\">";
+                out << "<img src=\"" << wide << "\" alt=\"" << XmlText(m.name + ": " + picture.file)
+                    << "\">";
                 if (!narrow.empty()) out << "</picture>";
-                out << "<figcaption>" << MarkupText(picture.caption) << "</figcaption></figure>\n";
+                out << "<figcaption>" << XmlText(picture.caption) << "</figcaption></figure>\n";
             }
         }
         const auto& rows = find(notes.pins, m.name, kNoPins);
@@ -614,8 +677,8 @@ bool WriteHtmlManual(const Pack& pack, const std::string& version, const ManualN
         else
             WritePinTable(pins[i], rows, find(notes.params, m.name, kNoParams), out);
         out << "<details class=\"meta\"><summary>In the host's terms</summary>Id <code>"
-            << MarkupText(m.id) << "</code>";
-        if (!m.about.empty()) out << " · about text: " << MarkupText(m.about);
+            << XmlText(m.id) << "</code>";
+        if (!m.about.empty()) out << " · about text: " << XmlText(m.about);
         out << " · flags " << Hex(m.flags) << ", GUI flags " << Hex(m.guiFlags) << "</details>\n";
         if (const auto blocks = notes.blocks.find(m.name); blocks != notes.blocks.end())
             WriteBlocks(blocks->second, "h3", out);
@@ -697,6 +760,9 @@ int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         "  2    a usage error\n"
         "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
+    // Past the size limit of a file (`ulimit -f`) a write to standard output
+    // fails, and says so, instead of the signal ending vexhost.
+    const IgnoreFileSizeSignal ignore;
     Pack pack;
     std::string error;
     if (!pack.Load(path, &error)) {
@@ -705,15 +771,21 @@ int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (!html) {
         WriteModuleReference(pack, out);
+        out.flush();
+        if (!out) {
+            cl.Error(err, "cannot write the reference to standard output");
+            return 1;
+        }
         return 0;
     }
     ManualNotes notes;
     if (!notesPath.empty()) {
-        std::ifstream in(notesPath, std::ios::binary);
-        if (!in) {
-            cl.Error(err, "cannot read " + notesPath);
+        std::string text, why;
+        if (!ReadBounded(notesPath, kMaxNotesBytes, "a notes file", &text, &why)) {
+            cl.Error(err, "cannot read the notes file " + notesPath + " " + why);
             return 1;
         }
+        std::istringstream in(text);
         if (!ReadManualNotes(in, &notes, &error)) {
             cl.Error(err, notesPath + ": " + error);
             return 1;
@@ -727,6 +799,11 @@ int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 1;
     }
     out << page.str();
+    out.flush();
+    if (!out) {
+        cl.Error(err, "cannot write the manual to standard output");
+        return 1;
+    }
     return 0;
 }
 

@@ -1,5 +1,17 @@
 #include "render.h"
 
+#ifdef _WIN32
+// libsndfile declares sf_wchar_open only after <windows.h> and with this asked for.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -12,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #ifdef _WIN32
@@ -25,9 +38,12 @@
 #include "host.h"
 #include "loader.h"
 #include "name_match.h"
+#include "output_files.h"
 #include "render_facts.h"
 #include "render_output.h"
+#include "sound_header.h"
 #include "svg_plot.h"
+#include "utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +68,8 @@ constexpr double kMaxTailSeconds = 60.0;
 constexpr double kMaxTailAsked = 3600.0;
 // The name of standard input and output.
 const std::string kStdName = "-";
+// The largest notes file read.
+constexpr uintmax_t kMaxNotesBytes = uintmax_t{4} << 20;
 
 struct SndFileCloser {
     void operator()(SNDFILE* f) const {
@@ -69,7 +87,9 @@ struct Source {
     std::vector<float> frames;  // one block, interleaved
     int32_t got = 0;            // frames read into `frames` for the current block
     bool ended = false;
-    int64_t length = 0;  // frames, known once ended
+    int64_t length = 0;     // frames, known once ended
+    int64_t promised = -1;  // frames the file's own header gives, where vexhost reads it
+    std::string readError;  // why the file could not be read on, where it could not
     bool stdIn() const { return path == kStdName; }
     // Frames the header promises, or 0 where a stream cannot know.
     int64_t Promised() const { return stdIn() ? 0 : static_cast<int64_t>(info.frames); }
@@ -88,18 +108,11 @@ struct Sink {
     std::string path;  // as given
     OutputFormat format;
     fs::path target;
-    fs::path temp;
+    int file = -1;  // its temporary file in the render's OutputFiles
     std::unique_ptr<SoundWriter> writer;
     int32_t channels = 0;
     std::vector<float> frames;  // one block, interleaved
-    bool created = false;       // the render made `temp`, so it removes it unless done
-    bool done = false;
     bool stdOut() const { return path == kStdName; }
-    ~Sink() {
-        writer.reset();
-        std::error_code ec;
-        if (created && !done) fs::remove(temp, ec);
-    }
 };
 
 struct Tap {
@@ -159,6 +172,9 @@ extern "C" void OnStopSignal(int signal) {
 // SIGINT and SIGTERM go to OnStopSignal while it lives; the previous
 // handlers come back afterwards. A signal that was ignored when vexhost
 // started (a job in the background of a shell, nohup) stays ignored.
+// SIGXFSZ (a file past the size limit, `ulimit -f`) is ignored meanwhile:
+// the write that goes past fails (EFBIG) and the render ends in words,
+// removing its temporary files, where the signal would kill it.
 class SignalWatch {
 public:
     SignalWatch() {
@@ -167,10 +183,16 @@ public:
         if (m_int == SIG_IGN) std::signal(SIGINT, SIG_IGN);
         m_term = std::signal(SIGTERM, OnStopSignal);
         if (m_term == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
+#ifdef SIGXFSZ
+        m_size = std::signal(SIGXFSZ, SIG_IGN);
+#endif
     }
     ~SignalWatch() {
         std::signal(SIGINT, m_int == SIG_ERR ? SIG_DFL : m_int);
         std::signal(SIGTERM, m_term == SIG_ERR ? SIG_DFL : m_term);
+#ifdef SIGXFSZ
+        std::signal(SIGXFSZ, m_size == SIG_ERR ? SIG_DFL : m_size);
+#endif
     }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
@@ -178,6 +200,7 @@ public:
 private:
     void (*m_int)(int) = SIG_DFL;
     void (*m_term)(int) = SIG_DFL;
+    void (*m_size)(int) = SIG_DFL;
 };
 
 bool IsTerminal(int fd) {
@@ -288,18 +311,16 @@ namespace {
 class Render {
 public:
     Render(std::ostream& out, std::ostream& err) : m_out(out), m_err(err), m_summary(&out) {}
-    ~Render() {
-        m_plotFile.close();
-        std::error_code ec;
-        if (m_plotCreated) fs::remove(m_plotTemp, ec);
-    }
 
     int Main(const std::vector<std::string>& args) {
         if (const int code = Parse(args); code != CommandLine::kGoOn) return code;
         // From here on an interruption (Ctrl-C, SIGTERM) ends the render
         // between two blocks, and the unfinished files go with it.
         const SignalWatch watch;
-        if (!Prepare() || !Run() || Interrupted() || !Finish()) return m_code;
+        if (!Prepare()) return m_code;
+        const bool ran = Run();
+        WarnCutShort();
+        if (!ran || Interrupted() || !Finish()) return m_code;
         return kRenderOk;
     }
 
@@ -485,14 +506,17 @@ private:
             "  5    an input file that is missing, unreadable, empty or lacks the channel, or "
             "whose channels do not match the module's main inputs\n"
             "  6    input files at different sample rates, or not at --rate\n"
-            "  7    a name written that is an input file or another name written\n"
-            "  8    an output that cannot be written, or exists and is not a regular file\n"
+            "  7    a name written that is a file read (an input, the pack, the notes) or "
+            "another name written\n"
+            "  8    an output that cannot be written or replace what is there (then none is "
+            "replaced), or exists and is not a regular file\n"
             "  9    memory ran out\n"
             "  10   the module went to sleep while its inputs streamed (see --let-sleep)\n"
             "  11   the notes file cannot be read, or does not fit the module\n"
             "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
             "  143  SIGTERM came: the same\n"
-            "The full reference: docs/render.md, or the manual's page on render.");
+            "The full reference: render.md, beside vexhost in the Linux download (docs/render.md "
+            "in the sources).");
         auto usage = [&](const std::string& message) {
             cl.Error(m_err, message);
             m_err << "(`vexhost render --help` shows the usage)\n";
@@ -524,7 +548,7 @@ private:
             m_outs.push_back(out);
         }
         if (!m_plot.empty()) {
-            std::string ext = fs::path(m_plot).extension().string();
+            std::string ext = Utf8FromPath(PathFromUtf8(m_plot).extension());
             for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (ext != ".svg")
                 return usage("--plot: '" + m_plot + "' does not end in .svg; the plot is SVG");
@@ -622,8 +646,18 @@ private:
         const bool given = !m_notesPath.empty();
         const std::string path = given ? m_notesPath : NotesFileBeside(m_packPath);
         std::error_code ec;
-        if (!given && !fs::exists(path, ec)) return true;
-        std::ifstream in(path, std::ios::binary);
+        if (!given && !fs::exists(PathFromUtf8(path), ec)) return true;
+        // A notes file is a regular file of a bounded size: a folder reads
+        // as nothing, a FIFO or a device may never end.
+        if (const std::string why = NotARegularFile(path); !why.empty())
+            return Fail(kRenderNotes, "cannot read the notes file '" + path + "' (" + why + ")");
+        const uintmax_t size = fs::file_size(PathFromUtf8(path), ec);
+        if (!ec && size > kMaxNotesBytes)
+            return Fail(kRenderNotes, "the notes file '" + path + "' holds " +
+                                          std::to_string(size) +
+                                          " bytes, more than the 4 MiB a notes file may");
+        errno = 0;
+        std::ifstream in = OpenIn(path);
         if (!in)
             return Fail(kRenderNotes, "cannot read the notes file '" + path +
                                           "': " + SystemErrorText(errno, path));
@@ -665,7 +699,7 @@ private:
         fs::path canonical;
         if (file != kStdName) {
             std::error_code ec;
-            canonical = fs::canonical(fs::path(file), ec);
+            canonical = fs::canonical(PathFromUtf8(file), ec);
             if (ec) {
                 Fail(kRenderBadInput,
                      "cannot read '" + file + "': " +
@@ -688,7 +722,11 @@ private:
         if (src.stdIn())
             src.file.reset(sf_open_fd(0, SFM_READ, &src.info, SF_FALSE));
         else
-            src.file.reset(sf_open(canonical.string().c_str(), SFM_READ, &src.info));
+#ifdef _WIN32
+            src.file.reset(sf_wchar_open(canonical.c_str(), SFM_READ, &src.info));
+#else
+            src.file.reset(sf_open(canonical.c_str(), SFM_READ, &src.info));
+#endif
         if (!src.file) {
             Fail(kRenderBadInput,
                  std::string("cannot read ") + (src.stdIn() ? "standard input" : "'" + file + "'") +
@@ -713,6 +751,7 @@ private:
                                   " Hz (render does not resample)");
             return -1;
         }
+        if (!src.stdIn()) src.promised = FramesTheHeaderPromises(Utf8FromPath(canonical));
         src.frames.resize(static_cast<size_t>(m_block) * static_cast<size_t>(src.info.channels));
         m_sources.push_back(std::move(src));
         return static_cast<int>(m_sources.size() - 1);
@@ -873,14 +912,16 @@ private:
         }
         m_rate = m_sources[0].info.samplerate;
 
-        // Output paths: every name the render writes (each output, the
-        // temporary file it is written under, the plot and its temporary
-        // file) is checked against every input and every other such name,
-        // by file identity where both exist, else by the absolute path.
+        // Output paths: every name the render writes (each output and the
+        // plot) is checked against every file it reads (the inputs, the pack,
+        // the notes file) and every other such name, by file identity where
+        // both exist, else by the absolute path. The temporary files they are
+        // written under are new names of the render's own, made later.
         auto target = [](const std::string& path) {
             std::error_code ec;
-            fs::path t = fs::weakly_canonical(fs::absolute(fs::path(path), ec), ec);
-            return ec ? fs::absolute(fs::path(path)) : t;
+            const fs::path given = PathFromUtf8(path);
+            fs::path t = fs::weakly_canonical(fs::absolute(given, ec), ec);
+            return ec ? fs::absolute(given, ec) : t;
         };
         for (size_t k = 0; k < m_outs.size(); ++k) {
             const std::string& file = m_outs[k].file;
@@ -897,11 +938,7 @@ private:
                 auto sink = std::make_unique<Sink>();
                 sink->path = file;
                 FormatForName(file, m_bits, &sink->format, &error);
-                if (!sink->stdOut()) {
-                    sink->target = target(file);
-                    sink->temp = sink->target;
-                    sink->temp += ".partial";
-                }
+                if (!sink->stdOut()) sink->target = target(file);
                 m_sinks.push_back(std::move(sink));
             } else if (!m_sinks[s]->stdOut() && m_sinks[s]->path != file) {
                 // One file under two names: one format, the first name's.
@@ -921,41 +958,37 @@ private:
             if (sink->stdOut()) m_summary = &m_err;
         struct Written {
             fs::path path;
-            std::string what;  // for messages
-            bool temporary;
-            size_t owner;  // sinks by index; the plot is m_sinks.size()
+            std::string given;  // as the user gave it
+            std::string what;   // for messages
+            bool plot;
         };
         std::vector<Written> written;
-        for (size_t s = 0; s < m_sinks.size(); ++s) {
-            const Sink& sink = *m_sinks[s];
-            if (sink.stdOut()) continue;
-            written.push_back({sink.target, "output '" + sink.path + "'", false, s});
-            written.push_back({sink.temp,
-                               "'" + sink.temp.string() + "', where output '" + sink.path +
-                                   "' is written until the render ends,",
-                               true, s});
-        }
+        for (const auto& sink : m_sinks)
+            if (!sink->stdOut())
+                written.push_back({sink->target, sink->path, "output '" + sink->path + "'", false});
         if (!m_plot.empty()) {
             m_plotTarget = target(m_plot);
-            m_plotTemp = m_plotTarget;
-            m_plotTemp += ".partial";
-            written.push_back({m_plotTarget, "the plot '" + m_plot + "'", false, m_sinks.size()});
-            written.push_back({m_plotTemp,
-                               "'" + m_plotTemp.string() + "', where the plot '" + m_plot +
-                                   "' is written until the render ends,",
-                               true, m_sinks.size()});
+            written.push_back({m_plotTarget, m_plot, "the plot '" + m_plot + "'", true});
         }
+        struct Read {
+            fs::path path;
+            std::string what;
+        };
+        std::vector<Read> read;
+        for (const Source& src : m_sources)
+            if (!src.stdIn()) read.push_back({src.canonical, "the input file '" + src.path + "'"});
+        read.push_back({target(m_packPath), "the pack '" + m_packPath + "'"});
+        if (!m_notesUsed.empty())
+            read.push_back({target(m_notesUsed), "the notes file '" + m_notesUsed + "'"});
         for (const Written& w : written) {
-            for (const Source& src : m_sources)
-                if (!src.stdIn() && SameFile(w.path, src.canonical))
-                    return Fail(kRenderPathClash, w.what + " is the input file '" + src.path +
-                                                      "'; it would be overwritten");
-            // Only regular files are written: a device or a FIFO would be
-            // replaced by one (or, as the temporary file, written into), and a
-            // temporary file that is a link would write wherever it points.
+            for (const Read& r : read)
+                if (SameFile(w.path, r.path))
+                    return Fail(kRenderPathClash,
+                                w.what + " is " + r.what + "; it would be overwritten");
+            // Only regular files are replaced: a device or a FIFO would be
+            // replaced by one, a directory cannot be.
             std::error_code ec;
-            const fs::file_status status =
-                w.temporary ? fs::symlink_status(w.path, ec) : fs::status(w.path, ec);
+            const fs::file_status status = fs::status(w.path, ec);
             if (status.type() == fs::file_type::not_found || fs::is_regular_file(status)) continue;
             if (fs::is_directory(status))
                 return Fail(kRenderWriteError, w.what + " is a directory");
@@ -964,16 +997,35 @@ private:
                                                "); render writes regular files only");
         }
         for (size_t a = 0; a < written.size(); ++a)
-            for (size_t b = a + 1; b < written.size(); ++b) {
-                if (written[a].owner == written[b].owner) continue;
-                if (!SameFile(written[a].path, written[b].path)) continue;
-                if (!written[a].temporary && !written[b].temporary &&
-                    written[b].owner == m_sinks.size())
-                    return Fail(kRenderPathClash, "the plot '" + m_plot + "' is also the output '" +
-                                                      m_sinks[written[a].owner]->path + "'");
-                return Fail(kRenderPathClash, written[b].what + " is also " + written[a].what +
-                                                  "; one would overwrite the other");
+            for (size_t b = a + 1; b < written.size(); ++b)
+                if (written[b].plot && SameFile(written[a].path, written[b].path))
+                    return Fail(kRenderPathClash,
+                                "the plot '" + m_plot + "' is also the " + written[a].what);
+
+        // Files of vexhost's temporary names beside the targets: an earlier
+        // render was killed before it finished (or one runs now). They are
+        // the user's to look at and delete; render only names them.
+        std::vector<std::string> leftovers;
+        for (const Written& w : written)
+            for (const fs::path& left : LeftoversBeside(w.path)) {
+                const std::string name =
+                    Utf8FromPath(PathFromUtf8(w.given).parent_path() / left.filename());
+                if (std::find(leftovers.begin(), leftovers.end(), name) == leftovers.end())
+                    leftovers.push_back(name);
             }
+        if (!leftovers.empty()) {
+            std::string names;
+            for (size_t k = 0; k < leftovers.size() && k < 10; ++k)
+                names += (k ? ", '" : "'") + leftovers[k] + "'";
+            if (leftovers.size() > 10)
+                names += " and " + std::to_string(leftovers.size() - 10) + " more";
+            m_err << "vexhost render: warning: beside the outputs are files that a render left "
+                     "when it was stopped before it finished (killed, or the system stopped), "
+                     "or that one running now writes: "
+                  << names
+                  << "; each holds a new output or the old file it was to replace. render "
+                     "leaves them alone: look at them and delete them once no render runs\n";
+        }
 
         // Gain stages, for the plot.
         if (!m_plot.empty())
@@ -984,7 +1036,8 @@ private:
                 m_gainPairs.emplace_back(a, b);
             }
 
-        // Output files, written under a temporary name until the render ends.
+        // Output files, written under temporary names of the render's own
+        // beside them until every one is complete.
         int64_t longest = 0;
         for (const Source& src : m_sources) longest = std::max(longest, src.Promised());
         const double tail = m_tail == TailMode::Seconds       ? m_tailSeconds
@@ -1003,25 +1056,32 @@ private:
                 if (!sink->writer)
                     return Fail(kRenderWriteError, "cannot write to standard output: " + error);
             } else {
+                int why = 0;
+                sink->file = m_files.Create(sink->target, &why);
+                if (sink->file < 0)
+                    return Fail(kRenderWriteError, "cannot write '" + sink->path +
+                                                       "': " + SystemErrorText(why, sink->path));
+                m_fileNames.push_back("'" + sink->path + "'");
                 // WAV, or RF64 (its 64-bit form) where the file may outgrow 4 GB.
                 const double bytes =
                     (static_cast<double>(longest) + tail * m_rate) * sink->channels * 4;
                 const bool rf64 = sink->format.container == Container::Wav && bytes >= 4.0e9;
-                sink->writer = OpenSoundFile(sink->temp.string(), sink->format, m_rate,
-                                             sink->channels, rf64, &error);
-                sink->created = sink->writer != nullptr;
+                const size_t k = static_cast<size_t>(sink->file);
+                sink->writer =
+                    OpenSoundFile(m_files.Descriptor(k), Utf8FromPath(m_files.Temp(k)), sink->path,
+                                  sink->format, m_rate, sink->channels, rf64, &error);
                 if (!sink->writer)
                     return Fail(kRenderWriteError, "cannot write '" + sink->path + "': " + error);
             }
             sink->frames.resize(static_cast<size_t>(m_block) * static_cast<size_t>(sink->channels));
         }
         if (!m_plot.empty()) {
-            errno = 0;
-            m_plotFile.open(m_plotTemp, std::ios::binary);
-            m_plotCreated = m_plotFile.is_open();
-            if (!m_plotFile)
-                return Fail(kRenderWriteError, "cannot write the plot '" + m_plot + "': " +
-                                                   SystemErrorText(errno, m_plotTemp.string()));
+            int why = 0;
+            m_plotFileIndex = m_files.Create(m_plotTarget, &why);
+            if (m_plotFileIndex < 0)
+                return Fail(kRenderWriteError, "cannot write the plot '" + m_plot +
+                                                   "': " + SystemErrorText(why, m_plot));
+            m_fileNames.push_back("the plot '" + m_plot + "'");
         }
         return true;
     }
@@ -1133,11 +1193,16 @@ private:
                 continue;
             }
             const sf_count_t got = sf_readf_float(src.file.get(), src.frames.data(), m_block);
-            if (got < m_block && sf_error(src.file.get()) != SF_ERR_NO_ERROR)
-                return Fail(kRenderBadInput,
-                            "cannot read '" + src.path + "' at " +
-                                Seconds(m_clock + std::max<sf_count_t>(got, 0), m_rate) + ": " +
-                                sf_strerror(src.file.get()));
+            // A file that cannot be read on (a FLAC stream cut short loses its
+            // sync) ends there, with a warning; a stream that fails, fails.
+            if (got < m_block && sf_error(src.file.get()) != SF_ERR_NO_ERROR) {
+                if (src.stdIn())
+                    return Fail(kRenderBadInput,
+                                "cannot read standard input at " +
+                                    Seconds(m_clock + std::max<sf_count_t>(got, 0), m_rate) + ": " +
+                                    sf_strerror(src.file.get()));
+                src.readError = sf_strerror(src.file.get());
+            }
             src.got = static_cast<int32_t>(std::max<sf_count_t>(got, 0));
             if (src.got < m_block) {
                 src.ended = true;
@@ -1265,6 +1330,27 @@ private:
         return written;
     }
 
+    // The inputs that held less than their headers promised (a file cut
+    // short, a header that lies) or could not be read to their end: the
+    // render went on with what they hold.
+    void WarnCutShort() {
+        for (const Source& src : m_sources) {
+            if (!src.ended || src.stdIn()) continue;
+            const int64_t promised = std::max<int64_t>(src.promised, src.info.frames);
+            if (src.length >= promised && src.readError.empty()) continue;
+            const double rate = src.info.samplerate;
+            m_err << "vexhost render: warning: '" << src.path << "' is cut short";
+            if (!src.readError.empty()) m_err << " (" << src.readError << ")";
+            if (src.length < promised)
+                m_err << ": its header promises " << promised << " frames ("
+                      << Seconds(promised, rate) << "), the file holds " << src.length;
+            else
+                m_err << ": it cannot be read past frame " << src.length;
+            m_err << " (" << Seconds(src.length, rate)
+                  << "); the render goes on with what it holds\n";
+        }
+    }
+
     bool Finish() {
         for (const auto& sink : m_sinks) {
             std::string error;
@@ -1275,23 +1361,35 @@ private:
                                 ": " + error);
         }
         if (!m_plot.empty() && !WritePlot()) return false;
-        // Every file is complete: only now do they replace what was there.
+        // Every file is complete, and on the disk; only then do they replace
+        // what was there, all together.
         for (const auto& sink : m_sinks) {
             if (sink->stdOut()) continue;
-            std::error_code ec;
-            fs::rename(sink->temp, sink->target, ec);
-            if (ec)
+            int why = 0;
+            if (!m_files.Finish(static_cast<size_t>(sink->file), &why))
                 return Fail(kRenderWriteError, "cannot write '" + sink->path +
-                                                   "': " + SystemErrorText(ec.value(), sink->path));
-            sink->done = true;
+                                                   "': " + SystemErrorText(why, sink->path));
         }
-        if (!m_plot.empty()) {
-            std::error_code ec;
-            fs::rename(m_plotTemp, m_plotTarget, ec);
-            if (ec)
+        if (m_plotFileIndex >= 0) {
+            int why = 0;
+            if (!m_files.Finish(static_cast<size_t>(m_plotFileIndex), &why))
                 return Fail(kRenderWriteError, "cannot write the plot '" + m_plot +
-                                                   "': " + SystemErrorText(ec.value(), m_plot));
-            m_plotCreated = false;
+                                                   "': " + SystemErrorText(why, m_plot));
+        }
+        OutputFiles::Failure failure;
+        if (!m_files.Commit(&failure)) {
+            const std::string& what = m_fileNames[failure.file];
+            std::string message =
+                "cannot write " + what + ": " +
+                (failure.what.empty() ? SystemErrorText(failure.error, what) : failure.what);
+            if (failure.keptAside.empty()) {
+                message += "; no output was replaced: every file stays as it was";
+            } else {
+                message += "; the older files could not all be put back, and are kept as";
+                for (size_t k = 0; k < failure.keptAside.size(); ++k)
+                    message += (k ? ", '" : " '") + Utf8FromPath(failure.keptAside[k]) + "'";
+            }
+            return Fail(kRenderWriteError, message);
         }
 
         std::ostream& out = *m_summary;
@@ -1401,12 +1499,12 @@ private:
         std::sort(markers.begin(), markers.end(),
                   [](const PlotMarker& a, const PlotMarker& b) { return a.clock < b.clock; });
 
-        WriteSvgPlot(m_plotFile, title, static_cast<double>(m_rate), m_clock, lanes, markers,
-                     m_plotWidth);
-        m_plotFile.close();
-        if (!m_plotFile)
-            return Fail(kRenderWriteError, "cannot write the plot '" + m_plot +
-                                               "': " + SystemErrorText(errno, m_plot));
+        std::ostringstream svg;
+        WriteSvgPlot(svg, title, static_cast<double>(m_rate), m_clock, lanes, markers, m_plotWidth);
+        int why = 0;
+        if (!m_files.Write(static_cast<size_t>(m_plotFileIndex), svg.str(), &why))
+            return Fail(kRenderWriteError,
+                        "cannot write the plot '" + m_plot + "': " + SystemErrorText(why, m_plot));
         return true;
     }
 
@@ -1431,12 +1529,14 @@ private:
     std::unique_ptr<Instance> m_instance;
     std::vector<Source> m_sources;
     std::vector<std::unique_ptr<Feed>> m_feeds;
+    // The temporary files, and what each is for messages; the sinks' writers
+    // go before them (members end in the reverse order).
+    OutputFiles m_files;
+    std::vector<std::string> m_fileNames;
     std::vector<std::unique_ptr<Sink>> m_sinks;
     std::vector<std::unique_ptr<Tap>> m_taps;
     fs::path m_plotTarget;
-    fs::path m_plotTemp;
-    bool m_plotCreated = false;  // m_plotTemp is ours: removed unless the render finished
-    std::ofstream m_plotFile;
+    int m_plotFileIndex = -1;  // in m_files
     std::vector<std::pair<int32_t, int32_t>> m_gainPairs;
     MinMaxTrack m_gainTrack;
     std::vector<float> m_gain;

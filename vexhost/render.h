@@ -10,8 +10,8 @@
 namespace vexhost {
 
 // Exit codes of `vexhost render`, one per kind of problem. Nothing is
-// written before every check has passed, and an output is only replaced
-// once its render has finished.
+// written before every check has passed, and the outputs replace what was
+// there all together, once every one is complete (docs/render.md).
 enum RenderExit : int {
     kRenderOk = 0,
     kRenderPackError = 1,   // the pack cannot be loaded
@@ -22,9 +22,10 @@ enum RenderExit : int {
     kRenderBadInput = 5,    // an input file is missing, unreadable, empty or lacks the channel,
                             // or its channels do not match the module's main inputs
     kRenderRate = 6,        // input files at different sample rates, or not at --rate
-    kRenderPathClash = 7,   // a name written (an output, the plot, their temporary files)
-                            // is an input file or another name written
-    kRenderWriteError = 8,  // an output cannot be written, or exists and is not a regular file
+    kRenderPathClash = 7,   // a name written (an output, the plot) is a file read (an
+                            // input, the pack, the notes file) or another name written
+    kRenderWriteError = 8,  // an output cannot be written or cannot replace what is there
+                            // (none is replaced then), or exists and is not a regular file
     // 9: memory ran out (vexhost's answer for every command).
     kRenderAsleep = 10,  // the module went to sleep while its inputs streamed (no --let-sleep)
     kRenderNotes = 11,   // the notes file cannot be read or parsed, or does not fit the module

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <set>
 
+#include "utf8_path.h"
+
 namespace vexhost {
 
 const ModuleFacts& RenderFacts::Of(const std::string& module) const {
@@ -74,9 +76,9 @@ bool ReadRenderFacts(std::istream& in, RenderFacts* facts, std::string* error) {
 }
 
 std::string NotesFileBeside(const std::string& packPath) {
-    std::filesystem::path path(packPath);
+    std::filesystem::path path = PathFromUtf8(packPath);
     path.replace_extension(".notes.tsv");
-    return path.string();
+    return Utf8FromPath(path);
 }
 
 }  // namespace vexhost

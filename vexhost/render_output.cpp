@@ -1,5 +1,17 @@
 #include "render_output.h"
 
+#ifdef _WIN32
+// libsndfile declares sf_wchar_open only after <windows.h> and with this asked for.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -9,6 +21,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+
+#include "utf8_path.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -33,7 +47,7 @@ bool FormatForName(const std::string& name, const std::string& bits, OutputForma
                    std::string* error) {
     std::string ext;
     if (name != "-") {
-        ext = std::filesystem::path(name).extension().string();
+        ext = Utf8FromPath(PathFromUtf8(name).extension());
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     OutputFormat f;
@@ -91,8 +105,8 @@ std::string SystemErrorText(int error, const std::string& path) {
         case EPERM: return "permission denied";
         case EROFS: return "the file system is read-only";
         case ENOENT: {
-            const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-            return "the folder '" + (parent.empty() ? std::string(".") : parent.string()) +
+            const std::filesystem::path parent = PathFromUtf8(path).parent_path();
+            return "the folder '" + (parent.empty() ? std::string(".") : Utf8FromPath(parent)) +
                    "' does not exist";
         }
         case ENOTDIR: return "a part of the path is not a folder";
@@ -103,6 +117,8 @@ std::string SystemErrorText(int error, const std::string& path) {
         case EMFILE:
         case ENFILE: return "too many files are open";
         case EPIPE: return "the program reading standard output has gone";
+        case EBUSY: return "it is in use (a mount point, or locked)";
+        case EXDEV: return "it is on another file system";
         case 0: return "the sound file library gave up without saying why";
         default: return std::strerror(error);
     }
@@ -335,35 +351,31 @@ int SndFileFormat(const OutputFormat& f, int32_t channels, bool rf64) {
 
 }  // namespace
 
-std::unique_ptr<SoundWriter> OpenSoundFile(const std::string& path, const OutputFormat& format,
-                                           int32_t rate, int32_t channels, bool rf64,
-                                           std::string* error) {
-#ifdef _WIN32
-    const int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
-#else
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-    if (fd < 0) {
-        *error = SystemErrorText(errno, path);
-        return nullptr;
-    }
+std::unique_ptr<SoundWriter> OpenSoundFile(int fd, const std::string& path, const std::string& name,
+                                           const OutputFormat& format, int32_t rate,
+                                           int32_t channels, bool rf64, std::string* error) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SndFileFormat(format, channels, rf64);
     errno = 0;
-    // libsndfile owns the descriptor from here, and closes it on failure too.
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+#ifdef _WIN32
+    // By its UTF-16 name: a descriptor of this program's C library means
+    // nothing to libsndfile's.
+    (void)fd;
+    SNDFILE* file = sf_wchar_open(WideFromUtf8(path).c_str(), SFM_WRITE, &info);
+#else
+    (void)path;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+#endif
     if (!file) {
         const int why = errno;
-        *error = why ? SystemErrorText(why, path) : std::string(sf_strerror(nullptr));
-        std::error_code ec;
-        std::filesystem::remove(path, ec);  // created (or emptied) just now
+        *error = why ? SystemErrorText(why, name) : std::string(sf_strerror(nullptr));
         return nullptr;
     }
     // The same bytes for the same samples: no PEAK chunk (it carries a time stamp).
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    return std::make_unique<LibSndFileWriter>(file, format, channels, path);
+    return std::make_unique<LibSndFileWriter>(file, format, channels, name);
 }
 
 std::unique_ptr<SoundWriter> OpenSoundStdout(const OutputFormat& format, int32_t rate,

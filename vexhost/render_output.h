@@ -45,11 +45,13 @@ public:
     virtual bool Close(std::string* error) = 0;
 };
 
-// Creates `path` (truncated if it exists) and writes the format into it;
-// `rf64` asks for WAV's 64-bit form (for files that may outgrow 4 GB).
-std::unique_ptr<SoundWriter> OpenSoundFile(const std::string& path, const OutputFormat& format,
-                                           int32_t rate, int32_t channels, bool rf64,
-                                           std::string* error);
+// Writes the format into the new, empty file `path`, open as `fd` (which
+// stays the caller's: it flushes and closes it after Close); `rf64` asks for
+// WAV's 64-bit form (for files that may outgrow 4 GB). Messages name the
+// file `name` (the output as the user gave it).
+std::unique_ptr<SoundWriter> OpenSoundFile(int fd, const std::string& path, const std::string& name,
+                                           const OutputFormat& format, int32_t rate,
+                                           int32_t channels, bool rf64, std::string* error);
 // WAV on standard output: a stream, whose header gives `frames` as its
 // length where the render knows it in advance (-1 where it cannot: an input
 // from a stream, a tail until the module sleeps), else the lengths as

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "values.h"
+#include "markup_text.h"
 
 namespace vexhost {
 
@@ -283,9 +283,13 @@ struct HeadLine {
 
 }  // namespace
 
-void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate, int64_t length,
-                  const std::vector<PlotLane>& lanes, const std::vector<PlotMarker>& markers,
-                  int32_t widthPixels) {
+namespace {
+
+// The picture, of texts that are well-formed UTF-8 (so that cutting them
+// and measuring them counts characters).
+void Draw(std::ostream& out, const std::string& title, double sampleRate, int64_t length,
+          const std::vector<PlotLane>& lanes, const std::vector<PlotMarker>& markers,
+          int32_t widthPixels) {
     const double width = std::clamp<double>(widthPixels, kMinPlotWidth, kMaxPlotWidth);
     const double plotWidth = width - kLeft - kRight;
     const double span = static_cast<double>(std::max<int64_t>(length, 1));
@@ -391,7 +395,7 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
     for (size_t k = 0; k < titleLines.size(); ++k)
         out << "<text x=\"" << Num(kRight) << "\" y=\""
             << Num(kTop + kTitleLine * static_cast<double>(k + 1) - 5) << "\" font-size=\""
-            << Short(kTitleSize) << "\" font-weight=\"bold\">" << MarkupText(titleLines[k])
+            << Short(kTitleSize) << "\" font-weight=\"bold\">" << XmlText(titleLines[k])
             << "</text>\n";
 
     // Time grid and axis.
@@ -422,7 +426,7 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
         "time (" + Short(sampleRate) + " Hz, " + std::to_string(length) + " samples)";
     if (TextWidth(caption, kTextSize, false) > plotWidth) caption = "time";
     out << "<text x=\"" << Num(kLeft + plotWidth / 2) << "\" y=\"" << Num(lanesBottom + 46)
-        << "\" text-anchor=\"middle\">" << MarkupText(caption) << "</text>\n</g>\n";
+        << "\" text-anchor=\"middle\">" << XmlText(caption) << "</text>\n</g>\n";
 
     // Lanes.
     for (size_t l = 0; l < lanes.size(); ++l) {
@@ -441,7 +445,7 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
             out << "<text x=\"" << Num(kLeft) << "\" y=\""
                 << Num(box.headTop + kTextLine * static_cast<double>(k + 1) - 4) << "\" fill=\""
                 << colour << "\"" << (box.head[k].bold ? " font-weight=\"bold\"" : "") << ">"
-                << MarkupText(box.head[k].text) << "</text>\n";
+                << XmlText(box.head[k].text) << "</text>\n";
         out << "<rect x=\"" << Num(kLeft) << "\" y=\"" << Num(top) << "\" width=\""
             << Num(plotWidth) << "\" height=\"" << Num(kLaneHeight)
             << "\" fill=\"none\" stroke=\"#999999\"/>\n";
@@ -467,7 +471,7 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
         if (!lane.axis.empty())
             out << "<text transform=\"translate(" << Num(kTextSize + 2) << ' '
                 << Num(top + kLaneHeight / 2) << ") rotate(-90)\" text-anchor=\"middle\" "
-                << "fill=\"#555555\">" << MarkupText(lane.axis) << "</text>\n";
+                << "fill=\"#555555\">" << XmlText(lane.axis) << "</text>\n";
 
         // The envelope: maxima left to right, then minima back, one polygon
         // per run of columns that hold a value.
@@ -504,7 +508,7 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
         const PlacedMarker& m = placed[k];
         const double rowY = bandTop + kMarkerRow * (m.row + 1) - 5;
         out << "<text x=\"" << Num(m.before ? m.x - 3 : m.x + 3) << "\" y=\"" << Num(rowY) << "\""
-            << (m.before ? " text-anchor=\"end\"" : "") << ">" << MarkupText(merged[k].label)
+            << (m.before ? " text-anchor=\"end\"" : "") << ">" << XmlText(merged[k].label)
             << "</text>\n";
         auto dash = [&](double from, double to) {
             out << "<line x1=\"" << Num(m.x) << "\" y1=\"" << Num(from) << "\" x2=\"" << Num(m.x)
@@ -514,6 +518,23 @@ void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate
         for (const LaneBox& box : boxes) dash(box.top, box.top + kLaneHeight);
     }
     out << "</g>\n</svg>\n";
+}
+
+}  // namespace
+
+void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate, int64_t length,
+                  const std::vector<PlotLane>& lanes, const std::vector<PlotMarker>& markers,
+                  int32_t widthPixels) {
+    // A file name need not be UTF-8: its stray bytes are drawn as U+FFFD.
+    std::vector<PlotLane> validLanes = lanes;
+    for (PlotLane& lane : validLanes) {
+        lane.title = ValidUtf8(lane.title);
+        lane.detail = ValidUtf8(lane.detail);
+        lane.axis = ValidUtf8(lane.axis);
+    }
+    std::vector<PlotMarker> validMarkers = markers;
+    for (PlotMarker& marker : validMarkers) marker.label = ValidUtf8(marker.label);
+    Draw(out, ValidUtf8(title), sampleRate, length, validLanes, validMarkers, widthPixels);
 }
 
 }  // namespace vexhost

@@ -86,6 +86,8 @@ constexpr int32_t kMaxPlotWidth = 20000;
 
 // Writes the picture, `width` pixels wide; `length` is the number of
 // samples the time axis spans. No two texts overlap, whatever the width.
+// Texts may hold any bytes (a file name need not be UTF-8): the picture is
+// well-formed UTF-8 all the same (markup_text.h).
 void WriteSvgPlot(std::ostream& out, const std::string& title, double sampleRate, int64_t length,
                   const std::vector<PlotLane>& lanes, const std::vector<PlotMarker>& markers,
                   int32_t width = kDefaultPlotWidth);

@@ -249,19 +249,4 @@ std::string PinLookupMessage(const std::vector<PinInfo>& pins, const std::string
     return "no pin named \"" + key + "\"";
 }
 
-std::string MarkupText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        }
-    }
-    return out;
-}
-
 }  // namespace vexhost

@@ -78,9 +78,6 @@ std::string ValueKindText(const PinInfo& pin);
 // (\" \\ \n \t \xHH), whole.
 std::string QuoteText(const std::string& text);
 
-// text for HTML or SVG: the markup characters as entities, control
-// characters (which XML does not allow) as blanks.
-std::string MarkupText(const std::string& text);
 // A value for messages: numbers as FormatFloat or decimal, texts quoted and
 // cut after 300 characters.
 std::string FormatValue(const PinInfo& pin, const PinValue& value);

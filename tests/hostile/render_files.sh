@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# vexhost render as a shell runs it, where a file cannot be written to the
+# end or the process is killed (docs/render.md, "Files written, safely"):
+#   - past the shell's file size limit (`ulimit -f`, whose SIGXFSZ would kill
+#     a program that does not ignore it) the render fails in words, exit 8,
+#     and every older output stays as it was;
+#   - killed (SIGKILL) in the middle, it leaves the older outputs as they were;
+#     the next render names the files it left, and leaves them;
+#   - names that are not UTF-8 make a plot that an XML parser reads (where
+#     xmllint is installed);
+#   - vexhost doc past the size limit fails in words, exit 1.
+#   usage: tests/hostile/render_files.sh VEXHOST PACK OUT
+set -euo pipefail
+vexhost=$1 pack=$2 out=$3
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+limiter=("$vexhost" render "$pack" "wz_Limiter(SSE)" --set "Peak (V)=0.5")
+sox -n -r 44100 -c 2 -b 16 in.wav synth 3 sine 440 vol 0.8
+sox -n -r 8000 -c 2 -b 16 long.flac synth 600 sine 440 vol 0.5
+older() { for f in "$@"; do echo "older $f" >"$f"; done; }
+same() { for f in "$@"; do [[ $(cat "$f") == "older $f" ]] || fail "$f was replaced"; done; }
+leftovers() { find . -maxdepth 1 -name '.*.vexhost-*' | sort; }
+
+# Past the file size limit: the sound, then (sound written in full) the plot.
+older a.wav b.wav p.svg
+set +e
+(ulimit -f 200 && exec "${limiter[@]}" --in in.wav --out "Output 1=a.wav" --out "Output 2=b.wav") \
+    >limit.txt 2>&1
+code=$?
+set -e
+[[ $code == 8 ]] || fail "past ulimit -f: exit $code, not 8: $(cat limit.txt)"
+grep -q "cannot write '[ab].wav': the file has grown past the largest size allowed here" limit.txt ||
+    fail "past ulimit -f: $(cat limit.txt)"
+same a.wav b.wav
+[[ -z $(leftovers) ]] || fail "past ulimit -f, left: $(leftovers)"
+sox -n -r 44100 -c 2 -b 16 short.wav synth 0.01 sine 440
+set +e
+(ulimit -f 40 && exec "${limiter[@]}" --in short.wav --out "Output 1=a.wav" --bits 16 --plot p.svg) \
+    >limit.txt 2>&1
+code=$?
+set -e
+[[ $code == 8 ]] || fail "plot past ulimit -f: exit $code, not 8: $(cat limit.txt)"
+grep -q "cannot write the plot 'p.svg': the file has grown past" limit.txt ||
+    fail "plot past ulimit -f: $(cat limit.txt)"
+same a.wav p.svg
+[[ -z $(leftovers) ]] || fail "plot past ulimit -f, left: $(leftovers)"
+
+# SIGKILL in the middle, then a render to the same names.
+older o.wav o.svg
+"${limiter[@]}" --in long.flac --block 1 --out "Output 1=o.wav" --plot o.svg >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 400); do
+    [[ $(leftovers | wc -l) == 2 ]] && break
+    sleep 0.05
+done
+sleep 0.1
+kill -KILL $pid
+wait $pid 2>/dev/null || true
+same o.wav o.svg
+left=$(leftovers)
+[[ $(wc -l <<<"$left") == 2 ]] || fail "after SIGKILL: '$left', not two files"
+"${limiter[@]}" --in short.wav --out "Output 1=o.wav" --plot o.svg >again.txt 2>&1 ||
+    fail "the render after SIGKILL: $(cat again.txt)"
+for name in $left; do
+    grep -qF "'${name#./}'" again.txt || fail "the render after SIGKILL does not name $name"
+    [[ -e $name ]] || fail "the render after SIGKILL deleted $name"
+done
+[[ $(leftovers) == "$left" ]] || fail "the leftovers changed: $(leftovers)"
+
+# Names that are not UTF-8, and markup characters, in a well-formed plot.
+odd=$'odd \xff\xc3<&>.wav'
+cp in.wav "$odd"
+"${limiter[@]}" --in "$odd" --out $'Output 1=o\xe2\x82.wav' --plot odd.svg >/dev/null 2>&1 ||
+    fail "the render of odd names"
+if command -v xmllint >/dev/null; then
+    xmllint --noout odd.svg || fail "odd.svg is not well-formed"
+else
+    echo "xmllint not installed: odd.svg is not parsed"
+fi
+iconv -f UTF-8 -t UTF-8 odd.svg >/dev/null || fail "odd.svg is not UTF-8"
+# doc writes standard output only; past the size limit it says so.
+set +e
+(ulimit -f 4 && exec "$vexhost" doc "$pack" >reference.md) 2>doc.txt
+code=$?
+set -e
+[[ $code == 1 ]] || fail "doc past ulimit -f: exit $code, not 1: $(cat doc.txt)"
+grep -q "^vexhost doc: cannot write the reference to standard output$" doc.txt ||
+    fail "doc past ulimit -f: $(cat doc.txt)"
+echo "render_files: all cases pass"
