@@ -17,8 +17,6 @@
 // After the run one table is printed, or every figure as tab-separated lines
 // (--tsv); --table sets such files of several builds side by side. docs/bench.md
 // says how to read the table.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include "../pack/math/exact_math.h"
+#include "../pack/platform/simd.h"
 #include "faust_versions.h"
 #include "harness.h"
 #include "host.h"

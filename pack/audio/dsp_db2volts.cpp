@@ -1,7 +1,5 @@
 // wz_DSPdB2Volts: a stream of levels in units of 10 dB turned into linear
 // levels, 10^(x / 2) per sample.
-#include <emmintrin.h>
-
 #include <cfloat>
 #include <cmath>
 #include <iterator>
@@ -9,6 +7,7 @@
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
+#include "../platform/simd.h"
 
 namespace {
 enum Pin : int32_t { kDb, kVolts, kPinCount };

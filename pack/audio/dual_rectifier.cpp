@@ -33,6 +33,7 @@ private:
     void WideProcess(int32_t offset, int32_t count) noexcept;
     template <void (DSP_wz_dual_Rectifier::*Main)(int32_t, int32_t) noexcept>
     void CountdownProcess(int32_t offset, int32_t count) noexcept;
+    static bool Wide();
     void InstallMain();
     void InstallCountdown();
 };
@@ -69,8 +70,16 @@ void DSP_wz_dual_Rectifier::InputStateChanged(SEPin*) {
 }
 
 // Where the processor has AVX2, the loop in its AVX2 form (the same bits).
+bool DSP_wz_dual_Rectifier::Wide() {
+#if VX_SIMD_X86
+    return vx_rectify::HasAvx2();
+#else
+    return false;
+#endif
+}
+
 void DSP_wz_dual_Rectifier::InstallMain() {
-    if (vx_rectify::HasAvx2()) {
+    if (Wide()) {
         SetProcessFunction(&DSP_wz_dual_Rectifier::WideProcess);
     } else {
         SetProcessFunction(&DSP_wz_dual_Rectifier::MainProcess);
@@ -78,7 +87,7 @@ void DSP_wz_dual_Rectifier::InstallMain() {
 }
 
 void DSP_wz_dual_Rectifier::InstallCountdown() {
-    if (vx_rectify::HasAvx2()) {
+    if (Wide()) {
         SetProcessFunction(
             &DSP_wz_dual_Rectifier::CountdownProcess<&DSP_wz_dual_Rectifier::WideProcess>);
     } else {
@@ -87,14 +96,24 @@ void DSP_wz_dual_Rectifier::InstallCountdown() {
     }
 }
 
+// The SSE2 form on x86, the NEON form on ARM.
 void DSP_wz_dual_Rectifier::MainProcess(int32_t offset, int32_t count) noexcept {
+#if VX_SIMD_NEON
+    vx_rectify::RectifyNeon(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
+                            count);
+#else
     vx_rectify::RectifySse2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
                             count);
+#endif
 }
 
 void DSP_wz_dual_Rectifier::WideProcess(int32_t offset, int32_t count) noexcept {
+#if VX_SIMD_X86
     vx_rectify::RectifyAvx2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
                             count);
+#else
+    MainProcess(offset, count);
+#endif
 }
 
 template <void (DSP_wz_dual_Rectifier::*Main)(int32_t, int32_t) noexcept>

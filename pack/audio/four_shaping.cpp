@@ -1,8 +1,6 @@
 // wz_4Shaping: a waveshaper of five breakpoints joined by four straight
 // segments. The output is what has to be added to the input to reach the
 // shaped value.
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "../frame/common_halves.h"
 #include "../frame/registry.h"
+#include "../platform/simd.h"
 #include "../platform/subnormal_mode.h"
 
 // The operands of one segment's formula ((r - x) / dx) * dy + y, widened.

@@ -1,6 +1,4 @@
 // wz_Limiter(SSE): a two-channel peak limiter with one shared gain.
-#include <emmintrin.h>
-
 #include <cfloat>
 #include <cmath>
 #include <iterator>
@@ -11,6 +9,7 @@
 #include "../frame/one_pole.h"
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
+#include "../platform/simd.h"
 #include "../platform/subnormal_mode.h"
 
 namespace {

@@ -1,6 +1,4 @@
 // wz_PeakFollowerMAX: two envelope followers, the louder one sent on.
-#include <emmintrin.h>
-
 #include <climits>
 #include <cmath>
 #include <iterator>
@@ -10,6 +8,7 @@
 #include "../frame/one_pole.h"
 #include "../frame/registry.h"
 #include "../math/exact_math.h"
+#include "../platform/simd.h"
 
 namespace {
 enum Pin : int32_t { kIn1, kIn2, kEnvOut, kAttack, kDecay, kMode, kPinCount };

@@ -1,13 +1,14 @@
-// The dual rectifier's loop, |x| per sample on two channels: the SSE2 form
-// that every build runs, and an AVX2 form that the module takes where the
-// processor has AVX2. Both clear sign bits, so they give the same bits in
-// every floating-point mode.
+// The dual rectifier's loop, |x| per sample on two channels: on x86 the
+// SSE2 form that every build runs, and an AVX2 form that the module takes
+// where the processor has AVX2; on 64-bit ARM the SSE2 form's steps in NEON
+// (RectifyNeon). All clear sign bits, so they give the same bits in every
+// floating-point mode.
 #pragma once
-
-#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
+
+#include "../platform/simd.h"
 
 namespace vx_rectify {
 
@@ -56,6 +57,7 @@ inline void RectifySse2(const float* __restrict in1, const float* __restrict in2
     }
 }
 
+#if VX_SIMD_X86
 // The same with eight samples per register, sixteen per pass. With VEX
 // encoding the AND takes its samples straight from memory, one instruction
 // for a load and the AND, which the SSE2 form cannot (its memory operand
@@ -110,5 +112,40 @@ inline bool HasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
+#endif
+
+#if VX_SIMD_NEON
+// The SSE2 form's passes in NEON: eight samples a pass, the one to three
+// past the groups as the last four, overlapping, fewer than four one at a
+// time. FABS clears the sign bit alone, in every mode.
+inline void RectifyNeon(const float* __restrict in1, const float* __restrict in2,
+                        float* __restrict out1, float* __restrict out2, int32_t count) {
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const float32x4_t a0 = vld1q_f32(in1 + i);
+        const float32x4_t a1 = vld1q_f32(in1 + i + 4);
+        const float32x4_t b0 = vld1q_f32(in2 + i);
+        const float32x4_t b1 = vld1q_f32(in2 + i + 4);
+        vst1q_f32(out1 + i, vabsq_f32(a0));
+        vst1q_f32(out1 + i + 4, vabsq_f32(a1));
+        vst1q_f32(out2 + i, vabsq_f32(b0));
+        vst1q_f32(out2 + i + 4, vabsq_f32(b1));
+    }
+    if (i + 4 <= count) {
+        vst1q_f32(out1 + i, vabsq_f32(vld1q_f32(in1 + i)));
+        vst1q_f32(out2 + i, vabsq_f32(vld1q_f32(in2 + i)));
+        i += 4;
+    }
+    if (i < count && count >= 4) {
+        vst1q_f32(out1 + count - 4, vabsq_f32(vld1q_f32(in1 + count - 4)));
+        vst1q_f32(out2 + count - 4, vabsq_f32(vld1q_f32(in2 + count - 4)));
+        return;
+    }
+    for (; i < count; ++i) {
+        out1[i] = std::fabs(in1[i]);
+        out2[i] = std::fabs(in2[i]);
+    }
+}
+#endif
 
 }  // namespace vx_rectify

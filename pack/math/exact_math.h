@@ -15,10 +15,10 @@
 // caller's flush mode, as every float result does.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <bit>
 #include <cstdint>
+
+#include "../platform/simd.h"
 
 // A number held as the unevaluated sum hi + lo of two doubles, |lo| at most
 // half an ulp of hi: about 106 bits.
