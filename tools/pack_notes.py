@@ -35,16 +35,16 @@ from plugin_facts import kind, number  # noqa: E402
 
 # ---- pins and the musician's values of their rules
 
-def pin_indexes(spec):
+def pin_indexes(pins):
     """The pin indexes of a pin entry: 3, "5-20" or "0,2"."""
-    if isinstance(spec, int):
-        return [spec]
+    if isinstance(pins, int):
+        return [pins]
     out = []
-    for part in str(spec).split(","):
+    for part in str(pins).split(","):
         if "-" in part:
             first, last = (int(x) for x in part.split("-"))
             if last < first:
-                raise ValueError(f"pins {spec}: the range runs backwards")
+                raise ValueError(f"pins {pins}: the range runs backwards")
             out += range(first, last + 1)
         else:
             out.append(int(part))
@@ -141,13 +141,13 @@ def module_rows(entry, plugin):
     seen = {}
     by_name = {}
     for pin in entry["pins"]:
-        spec = pin["pin"]
-        for i in pin_indexes(spec):
+        pins = pin["pin"]
+        for i in pin_indexes(pins):
             if i in seen:
                 sys.exit(f"{m}: pin {i} is described twice")
             seen[i] = pin["name"]
         by_name.setdefault(pin["name"], []).append(pin)
-        rows.append(["pin", m, str(spec), pin["name"], pin["does"], unit_cell(pin), pin["range"],
+        rows.append(["pin", m, str(pins), pin["name"], pin["does"], unit_cell(pin), pin["range"],
                      default_cell(pin)])
     if plugin:
         pins = param_pins(plugin)
