@@ -7,16 +7,8 @@
 
 #include "image_file.h"
 #include "utf8_path.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#include "windows_headers.h"
+#ifndef _WIN32
 #include <dlfcn.h>
 #endif
 

@@ -18,16 +18,7 @@
 #include "validate.h"
 #include "version.h"
 #include "vexlow_version.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "windows_headers.h"
 
 using namespace vexhost;
 

@@ -1,14 +1,8 @@
 #include "render_output.h"
 
+#include "windows_headers.h"
 #ifdef _WIN32
 // libsndfile declares sf_wchar_open only after <windows.h> and with this asked for.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
 #endif
 

@@ -20,13 +20,7 @@
 #include "host.h"
 #include "rt_monitor.h"
 #include "utf8_path.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "windows_headers.h"
 
 namespace vexhost {
 
