@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../pack/host/abi.h"
+#include "../abi/abi.h"
 
 namespace vxplug {
 

@@ -1,5 +1,6 @@
 # Fails when a C or C++ source of the project differs from clang-format's output.
 file(GLOB_RECURSE sources
+     "${ROOT}/abi/*.h" "${ROOT}/hostkit/*.cpp" "${ROOT}/hostkit/*.h"
      "${ROOT}/pack/*.cpp" "${ROOT}/pack/*.h"
      "${ROOT}/vexhost/*.cpp" "${ROOT}/vexhost/*.h"
      "${ROOT}/tests/*.cpp" "${ROOT}/tests/*.h"

@@ -1,36 +1,40 @@
-# The modules and the pack's frame build on the host layer's public surface
+# The modules and the pack's halves build on the SDK layer's public surface
 # alone, so that another implementation of that surface (a host's own SDK)
-# can take the place of pack/host/ without a change to any module file:
-#  - outside pack/host/, a file includes of the host layer only se_sdk.h
-#    (pack/platform/ may include abi.h, the boundary itself);
-#  - nothing outside pack/host/ names the bases' private plumbing, and the
+# can take the place of pack/sdk/ without a change to any module file:
+#  - outside pack/sdk/, a file includes of the SDK layer only se_sdk.h, and
+#    only pack/sdk/ and pack/platform/ include abi.h, the boundary itself;
+#  - nothing outside pack/sdk/ names the bases' private plumbing, and the
 #    bases befriend only each other.
 cmake_policy(VERSION 3.20)
 set(problems "")
 file(GLOB_RECURSE files "${PACK}/*.h" "${PACK}/*.cpp" "${PACK}/*.inc")
 foreach(file ${files})
   file(RELATIVE_PATH name "${PACK}" "${file}")
-  if(name MATCHES "^host/")
+  if(name MATCHES "^sdk/")
     continue()
   endif()
-  file(STRINGS "${file}" includes REGEX "^#include \"[^\"]*host/")
+  file(STRINGS "${file}" includes REGEX "^#include \"[^\"]*sdk/")
   foreach(line ${includes})
-    string(REGEX REPLACE "^#include \"[^\"]*host/([^\"]*)\".*" "\\1" header "${line}")
-    if(NOT header STREQUAL "se_sdk.h" AND NOT (name MATCHES "^platform/" AND header STREQUAL "abi.h"))
-      string(APPEND problems "  ${name} includes host/${header}\n")
+    string(REGEX REPLACE "^#include \"[^\"]*sdk/([^\"]*)\".*" "\\1" header "${line}")
+    if(NOT header STREQUAL "se_sdk.h")
+      string(APPEND problems "  ${name} includes sdk/${header}\n")
     endif()
   endforeach()
+  file(STRINGS "${file}" abi REGEX "^#include \"[^\"]*abi/abi.h\"")
+  if(abi AND NOT name MATCHES "^platform/")
+    string(APPEND problems "  ${name} includes abi/abi.h\n")
+  endif()
   file(STRINGS "${file}" private REGEX "CallHost|m_link|m_process|m_host\\b")
   foreach(line ${private})
     string(APPEND problems "  ${name} reaches into the host layer: ${line}\n")
   endforeach()
 endforeach()
-file(STRINGS "${PACK}/host/se_sdk.h" friends REGEX "friend ")
+file(STRINGS "${PACK}/sdk/se_sdk.h" friends REGEX "friend ")
 foreach(line ${friends})
   if(NOT line MATCHES "friend class (SEPin|SEModule_base|GuiPinRef|SEGUI_base);")
     string(APPEND problems "  se_sdk.h: ${line}\n")
   endif()
 endforeach()
 if(problems)
-  message(FATAL_ERROR "The host layer's surface is crossed:\n${problems}")
+  message(FATAL_ERROR "The SDK layer's surface is crossed:\n${problems}")
 endif()

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "../pack/frame/common_halves.h"
-#include "../pack/frame/registry.h"
+#include "../pack/halves/common_halves.h"
+#include "../pack/registry/registry.h"
 
 #ifndef _WIN32
 #include <pthread.h>

@@ -22,7 +22,7 @@ makes the manual of it, and vexhost render takes its render lines. Keys:
     inputs MODULE PIN..., feed MODULE TEXT, unit MODULE PIN UNIT,
     gain MODULE IN OUT                         for vexhost render
 
-The manual's picture lines are cmake/make_manual.sh's own.
+The manual's picture lines are tools/make_manual.sh's own.
 """
 import math
 import os

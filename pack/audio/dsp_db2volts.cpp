@@ -4,10 +4,10 @@
 #include <cmath>
 #include <iterator>
 
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
 #include "../math/exact_math.h"
 #include "../platform/simd.h"
+#include "../registry/registry.h"
 
 namespace {
 enum Pin : int32_t { kDb, kVolts, kPinCount };

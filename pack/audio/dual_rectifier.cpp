@@ -1,8 +1,8 @@
 // wz_Dual_Rectifier (SSE): two independent full-wave rectifiers.
 #include <iterator>
 
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../registry/registry.h"
 #include "rectify.h"
 
 namespace {

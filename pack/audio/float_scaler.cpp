@@ -1,8 +1,8 @@
 // wz_DSPFloatScaler: a control value scaled and offset on the audio side.
 #include <iterator>
 
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../registry/registry.h"
 
 namespace {
 enum Pin : int32_t { kInput, kMultiply, kAdd, kOutput, kPinCount };

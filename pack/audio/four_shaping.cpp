@@ -7,10 +7,10 @@
 #include <iterator>
 #include <limits>
 
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
 #include "../platform/simd.h"
 #include "../platform/subnormal_mode.h"
+#include "../registry/registry.h"
 
 // The operands of one segment's formula ((r - x) / dx) * dy + y, widened.
 struct alignas(16) ShapingSegment {

@@ -5,12 +5,12 @@
 #include <tuple>
 #include <utility>
 
-#include "../frame/common_halves.h"
-#include "../frame/one_pole.h"
-#include "../frame/registry.h"
+#include "../dsp/one_pole.h"
+#include "../halves/common_halves.h"
 #include "../math/exact_math.h"
 #include "../platform/simd.h"
 #include "../platform/subnormal_mode.h"
+#include "../registry/registry.h"
 
 namespace {
 enum Pin : int32_t { kIn1, kIn2, kMaxOut, kPeak, kRelease, kOut1, kOut2, kPinCount };

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <iterator>
 
-#include "../frame/common_halves.h"
-#include "../frame/int_math.h"
-#include "../frame/one_pole.h"
-#include "../frame/registry.h"
+#include "../dsp/one_pole.h"
+#include "../halves/common_halves.h"
 #include "../math/exact_math.h"
+#include "../math/int_math.h"
 #include "../platform/simd.h"
+#include "../registry/registry.h"
 
 namespace {
 enum Pin : int32_t { kIn1, kIn2, kEnvOut, kAttack, kDecay, kMode, kPinCount };

@@ -3,10 +3,10 @@
 // a range. "Reset" and "Randomize" act directly; Control swaps them.
 #include <iterator>
 
-#include "../frame/common_halves.h"
-#include "../frame/int_math.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../math/int_math.h"
 #include "../platform/platform.h"
+#include "../registry/registry.h"
 
 namespace {
 

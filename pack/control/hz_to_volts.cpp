@@ -2,9 +2,9 @@
 // 440 Hz, kept in step in both directions.
 #include <iterator>
 
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
 #include "../math/exact_math.h"
+#include "../registry/registry.h"
 #include "twin_pin_converter.h"
 
 namespace {

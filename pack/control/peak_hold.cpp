@@ -2,9 +2,9 @@
 // then fall by "Fall" on every idle call until they drop below 0.001.
 #include <iterator>
 
-#include "../frame/common_halves.h"
-#include "../frame/int_math.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../math/int_math.h"
+#include "../registry/registry.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "../frame/common_halves.h"
+#include "../halves/common_halves.h"
 
 enum TwinPin : int32_t { kVoltsIn, kOtherIn, kVoltsOut, kOtherOut, kTwinPinCount };
 

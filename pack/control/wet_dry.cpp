@@ -2,8 +2,8 @@
 // from 0 to 100; both are 100 at the centre.
 #include <iterator>
 
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../registry/registry.h"
 
 namespace {
 

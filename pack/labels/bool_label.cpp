@@ -1,7 +1,7 @@
 // wz_BoolLabel: the last of sixteen bools switched on, as its description
 // followed by its selection text.
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../registry/registry.h"
 #include "label_machinery.h"
 
 namespace {

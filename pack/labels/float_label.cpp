@@ -1,8 +1,8 @@
 // wz_FloatLabel: the last changed of sixteen floats as prefix, number and
 // suffix, each from the pin's entry of a list.
-#include "../frame/common_halves.h"
-#include "../frame/number_text.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../math/number_text.h"
+#include "../registry/registry.h"
 #include "label_machinery.h"
 
 namespace {

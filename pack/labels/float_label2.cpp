@@ -1,7 +1,7 @@
 // wz_FloatLabel2: the last changed of sixteen floats as an on/off state,
 // its description followed by its "True" or "False" entry.
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../registry/registry.h"
 #include "label_machinery.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../frame/common_halves.h"
+#include "../halves/common_halves.h"
 
 namespace vx_labels {
 

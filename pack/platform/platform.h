@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "../host/abi.h"
+#include "../../abi/abi.h"
 
 namespace vx_platform {
 // Milliseconds, 32-bit wrap-around.

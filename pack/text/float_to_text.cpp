@@ -13,9 +13,9 @@
 #include <string>
 #include <system_error>
 
-#include "../frame/common_halves.h"
-#include "../frame/number_text.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../math/number_text.h"
+#include "../registry/registry.h"
 
 using vx_text::FormatFixed;
 using vx_text::kNumberSize;

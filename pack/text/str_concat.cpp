@@ -2,8 +2,8 @@
 #include <iterator>
 #include <string>
 
-#include "../frame/common_halves.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../registry/registry.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string>
 
-#include "../frame/common_halves.h"
-#include "../frame/int_math.h"
-#include "../frame/registry.h"
+#include "../halves/common_halves.h"
+#include "../math/int_math.h"
+#include "../registry/registry.h"
 
 namespace {
 

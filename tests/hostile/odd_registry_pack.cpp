@@ -4,7 +4,7 @@
 // listing that never ends). Neither makes a module.
 #include <cstdint>
 
-#include "../../pack/host/abi.h"
+#include "../../abi/abi.h"
 
 #if defined(_WIN32)
 #define ODD_EXPORT extern "C" __declspec(dllexport)

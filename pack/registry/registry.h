@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "../host/se_sdk.h"
+#include "../sdk/se_sdk.h"
 
 using MakeHalf = VxHandle* (*)(seaudioMaster host, int32_t hostValue);
 

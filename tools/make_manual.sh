@@ -6,7 +6,7 @@
 # puts them with the pack's notes file (the texts, pin rows and plugin facts
 # that tools/pack_notes.py writes from pack/manifest.json beside the pack
 # when it is built) and the pins together.
-#   cmake/make_manual.sh VEXHOST PACK OUTPUT.html [--check]
+#   tools/make_manual.sh VEXHOST PACK OUTPUT.html [--check]
 # With --check, OUTPUT.html is compared with what would be written instead.
 set -euo pipefail
 if [ $# -lt 3 ]; then
@@ -95,7 +95,7 @@ if grep -q 'class="undescribed"' "$work/manual.html"; then
 fi
 if [ "$mode" = --check ]; then
     if ! cmp -s "$work/manual.html" "$output"; then
-        echo "$output is stale: it differs from what cmake/make_manual.sh writes for the built" \
+        echo "$output is stale: it differs from what tools/make_manual.sh writes for the built" \
             "pack. Regenerate it with scripts/docs and commit it." >&2
         exit 1
     fi

@@ -8,8 +8,8 @@
 #include <span>
 #include <type_traits>
 
-#include "../host/se_sdk.h"
 #include "../platform/subnormal_mode.h"
+#include "../sdk/se_sdk.h"
 
 // One row of a module's pin table. address binds the pin to a member of the
 // audio half (BindPin<&Class::m_member>); GUI-side pins leave it null.

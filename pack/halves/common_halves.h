@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "../host/se_sdk.h"
+#include "../sdk/se_sdk.h"
 #include "audio_half.h"
 
 // The audio half of a module whose work is all in its GUI half: it declares

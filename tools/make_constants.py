@@ -4,7 +4,7 @@ each as the pair of doubles hi + lo nearest to its exact value (hi the
 nearest double, lo the nearest double to the rest), worked out with mpmath
 at 80 decimal digits.
 
-Run it again only to add a constant: python3 pack/math/make_constants.py
+Run it again only to add a constant: python3 tools/make_constants.py
 """
 import os
 
@@ -52,7 +52,8 @@ def main():
     for k in range(1, 12):
         out.append(f"    {float(mpmath.mpf(1) / (2 * k + 1)).hex()},\n")
     out.append("};\n")
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "constants.inc")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pack", "math",
+                        "constants.inc")
     with open(path, "w") as f:
         f.write("".join(out))
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "abi.h"
+#include "../../abi/abi.h"
 
 class SEModule_base;
 class SEGUI_base;

@@ -8,7 +8,7 @@
 #include "about_texts.h"
 
 #if defined(_WIN32)
-#define VX_EXPORT extern "C"  // exported by name through cmake/exports.def
+#define VX_EXPORT extern "C"  // exported by name through exports.def
 #else
 #define VX_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
