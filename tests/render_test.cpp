@@ -32,6 +32,16 @@
 using namespace vexhost;
 namespace fs = std::filesystem;
 
+// Under qemu-user (the 64-bit ARM build's tests), signals reach the render
+// late or as their default action, and a file size limit is not the
+// kernel's: the tests that interrupt a render or limit its files run on the
+// native builds.
+#if defined(VEXLOW_USER_EMULATION)
+#define SKIP_UNDER_USER_EMULATION() GTEST_SKIP() << "signals and file limits under qemu-user"
+#else
+#define SKIP_UNDER_USER_EMULATION() static_cast<void>(0)
+#endif
+
 namespace {
 
 const char* const kLimiter = "wz_Limiter(SSE)";
@@ -706,6 +716,7 @@ TEST_F(RenderTest, FilesOfTheUsersBesideTheOutputsAreLeftAlone) {
 // be caught: the older output stays all the same, and the next render names
 // the files that were left (and leaves them).
 TEST_F(RenderTest, AnInterruptedRenderRemovesItsUnfinishedFiles) {
+    SKIP_UNDER_USER_EMULATION();
     // Ten minutes of sound in calls of one sample: long enough to be caught
     // in the middle. FLAC keeps the file small.
     WriteSound(P("long.flac"), 8000, 1, std::vector<float>(8000 * 600, 0.25f),
@@ -1011,6 +1022,7 @@ TEST_F(RenderTest, MessagesSayWhatIsWrongInWords) {
 // in words while it is written, and leaves nothing behind: the older files
 // stay as they were, every one of them, also those written in full.
 TEST_F(RenderTest, AWriteThatFailsMidwaySaysWhy) {
+    SKIP_UNDER_USER_EMULATION();
     WriteSound(P("st.wav"), 44100, 2, Sine(200000, 2, 0.5f));
     WriteSound(P("short.wav"), 44100, 2, Sine(900, 2, 0.5f));
     struct Case {
@@ -1073,6 +1085,7 @@ TEST_F(RenderTest, AWriteThatFailsMidwaySaysWhy) {
 // replaced, the outputs that were moved into place before it are put back,
 // those that were not there before go again, and the exit code says so.
 TEST_F(RenderTest, AnOutputThatCannotBeReplacedReplacesNone) {
+    SKIP_UNDER_USER_EMULATION();
     auto olderFiles = [&] {
         for (const char* name : {"one.wav", "two.wav", "p.svg"})
             std::ofstream(P(name)) << "older " << name;

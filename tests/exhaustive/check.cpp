@@ -1,5 +1,5 @@
 // exhaustive_check: runs one formula of formulas.h over a range of float
-// inputs (or a slice of its fixed sample) in the three builds of the pack at
+// inputs (or a slice of its fixed sample) in the builds of the pack at
 // once, and holds their results against each other, against the exact value
 // (MPFR) and against glibc's double functions.
 //
@@ -14,7 +14,10 @@
 // Options:
 //   --root DIR          the source tree whose build/ holds the builds (default: the one
 //                       this program was built in)
-//   --builds LIST       the builds to run, of linux,win32,win64 (default all three)
+//   --builds LIST       the builds to run, of linux,win32,win64,linux-arm64 (default the
+//                       first three; linux-arm64 runs under qemu-aarch64)
+//   --sample-every N    of a sample's slice, every Nth input only (default 1): a sample
+//                       sized for a build under qemu
 //   --diffs FILE        writes every differing input there, one line each, or one line for a
 //                       stretch of consecutive inputs that all give the same values
 //   --diff-cap N        at most N lines into that file (default 20000); the counts stay whole
@@ -58,7 +61,7 @@ namespace {
 using namespace exhaustive;
 
 constexpr size_t kChunk = 1 << 16;
-const char* const kBuildNames[] = {"linux", "win32", "win64"};
+const char* const kBuildNames[] = {"linux", "win32", "win64", "linux-arm64"};
 
 uint32_t Bits(float f) {
     return std::bit_cast<uint32_t>(f);
@@ -82,6 +85,8 @@ bool StartDriver(const std::string& root, const std::string& build, const Formul
     std::vector<std::string> args;
     if (build == "linux") {
         args = {dir + "/exhaustive_sweep"};
+    } else if (build == "linux-arm64") {
+        args = {"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", dir + "/exhaustive_sweep"};
     } else {
         args = {root + "/cmake/wine-run", dir + "/wineprefix", build,
                 dir + "/exhaustive_sweep.exe"};
@@ -107,7 +112,7 @@ bool StartDriver(const std::string& root, const std::string& build, const Formul
     else
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     if (feed) close(inPipe[0]);
@@ -596,8 +601,8 @@ int Usage() {
                  "       exhaustive_check [OPTIONS] --sample SEED PART PARTS FORMULA\n"
                  "       exhaustive_check --sample-size SEED FORMULA\n"
                  "       exhaustive_check --self-test\n"
-                 "options: --root DIR, --builds linux,win32,win64, --diffs FILE, --diff-cap N,\n"
-                 "         --verify-every N\n"
+                 "options: --root DIR, --builds linux,win32,win64,linux-arm64, --diffs FILE,\n"
+                 "         --diff-cap N, --verify-every N, --sample-every N\n"
                  "formulas:");
     for (const Formula& f : kFormulas) std::fprintf(stderr, " %s", f.name);
     std::fprintf(stderr, "\n");
@@ -611,7 +616,7 @@ int main(int argc, char** argv) {
     std::string root = DefaultRoot();
     std::vector<std::string> builds = {"linux", "win32", "win64"};
     const char* diffs = nullptr;
-    uint64_t diffCap = 20000, verifyEvery = 4096;
+    uint64_t diffCap = 20000, verifyEvery = 4096, sampleEvery = 1;
     std::vector<const char*> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -635,6 +640,8 @@ int main(int argc, char** argv) {
             diffs = argv[++i];
         } else if (a == "--diff-cap" && hasValue) {
             if (!ParseNumber(argv[++i], &diffCap)) return Usage();
+        } else if (a == "--sample-every" && hasValue) {
+            if (!ParseNumber(argv[++i], &sampleEvery) || sampleEvery == 0) return Usage();
         } else if (a == "--verify-every" && hasValue) {
             if (!ParseNumber(argv[++i], &verifyEvery)) return Usage();
         } else {
@@ -661,8 +668,7 @@ int main(int argc, char** argv) {
             const std::vector<uint32_t> sample = BuildSample(reference, seed);
             const size_t begin = static_cast<size_t>(sample.size() * part / parts);
             const size_t end = static_cast<size_t>(sample.size() * (part + 1) / parts);
-            slice.assign(sample.begin() + static_cast<std::ptrdiff_t>(begin),
-                         sample.begin() + static_cast<std::ptrdiff_t>(end));
+            for (size_t i = begin; i < end; i += sampleEvery) slice.push_back(sample[i]);
         }
         return Run(root, builds, *f, &slice, 0, 0, diffs, diffCap, verifyEvery);
     }
