@@ -123,6 +123,9 @@ TEST_F(RunnerTest, MalformedLinesStopTheFileWithTheirLineNumber) {
         {"module 0x1\n", "s.vxs:1: no module"},
         {"rate 1e999\n", "s.vxs:1: no module"},
         {"module 0\nrate 1e999\n", "s.vxs:2: bad sample rate"},
+        // A registry index is a number or the word end, never the text "end".
+        {"expect module \"end\" -\n", "s.vxs:1: usage: expect module INDEX|end NAME|-"},
+        {"expect make ende 1 no\n", "s.vxs:1: usage: expect make INDEX|end KIND yes|no"},
         // Memory stays bounded: what one line may ask for has a limit.
         {"module 0\nopen\nprocess 1024*100000\n", "s.vxs:3: process of 102400000 samples"},
         {"module 0\nopen\nprocess 1024*4097\n", "one command may process at most 4194304"},
