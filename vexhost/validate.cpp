@@ -1579,8 +1579,9 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
             "(default: beside the pack, its extension replaced by .notes.tsv, when it is "
             "there)");
     cl.Texts("--settings", &settingsFiles, "FILE",
-             "values for sample-stream settings in place of their defaults, besides the notes' "
-             "and before them: lines of MODULE, PIN and VALUE separated by tabs");
+             "values for sample-stream settings in place of their defaults, added to the notes' "
+             "and replacing a notes setting of the same pin: lines of MODULE, PIN and VALUE "
+             "separated by tabs");
     cl.Argument("PACK", &path, "the pack file");
     cl.Arguments("MODULE", &names, false,
                  "the modules to check, by name or index (all when none is given)");
