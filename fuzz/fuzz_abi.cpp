@@ -15,6 +15,8 @@ namespace {
 // leak check runs at exit and scans the pack's memory, which an unload
 // before it would pull away.
 vexhost::Pack& g_pack = *new vexhost::Pack;
+// How many modules the pack lists, learnt once from its listing.
+int32_t g_count = 0;
 
 int32_t VX_CALL QuietHost(VxHandle*, int32_t, int32_t, int32_t, int32_t, void*) {
     return 0;
@@ -44,6 +46,8 @@ void Close(VxHandle* h) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::LoadPack(g_pack);
+    ModuleProperties p{};
+    while (g_count < vexhost::kMaxModules && g_pack.GetModuleProperties(g_count, &p)) ++g_count;
     return 0;
 }
 
@@ -70,16 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int32_t index = r.Int();
                 const int32_t answer = g_pack.GetModuleProperties(index, &p);
                 if (p.sdk_version != 2230) std::abort();
-                if (answer && (index < 0 || index > 16)) std::abort();
+                if (answer && (index < 0 || index >= g_count)) std::abort();
                 break;
             }
             case 1: {  // making: only kinds 1 and 2 make anything
                 Close(h);
                 handles[slot] = nullptr;
-                const int32_t index = r.Byte() % 20 == 0 ? r.Int() : r.Byte() % 18;
+                // Mostly the pack's modules and the index just past them.
+                const int32_t index = r.Byte() % 20 == 0 ? r.Int() : r.Byte() % (g_count + 1);
                 const int32_t kind = r.Byte() % 8 == 0 ? r.Int() : 1 + r.Byte() % 2;
                 VxHandle* made = g_pack.MakeModule(index, kind, &QuietHost, slot);
                 if (made && kind != VX_KIND_AUDIO && kind != VX_KIND_GUI) std::abort();
+                if (made && (index < 0 || index >= g_count)) std::abort();
                 if (made && !vexhost::CheckHandle(made, kind).empty()) std::abort();
                 handles[slot] = made;
                 break;

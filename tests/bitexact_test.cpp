@@ -21,9 +21,9 @@ namespace {
 
 #include "bitexact_tables.inc"
 
-constexpr int32_t kShaper = 1;
-constexpr int32_t kConverter = 11;
-constexpr int32_t kRectifier = 12;
+constexpr const char* kShaper = "wz_4Shaping";
+constexpr const char* kConverter = "wz_DSPdB2Volts";
+constexpr const char* kRectifier = "wz_Dual_Rectifier (SSE)";
 
 // One call, and odd sizes that split the same samples across vector passes.
 const std::vector<std::vector<int32_t>> kCallSizes = {
@@ -64,8 +64,8 @@ void ExpectBits(const std::vector<float>& got, const uint32_t* in, const uint32_
 
 class Bitexact : public PackFixture {
 protected:
-    std::unique_ptr<Instance> Make(int32_t index) {
-        std::unique_ptr<Instance> in = MakeInstance(index);
+    std::unique_ptr<Instance> Make(const std::string& id) {
+        std::unique_ptr<Instance> in = MakeInstance(id);
         if (in) {
             in->SetBlockSize(1024);
             in->Open();

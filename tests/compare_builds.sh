@@ -48,12 +48,12 @@ for build in "${others[@]}"; do
         fi
     done
 done
-# The listing the suite expects of the pack (tests/expected/list.tsv) says
-# how many modules it has.
+# The listings the suite expects of the pack (one file per module in
+# tests/expected/modules/) say how many modules it has.
 rows=$(wc -l <"$work/linux.list")
-expected=$(wc -l <tests/expected/list.tsv)
+expected=$(find tests/expected/modules -name '*.tsv' | wc -l)
 if [ "$rows" -ne "$expected" ]; then
-    echo "compare_builds: vexhost lists $rows modules, not the $expected of tests/expected/list.tsv" >&2
+    echo "compare_builds: vexhost lists $rows modules, not the $expected of tests/expected/modules/" >&2
     status=1
 fi
 # The plugins' LV2 bundles carry the same Turtle on every build; their

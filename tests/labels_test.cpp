@@ -20,13 +20,13 @@ using namespace vexhost;
 
 namespace {
 
-constexpr int32_t kBoolLabel = 2;
-constexpr int32_t kFloatLabel = 5;
-constexpr int32_t kFloatLabel2 = 13;
+const std::string kBoolLabel = "wz_BoolLabel";
+const std::string kFloatLabel = "wz_FloatLabel";
+const std::string kFloatLabel2 = "wz_FloatLabel2";
 
 class LabelTest : public PackFixture {
 protected:
-    std::unique_ptr<Instance> Make(int32_t index) { return MakeInstance(index); }
+    std::unique_ptr<Instance> Make(const std::string& id) { return MakeInstance(id); }
     static void SetText(Instance& in, int32_t pin, const std::string& text) {
         in.BeginCommand();
         in.Set(pin, PinValue::Text(text));
@@ -54,7 +54,7 @@ std::vector<ExpectedPin> LabelTable(std::vector<ExpectedPin> lists, const char* 
 
 TEST_F(LabelTest, PinTablesAreExactAndEndAfterTheTimeOut) {
     const struct {
-        int32_t module;
+        std::string module;
         std::vector<ExpectedPin> pins;
     } modules[] = {
         {kFloatLabel, LabelTable({{"Pre String", DR_IN, DT_TEXT},
@@ -69,8 +69,8 @@ TEST_F(LabelTest, PinTablesAreExactAndEndAfterTheTimeOut) {
                                 "Bool", DT_BOOL)},
     };
     for (const auto& m : modules) {
-        SCOPED_TRACE("module " + std::to_string(m.module));
-        VxHandle* handle = pack.MakeModule(m.module, VX_KIND_AUDIO, nullptr, 0);
+        SCOPED_TRACE("module " + m.module);
+        VxHandle* handle = pack.MakeModule(IndexOf(m.module), VX_KIND_AUDIO, nullptr, 0);
         ASSERT_EQ(CheckHandle(handle, VX_KIND_AUDIO), "");
         auto* plug = reinterpret_cast<VxAudioPlug*>(handle);
         const auto count = static_cast<int32_t>(m.pins.size());
@@ -169,8 +169,8 @@ TEST_F(LabelTest, LongTextsAreCutAtTheirLimits) {
 TEST_F(LabelTest, LongEntriesOfTheOtherLabelsAreCut) {
     const std::string longList = std::string(3000, 'a') + "," + std::string(3000, 'b');
     const std::string want = std::string(99, 'a') + std::string(99, 'a');
-    for (int32_t module : {kFloatLabel2, kBoolLabel}) {
-        SCOPED_TRACE("module " + std::to_string(module));
+    for (const std::string& module : {kFloatLabel2, kBoolLabel}) {
+        SCOPED_TRACE("module " + module);
         auto in = Make(module);
         ASSERT_TRUE(in);
         in->Initialise(0);

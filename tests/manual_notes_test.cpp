@@ -26,8 +26,10 @@ protected:
         if (!vexhost::WriteHtmlManual(pack, "", notes, picturesDir, out, error)) return "";
         return out.str();
     }
-    // The section of module `index` in the page.
-    static std::string Section(const std::string& page, int index) {
+    // The section of the module of this id in the page (the page numbers its
+    // sections by the modules' indexes).
+    std::string Section(const std::string& page, const std::string& id) const {
+        const int32_t index = IndexOf(id);
         const size_t start = page.find("<section id=\"module-" + std::to_string(index) + "\">");
         if (start == std::string::npos) return "";
         return page.substr(start, page.find("</section>", start) - start);
@@ -60,7 +62,7 @@ TEST_F(ManualNotesTest, BlocksBecomeHeadingsParagraphsAndTables) {
                         "</tbody>\n</table>"),
               std::string::npos);
     // Two header lines make two tables, at the end of the module's section.
-    const std::string shaper = Section(page, 1);
+    const std::string shaper = Section(page, "wz_4Shaping");
     const size_t blocks = shaper.find(
         "<p>As a plugin.</p>\n<table class=\"cards\">\n<thead><tr><th>A</th></tr></thead>\n"
         "<tbody>\n<tr><td data-label=\"A\">one</td></tr>\n</tbody>\n</table>\n"
@@ -91,7 +93,7 @@ TEST_F(ManualNotesTest, PinRowsGiveWhatEachPinDoesWithThePluginParameterBesideIt
     EXPECT_NE(page.find("<a href=\"#module-0\"><code>wz_Limiter(SSE)</code></a></td><td>A "
                         "limiter.</td>"),
               std::string::npos);
-    const std::string limiter = Section(page, 0);
+    const std::string limiter = Section(page, "wz_Limiter(SSE)");
     EXPECT_NE(limiter.find("<p class=\"lead\">A limiter. It limits.</p>\n<p class=\"exact\"><b>In "
                            "exact terms</b>m = max(|a|, |b|).</p>\n<p class=\"use\"><b>Typical "
                            "use</b>On the master.</p>"),
@@ -117,7 +119,7 @@ TEST_F(ManualNotesTest, PinRowsGiveWhatEachPinDoesWithThePluginParameterBesideIt
               std::string::npos);
 
     // Sixteen pins of one name in one row; two of different directions.
-    const std::string label = Section(page, 2);
+    const std::string label = Section(page, "wz_BoolLabel");
     EXPECT_NE(label.find("<code class=\"pin\">Bool</code><span class=\"host\">pins 5-20 · out · "
                          "bool · GUI side</span>"),
               std::string::npos);
@@ -127,7 +129,7 @@ TEST_F(ManualNotesTest, PinRowsGiveWhatEachPinDoesWithThePluginParameterBesideIt
     EXPECT_EQ(label.find("In the plugin"), std::string::npos);
 
     // A module the notes give no pins keeps the pack's own table.
-    const std::string shaper = Section(page, 1);
+    const std::string shaper = Section(page, "wz_4Shaping");
     EXPECT_NE(shaper.find("<th>Direction</th>"), std::string::npos);
     EXPECT_EQ(shaper.find("undescribed"), std::string::npos);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host.h"
+#include "pack_fixture.h"
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -24,7 +25,7 @@ using namespace vexhost;
 
 namespace {
 
-constexpr int32_t kFollower = 8;
+constexpr const char* kFollower = "wz_PeakFollowerMAX";
 constexpr int32_t kIn1 = 0;
 constexpr int32_t kIn2 = 1;
 constexpr int32_t kOut = 2;
@@ -144,7 +145,8 @@ TEST(PeakFollowerBits, EveryCallSizeGivesTheRulesEnvelopes) {
         for (const auto& sizes : callSizes) {
             SCOPED_TRACE(std::string(c.what) + ", first call of " + std::to_string(sizes[0]) +
                          " samples");
-            std::unique_ptr<Instance> in = Instance::Create(pack, kFollower, &error);
+            std::unique_ptr<Instance> in =
+                Instance::Create(pack, ModuleIndex(pack, kFollower), &error);
             ASSERT_TRUE(in) << error;
             in->SetSampleRate(kRate);
             in->SetBlockSize(1024);

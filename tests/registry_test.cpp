@@ -1,9 +1,12 @@
 // The pack's two exports, called through the loader as a host calls them.
 // What the ABI promises of any pack is checked on Vexlow II and on a correct
-// test pack of another size, each against its listing in tests/expected/;
-// what only Vexlow II has, on Vexlow II alone.
+// test pack of another size, each against its listing in tests/expected/
+// (Vexlow II's: one file per module, in tests/expected/modules/, whose first
+// line is its row); what only Vexlow II has, on Vexlow II alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -26,20 +29,45 @@ struct PackUnderTest {
 };
 
 const PackUnderTest kPacks[] = {
-    {"VexlowII", VEXLOW_PACK_PATH, VEXLOW_EXPECTED_DIR "/list.tsv"},
+    {"VexlowII", VEXLOW_PACK_PATH, VEXLOW_EXPECTED_DIR "/modules"},
     {"CorrectPack", CORRECT_TEST_PACK, VEXLOW_EXPECTED_DIR "/correct_pack/list.tsv"},
 };
 
-// The rows of a listing, each split at its tabs.
-std::vector<std::vector<std::string>> ReadListing(const std::string& path) {
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream cut(line);
+    for (std::string field; std::getline(cut, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+// The rows of a listing, each split at its tabs: INDEX NAME ID ABOUT FLAGS
+// GUI-FLAGS. A folder of module files gives each file's first line, "list"
+// and the row without its index, which comes from the pack: the order of
+// those is the manifest's, and pack.list checks it.
+std::vector<std::vector<std::string>> ReadListing(const std::string& path, const Pack& pack) {
     std::vector<std::vector<std::string>> rows;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::istringstream cut(line);
-        for (std::string field; std::getline(cut, field, '\t');) fields.push_back(field);
-        rows.push_back(fields);
+    if (!std::filesystem::is_directory(path)) {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) rows.push_back(SplitTabs(line));
+        return rows;
     }
+    for (const auto& file : std::filesystem::directory_iterator(path)) {
+        if (file.path().extension() != ".tsv") continue;
+        std::ifstream in(file.path());
+        std::string line;
+        std::getline(in, line);
+        std::vector<std::string> row = SplitTabs(line);
+        EXPECT_EQ(row.size(), 6u) << file.path();
+        if (row.size() != 6u) continue;
+        const auto modules = pack.List();
+        const auto listed = std::find_if(modules.begin(), modules.end(),
+                                         [&](const ModuleInfo& m) { return m.id == row[2]; });
+        EXPECT_NE(listed, modules.end()) << file.path() << ": the pack lists no " << row[2];
+        row[0] = listed == modules.end() ? "-1" : std::to_string(listed->index);
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return std::stoi(a[0]) < std::stoi(b[0]); });
     return rows;
 }
 
@@ -48,7 +76,7 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(pack.Load(GetParam().path, &error)) << error;
-        listing = ReadListing(GetParam().listing);
+        listing = ReadListing(GetParam().listing, pack);
         ASSERT_FALSE(listing.empty()) << GetParam().listing;
         count = static_cast<int32_t>(listing.size());
     }
@@ -145,32 +173,35 @@ protected:
 
 TEST_F(PackTest, NamesAndAboutTextsOfSomeModules) {
     const auto modules = pack.List();
-    ASSERT_GE(modules.size(), 16u);
-    EXPECT_EQ(modules[0].name, "wz_Limiter(SSE)");
-    EXPECT_EQ(modules[12].name, "wz_Dual_Rectifier (SSE)");
-    EXPECT_EQ(modules[12].id, modules[12].name);
-    EXPECT_EQ(modules[15].name, "wz_GUIdB2Volts");
-    EXPECT_EQ(modules[15].about, "wz_GUIdB2Volts");
-    EXPECT_EQ(modules[10].about, "wz_GUIHz2Volts");
+    auto byId = [&](const std::string& id) {
+        const int32_t index = IndexOf(id);
+        return index < 0 ? ModuleInfo{} : modules[static_cast<size_t>(index)];
+    };
+    EXPECT_EQ(byId("wz_Limiter(SSE)").name, "wz_Limiter(SSE)");
+    EXPECT_EQ(byId("wz_Dual_Rectifier (SSE)").name, "wz_Dual_Rectifier (SSE)");
+    EXPECT_EQ(byId("wz_GUIdB2Volts").name, "wz_GUIdB2Volts");
+    EXPECT_EQ(byId("wz_GUIdB2Volts").about, "wz_GUIdB2Volts");
+    EXPECT_EQ(byId("wz_GUIHz2Volts").about, "wz_GUIHz2Volts");
 }
 
 TEST_F(PackTest, PeakHoldIsTheOnlyModuleWhoseIdDiffers) {
+    const int32_t peakHold = IndexOf("wzPeakHold");
     ModuleProperties p{};
-    ASSERT_TRUE(pack.GetModuleProperties(7, &p));
+    ASSERT_TRUE(pack.GetModuleProperties(peakHold, &p));
     EXPECT_STREQ(p.name, "wz_PeakHold");
     EXPECT_STREQ(p.id, "wzPeakHold");
     EXPECT_STREQ(p.about, "wz_PeakHold");
     for (const ModuleInfo& m : pack.List())
-        if (m.index != 7) {
+        if (m.index != peakHold) {
             EXPECT_EQ(m.id, m.name);
         }
 }
 
 TEST_F(PackTest, FindsModulesByNameNotById) {
-    EXPECT_EQ(pack.Find("wz_Limiter(SSE)"), 0);
-    EXPECT_EQ(pack.Find("16"), 16);
+    const int32_t peakHold = IndexOf("wzPeakHold");
+    EXPECT_EQ(pack.Find("wz_PeakHold"), peakHold);
     EXPECT_EQ(pack.Find("wzPeakHold"), -1) << "modules are found by name, not id";
-    EXPECT_EQ(pack.Find("007"), 7);
+    EXPECT_EQ(pack.Find("00" + std::to_string(peakHold)), peakHold);
 }
 
 TEST(Handle, CheckHandleRejectsForeignRecords) {

@@ -93,14 +93,15 @@ done
 linux="$(echo "$stage"/linux/*/)"
 windows="$(echo "$stage"/windows/*/)"
 step="loading the shipped Linux pack"
-"$linux/vexhost" list "$linux/Vexlow II.sem" | cmp - "$root/tests/expected/list.tsv"
+listing=(python3 "$root/tests/check_listing.py" list "$root/pack/manifest.json"
+    "$root/tests/expected/modules" --)
+"${listing[@]}" "$linux/vexhost" "$linux/Vexlow II.sem" >/dev/null
 if command -v wine >/dev/null 2>&1 && [ -x "$root/build/win64/vexhost.exe" ] &&
     [ -x "$root/build/win32/vexhost.exe" ]; then
     for arch in win64 win32; do
         step="loading the shipped $arch pack under Wine"
-        "$root/cmake/wine-run" "$root/build/$arch/wineprefix" "$arch" \
-            "$root/build/$arch/vexhost.exe" list "$windows/$arch/Vexlow II.sem" |
-            tr -d '\r' | cmp - "$root/tests/expected/list.tsv"
+        "${listing[@]}" "$root/cmake/wine-run" "$root/build/$arch/wineprefix" "$arch" \
+            "$root/build/$arch/vexhost.exe" "$windows/$arch/Vexlow II.sem" >/dev/null
     done
 else
     echo "reproducible: no Wine or no build/win*/vexhost.exe: the Windows packs were not loaded"

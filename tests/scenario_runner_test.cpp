@@ -109,28 +109,37 @@ TEST_F(RunnerTest, MalformedLinesStopTheFileWithTheirLineNumber) {
     const char* cases[][2] = {
         {"module \"wz_Limiter(SSE)\"\nfrobnicate\n", "s.vxs:2: unknown command"},
         {"module nosuchmodule\n", "s.vxs:1: no module"},
-        {"module 0\nopen\nsignal 9 1\n", "s.vxs:3: no pin 9"},
-        {"module 0\nopen\nsignal \"Input 1\" x\n", "s.vxs:3: 'x' is not a number"},
-        {"module 0\nprocess 4\n", "s.vxs:2: the audio half is not open"},
-        {"module 0\nopen\nprocess 2000\n", "s.vxs:3: a call of 2000 samples"},
-        {"module 0\nopen\nexpect out 5 0\n", "s.vxs:3: expect out must follow"},
-        {"module 0\nopen\nrate 48000\n", "s.vxs:3: rate must come before open"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nsignal 9 1\n", "s.vxs:3: no pin 9"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nsignal \"Input 1\" x\n",
+         "s.vxs:3: 'x' is not a number"},
+        {"module \"wz_Limiter(SSE)\"\nprocess 4\n", "s.vxs:2: the audio half is not open"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nprocess 2000\n", "s.vxs:3: a call of 2000 samples"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nexpect out 5 0\n", "s.vxs:3: expect out must follow"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nrate 48000\n", "s.vxs:3: rate must come before open"},
         {"set 0 1\n", "s.vxs:1: no module"},
-        {"module 0\nset 0 \"unterminated\n", "s.vxs:2: unterminated"},
+        {"module \"wz_Limiter(SSE)\"\nset 0 \"unterminated\n", "s.vxs:2: unterminated"},
         // Module indexes are plain decimal digits.
         {"module \" 0\"\n", "s.vxs:1: no module \" 0\""},
         {"module +1\n", "s.vxs:1: no module \"+1\""},
         {"module 0x1\n", "s.vxs:1: no module"},
         {"rate 1e999\n", "s.vxs:1: no module"},
-        {"module 0\nrate 1e999\n", "s.vxs:2: bad sample rate"},
+        {"module \"wz_Limiter(SSE)\"\nrate 1e999\n", "s.vxs:2: bad sample rate"},
+        // A registry index is a number or the word end, never the text "end".
+        {"expect module \"end\" -\n", "s.vxs:1: usage: expect module INDEX|end NAME|-"},
+        {"expect make ende 1 no\n", "s.vxs:1: usage: expect make INDEX|end KIND yes|no"},
         // Memory stays bounded: what one line may ask for has a limit.
-        {"module 0\nopen\nprocess 1024*100000\n", "s.vxs:3: process of 102400000 samples"},
-        {"module 0\nopen\nprocess 1024*4097\n", "one command may process at most 4194304"},
-        {"module 0\nopen\nprocess 1*4194305\n", "s.vxs:3: the list holds more than 4194304"},
-        {"module 0\nsignal 0 0*100000000 0*100000000\n", "s.vxs:2: the list holds more than"},
-        {"module 0\nsignal 0 0*4194304 1\n", "s.vxs:2: the list holds more than"},
-        {"module 0\nsignal 0 0*1000000000\n", "s.vxs:2: bad repeat count"},
-        {"module 0\nopen\nprocess 4\nexpect out 5 0*4194305\n", "s.vxs:4: the list holds more"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nprocess 1024*100000\n",
+         "s.vxs:3: process of 102400000 samples"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nprocess 1024*4097\n",
+         "one command may process at most 4194304"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nprocess 1*4194305\n",
+         "s.vxs:3: the list holds more than 4194304"},
+        {"module \"wz_Limiter(SSE)\"\nsignal 0 0*100000000 0*100000000\n",
+         "s.vxs:2: the list holds more than"},
+        {"module \"wz_Limiter(SSE)\"\nsignal 0 0*4194304 1\n", "s.vxs:2: the list holds more than"},
+        {"module \"wz_Limiter(SSE)\"\nsignal 0 0*1000000000\n", "s.vxs:2: bad repeat count"},
+        {"module \"wz_Limiter(SSE)\"\nopen\nprocess 4\nexpect out 5 0*4194305\n",
+         "s.vxs:4: the list holds more"},
         // Idle calls are bounded as process calls are: every answer is kept.
         {"module wz_GuiWetDry\nidle on\nidle 2147483647\n",
          "s.vxs:3: idle of 2147483647 calls: one command may make at most 4194304"},
@@ -177,7 +186,7 @@ TEST_F(RunnerTest, EveryListCountsTowardTheLineBound) {
 
 TEST_F(RunnerTest, FailedExpectationsAreReportedAndCounted) {
     ScenarioResult r =
-        Run("module 0\n"
+        Run("module \"wz_Limiter(SSE)\"\n"
             "open\n"
             "expect transmitted 2:run 5:run 6:run\n"
             "expect transmitted 2:oneoff\n"
@@ -214,18 +223,18 @@ TEST_F(RunnerTest, NumbersBeyondTheRangeAreInfinite) {
 
 // A byte-order mark at the start of a file, as some editors write, is skipped.
 TEST_F(RunnerTest, AByteOrderMarkIsNoPartOfTheFirstLine) {
-    ScenarioResult r = Run("\xEF\xBB\xBFmodule 0\nopen\nexpect asleep no\n");
+    ScenarioResult r = Run("\xEF\xBB\xBFmodule \"wz_Limiter(SSE)\"\nopen\nexpect asleep no\n");
     EXPECT_TRUE(r.ok()) << out.str();
     EXPECT_EQ(r.passed, 1);
-    r = Run("\xEF\xBB\xBF# a comment first\nmodule 0\nexpect asleep no\n");
+    r = Run("\xEF\xBB\xBF# a comment first\nmodule \"wz_Limiter(SSE)\"\nexpect asleep no\n");
     EXPECT_TRUE(r.ok()) << out.str();
-    r = Run("module 0\n\xEF\xBB\xBFopen\n");  // only at the very start
+    r = Run("module \"wz_Limiter(SSE)\"\n\xEF\xBB\xBFopen\n");  // only at the very start
     EXPECT_FALSE(r.ranAll) << out.str();
 }
 
 TEST_F(RunnerTest, RepeatsAndTolerancesInSampleLists) {
     ScenarioResult r =
-        Run("module 0\n"
+        Run("module \"wz_Limiter(SSE)\"\n"
             "signal \"Peak (V)\" 1\n"
             "signal 0 0.5*3 2\n"
             "open\n"
@@ -266,11 +275,11 @@ TEST_F(RunnerTest, RangeAndGridExpectations) {
         << out.str();
 
     const char* broken[][2] = {
-        {"module 14\nexpect WET in 1\n", "usage: expect PIN in LO HI"},
-        {"module 14\nexpect WET in 1 2 ~0.1\n", "usage: expect PIN in LO HI"},
-        {"module 14\nexpect WET grid 0\n", "usage: expect PIN grid BASE STEP"},
-        {"module 14\nexpect WET grid 0 x\n", "'x'"},
-        {"module 0\nexpect 0 in 0 1\n", "is not a numeric pin"},
+        {"module wz_GuiWetDry\nexpect WET in 1\n", "usage: expect PIN in LO HI"},
+        {"module wz_GuiWetDry\nexpect WET in 1 2 ~0.1\n", "usage: expect PIN in LO HI"},
+        {"module wz_GuiWetDry\nexpect WET grid 0\n", "usage: expect PIN grid BASE STEP"},
+        {"module wz_GuiWetDry\nexpect WET grid 0 x\n", "'x'"},
+        {"module \"wz_Limiter(SSE)\"\nexpect 0 in 0 1\n", "is not a numeric pin"},
     };
     for (auto& c : broken) {
         ScenarioResult b = Run(c[0]);

@@ -15,9 +15,9 @@ using namespace vexhost;
 
 namespace {
 
-constexpr int32_t kStrConcat = 4;
-constexpr int32_t kFloat2Text = 6;
-constexpr int32_t kTextPass = 16;
+constexpr const char* kStrConcat = "wz_StrConcat";
+constexpr const char* kFloat2Text = "wz_Float2TextUnits";
+constexpr const char* kTextPass = "wz_TextPass2";
 
 struct PinRow {
     const char* name;
@@ -28,8 +28,8 @@ struct PinRow {
 
 class TextModules : public PackFixture {
 protected:
-    std::unique_ptr<Instance> Make(int32_t index) {
-        std::unique_ptr<Instance> instance = MakeInstance(index);
+    std::unique_ptr<Instance> Make(const std::string& id) {
+        std::unique_ptr<Instance> instance = MakeInstance(id);
         if (instance) instance->Initialise(0);
         return instance;
     }
@@ -72,21 +72,21 @@ TEST_F(TextModules, PinTablesAreExact) {
         {"TIMEOUT", DR_IN, DT_INT, nullptr},
         {"DEF TEXT", DR_IN, DT_TEXT, nullptr},
     };
+    // Each of them is named as its id.
     const struct {
-        int32_t index;
         const char* name;
         const std::vector<PinRow>* rows;
     } modules[] = {
-        {kStrConcat, "wz_StrConcat", &concat},
-        {kFloat2Text, "wz_Float2TextUnits", &floatToText},
-        {kTextPass, "wz_TextPass2", &textPass},
+        {kStrConcat, &concat},
+        {kFloat2Text, &floatToText},
+        {kTextPass, &textPass},
     };
     for (const auto& module : modules) {
         ModuleProperties p{};
-        ASSERT_TRUE(pack.GetModuleProperties(module.index, &p));
+        ASSERT_TRUE(pack.GetModuleProperties(IndexOf(module.name), &p));
         EXPECT_STREQ(p.name, module.name);
         EXPECT_STREQ(p.id, module.name);
-        auto m = Make(module.index);
+        auto m = Make(module.name);
         ASSERT_TRUE(m);
         const std::vector<PinInfo>& pins = m->Pins();
         ASSERT_EQ(pins.size(), module.rows->size()) << module.name;

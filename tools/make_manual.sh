@@ -51,38 +51,13 @@ picture() {
     fi >>"$work/pictures.tsv"
 }
 
-caption="The music excerpt through the limiter with threshold −6.0 dBFS (\"Peak (V)\" 0.5 V) and \
-release 150 ms (\"Release (V)\" 15 V, its default): every kick and snare above half scale is \
-brought down to 0.5 at once, on both channels by the same gain, which comes back over the next \
-few hundred milliseconds."
-picture "wz_Limiter(SSE)" limiter "$caption" \
-    --in "Input 1=music.wav#1" --in "Input 2=music.wav#2" --set "Peak (V)=0.5" \
-    --set "Release (V)=15" --out "Output 1=limited.wav" --out "Output 2=limited.wav"
-picture wz_4Shaping shaper-clip "The left channel of the excerpt through a soft-clip curve: X1 \
-to X5 −10, −5, 0, 5, 10 dV (−1 to +1 V) and Y1 to Y5 −7, −4.5, 0, 4.5, 7 dV, the plugin preset \
-\"Full-range soft clip\". \"OUTPUT\" is what the curve takes off: a tenth of the signal below \
-half scale, and more on the peaks (0.25 of a peak of 0.9). Added to \"INPUT\" it gives the \
-clipped sound, whose peaks stay below 0.7." \
-    --in "INPUT=music.wav#1" --set "X1=-10" --set "X2=-5" --set "X3=0" --set "X4=5" \
-    --set "X5=10" --set "Y1=-7" --set "Y2=-4.5" --set "Y3=0" --set "Y4=4.5" --set "Y5=7" \
-    --out "OUTPUT=clip.wav"
-picture wz_4Shaping shaper-default "The default curve: a ramp from −7 V to +1 V through the \
-default breakpoints, X1 to X5 and Y1 to Y5 both −60, −45, −30, −15, 0 dV (−6 V to 0 V). The \
-curve is the identity line, so \"OUTPUT\" is 0 throughout (within rounding, at most −319 \
-dBFS); it is 0 on audio too, which lies between −1 V and +1 V. Move the breakpoints over −10 to +10 dV and bend a Y to shape sound." \
-    --in "INPUT=ramp_shaper.wav" --out "OUTPUT=shaped.wav"
-picture wz_PeakFollowerMAX follower "The excerpt through the follower with attack 1 ms \
-(\"Attack (V / MS)\" 0.1 V) and decay 100 ms (\"Decay (V / MS)\" 10 V) in SE mode, the plugin's \
-defaults: the envelope of the louder channel jumps with every hit and falls between them." \
-    --in "Input 1=music.wav#1" --in "Input 2=music.wav#2" --set "Attack (V / MS)=0.1" \
-    --set "Decay (V / MS)=10" --out "Envelope Out >=envelope.wav"
-picture wz_DSPdB2Volts converter "A ramp from −6 V (−60 dB) to +1 V (+10 dB) into \"dB\": \
-\"Volts\" rises from a factor of 0.001 through 1 at 0 V (0 dB) to 3.16 at +10 dB." \
-    --in "dB=ramp_db.wav" --out "Volts=volts.wav"
-picture "wz_Dual_Rectifier (SSE)" rectifier "The excerpt rectified: every sample's absolute \
-value, the negative half folded up, which puts the bass an octave higher." \
-    --in "Input 1=music.wav#1" --in "Input 2=music.wav#2" --out "Output 1=rectified.wav" \
-    --out "Output 2=rectified.wav"
+# The pictures, each with its module, caption and render arguments, are the
+# manifest's.
+pictures="$(python3 "$here/manifest.py" pictures "$here/../pack/manifest.json")"
+: >"$work/pictures.tsv"
+while IFS=$'\t' read -r -a fields; do
+    picture "${fields[@]}" </dev/null
+done <<<"$pictures"
 
 cat "$notes" "$work/pictures.tsv" >"$work/notes.tsv"
 "$vexhost" doc --html --notes "$work/notes.tsv" --pictures "$work" "$pack" >"$work/manual.html"

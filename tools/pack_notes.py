@@ -6,7 +6,8 @@
 The notes file is what a host learns of this pack beyond what the pack itself
 answers: tab-separated lines KEY<TAB>FIELD..., '#' starting a comment. The
 build writes it beside the pack ("Vexlow II.notes.tsv"); vexhost doc --html
-makes the manual of it, and vexhost render takes its render lines. Keys:
+makes the manual of it, vexhost render takes its render lines, vexhost
+validate its settings and the bench its cases. Keys:
 
     title TEXT, intro TEXT                     the manual's page
     about|exact|use MODULE TEXT                what a module does, in a musician's
@@ -21,6 +22,14 @@ makes the manual of it, and vexhost render takes its render lines. Keys:
                                                header, row)
     inputs MODULE PIN..., feed MODULE TEXT, unit MODULE PIN UNIT,
     gain MODULE IN OUT                         for vexhost render
+    validate MODULE-ID PIN VALUE               a sample-stream setting vexhost validate
+                                               holds in place of the pin's default
+    bench MODULE-ID CASE                       the bench's case that times the module
+                                               (limiter, shaper, follower, converter,
+                                               rectifier, scaler)
+
+MODULE is a module's name, MODULE-ID its id. A reader skips the keys it does
+not know.
 
 The manual's picture lines are tools/make_manual.sh's own.
 """
@@ -135,7 +144,7 @@ def check_text(row):
             sys.exit(f"a manifest text holds a tab or a line break: {row}")
 
 
-def module_rows(entry, plugin):
+def module_rows(entry, plugins):
     m = entry["module"]
     rows = [["about", m, entry["about"]], ["exact", m, entry["exact"]], ["use", m, entry["use"]]]
     seen = {}
@@ -149,7 +158,7 @@ def module_rows(entry, plugin):
         by_name.setdefault(pin["name"], []).append(pin)
         rows.append(["pin", m, str(pins), pin["name"], pin["does"], unit_cell(pin), pin["range"],
                      default_cell(pin)])
-    if plugin:
+    for plugin in plugins:
         pins = param_pins(plugin)
         for p in plugin["parameters"]:
             name = pins.get(p["symbol"])
@@ -228,18 +237,40 @@ def page_blocks():
     return [["block"] + row for row in rows]
 
 
+def manual_entry(row):
+    """A module's row as the manual and render read it: its texts, pins and
+    render facts under one module name."""
+    entry = {"module": row["name"], "pins": row["pins"]}
+    entry.update({k: row["manual"][k] for k in ("about", "exact", "use")})
+    entry.update(row.get("render", {}))
+    return entry
+
+
+def tool_rows(row):
+    """What the other tools learn of a module by its id: the validator's
+    settings and the bench's case."""
+    m = row["id"]
+    rows = []
+    pins = {pin["name"] for pin in row["pins"] if pin.get("stream")}
+    for pin, value in row.get("validate", {}).items():
+        if pin not in pins:
+            sys.exit(f"{m}: the validator's setting of \"{pin}\" names no audio-rate pin "
+                     "of its row")
+        rows.append(["validate", m, pin, repr(float(value))])
+    if "bench" in row:
+        rows.append(["bench", m, row["bench"]])
+    return rows
+
+
 def notes_rows(manifest):
     page = manifest["manual"]
     rows = [["title", page["title"]]] + [["intro", text] for text in page["intro"]]
-    plugins = {p["module"]: p for p in manifest["plugins"]}
-    modules = {e["module"] for e in manifest["modules"]}
-    for name in plugins:
-        if name not in modules:
-            sys.exit(f"the plugin of {name} has no entry in the manifest's modules")
-    for entry in manifest["modules"]:
-        rows += module_rows(entry, plugins.get(entry["module"]))
+    for row in manifest["modules"]:
+        plugins = [dict(p, module=row["name"]) for p in row.get("plugins", [])]
+        rows += module_rows(manual_entry(row), plugins)
+        rows += tool_rows(row)
     rows += page_blocks()
-    for plugin in manifest["plugins"]:
+    for plugin in plugin_facts.plugins(manifest):
         rows += [["block"] + row for row in plugin_blocks(plugin)]
     return rows
 

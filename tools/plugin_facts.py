@@ -2,7 +2,9 @@
 """The DAW plugins' facts, read from the pack's manifest (pack/manifest.json).
 
     plugin_facts.py slugs MANIFEST
-        prints the plugins' slugs, one per line
+        prints the plugins' slugs, one per line, in their listed order
+    plugin_facts.py names MANIFEST
+        prints each plugin's slug and name, separated by a tab, one per line
     plugin_facts.py header MANIFEST SLUG DIR URI_BASE ID_BASE MAKER HOME VERSION
         writes DIR/DistrhoPluginInfo.h (the framework's compile-time facts) and
         DIR/plugin_facts.inc (the adapter's table) for one plugin
@@ -16,10 +18,13 @@ As a module, pin_values(plugin, settings) gives the value each of the module's
 pins gets for parameter settings in plain units: the mappings below are the
 ones the plugins compute, in the same float arithmetic.
 """
-import json
 import math
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import manifest as pack_manifest  # noqa: E402
 
 
 def f32(x):
@@ -33,12 +38,16 @@ def f32(x):
 
 
 def load(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
+    return pack_manifest.load(path)
+
+
+def plugins(manifest):
+    """The plugin rows in their listed order, each with "module", its module's name."""
+    return pack_manifest.plugins(manifest)
 
 
 def plugin_by_slug(manifest, slug):
-    for plugin in manifest["plugins"]:
+    for plugin in plugins(manifest):
         if plugin["slug"] == slug:
             return plugin
     sys.exit(f"the manifest has no plugin '{slug}'")
@@ -386,7 +395,7 @@ def write_docs(manifest, path):
             "Copy the files there, then rescan plugins in the DAW: they are listed under the maker",
             "Vexlow Audio.",
             ""]
-    for plugin in manifest["plugins"]:
+    for plugin in plugins(manifest):
         out += [f"## {plugin['name']}", "",
                 f"{plugin['brief']} Module: `{plugin['module']}`"
                 + (", one instance per channel." if plugin["voices"] > 1 else "."), ""]
@@ -416,10 +425,17 @@ def write_docs(manifest, path):
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    command, manifest = sys.argv[1], load(sys.argv[2])
+    command = sys.argv[1]
+    try:
+        manifest = load(sys.argv[2])
+    except (OSError, KeyError, ValueError) as e:
+        sys.exit(f"{sys.argv[2]}: {e}")
     if command == "slugs":
-        for plugin in manifest["plugins"]:
+        for plugin in plugins(manifest):
             print(plugin["slug"])
+    elif command == "names":
+        for plugin in plugins(manifest):
+            print(f"{plugin['slug']}\t{plugin['name']}")
     elif command == "header" and len(sys.argv) == 10:
         slug, folder, uri_base, id_base, maker, home, version = sys.argv[3:10]
         plugin = plugin_by_slug(manifest, slug)

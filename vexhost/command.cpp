@@ -327,18 +327,23 @@ private:
             c.op = what == "writes" ? Op::ExpectWrites : Op::ExpectReads;
             return Pins(2);
         }
+        // An index of the registry, or `end`, the one past its last module.
+        auto registryIndex = [&](const Token& token) {
+            c.atEnd = token.text == "end" && !token.quoted;
+            return c.atEnd || ParseInt(token.text, &c.number);
+        };
         if (what == "module") {
             c.op = Op::ExpectModule;
-            if (!Args(4, 4, "expect module INDEX NAME|-") || !ParseInt(t[2].text, &c.number))
-                return Fail("usage: expect module INDEX NAME|-");
+            if (!Args(4, 4, "expect module INDEX|end NAME|-") || !registryIndex(t[2]))
+                return Fail("usage: expect module INDEX|end NAME|-");
             c.value = t[3];
             return true;
         }
         if (what == "make") {
             c.op = Op::ExpectMake;
-            if (!Args(5, 5, "expect make INDEX KIND yes|no") || !ParseInt(t[2].text, &c.number) ||
+            if (!Args(5, 5, "expect make INDEX|end KIND yes|no") || !registryIndex(t[2]) ||
                 !ParseInt(t[3].text, &c.number2) || (t[4].text != "yes" && t[4].text != "no"))
-                return Fail("usage: expect make INDEX KIND yes|no");
+                return Fail("usage: expect make INDEX|end KIND yes|no");
             c.flag = t[4].text == "yes";
             return true;
         }
@@ -568,10 +573,12 @@ void WriteCommand(const Command& c, std::ostream& out) {
             if (c.hasTol) WriteTolerance(out, c);
             break;
         case Op::ExpectModule:
-            out << "expect module " << c.number << " " << TokenText(c.value);
+            out << "expect module " << (c.atEnd ? "end" : std::to_string(c.number)) << " "
+                << TokenText(c.value);
             break;
         case Op::ExpectMake:
-            out << "expect make " << c.number << " " << c.number2 << " " << (c.flag ? "yes" : "no");
+            out << "expect make " << (c.atEnd ? "end" : std::to_string(c.number)) << " "
+                << c.number2 << " " << (c.flag ? "yes" : "no");
             break;
     }
     out << "\n";

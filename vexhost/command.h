@@ -61,8 +61,8 @@ enum class Op {
     ExpectBits,         // target: pin, bits (one)
     ExpectIn,           // target: pin, value (LO), value2 (HI)
     ExpectGrid,         // target: pin, value (BASE), value2 (STEP), tolerance
-    ExpectModule,       // number: any index; text: the answer ("-" none, else NAME)
-    ExpectMake,         // number: index, number2: kind; flag: made
+    ExpectModule,       // number: any index (or atEnd); text: the answer ("-" none, else NAME)
+    ExpectMake,         // number: index (or atEnd), number2: kind; flag: made
 };
 
 bool IsExpectation(Op op);
@@ -83,6 +83,9 @@ struct Command {
     Token value2;
     int32_t number = 0;
     int32_t number2 = 0;
+    // The index of an `expect module` or `expect make` is `end`: the one just
+    // past the pack's last module, its count, whatever that is.
+    bool atEnd = false;
     float real = 0.0f;
     bool flag = false;
     std::vector<bool> flags;

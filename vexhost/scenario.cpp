@@ -221,17 +221,18 @@ bool Session::Do(const Command& c) {
 
 bool Session::Expect(const Command& c) {
     // The registry's answers need no module.
+    const int32_t index =
+        c.atEnd ? static_cast<int32_t>(m_pack.List().size()) : c.number;  // `end`: the count
     if (c.op == Op::ExpectModule) {
         ModuleProperties p{};
-        const bool listed = m_pack.GetModuleProperties(c.number, &p) != 0;
+        const bool listed = m_pack.GetModuleProperties(index, &p) != 0;
         const std::string got = listed ? std::string(p.name ? p.name : "(no name)") : "-";
-        Check(c, c.value.text == got,
-              "module " + std::to_string(c.number) + " " + TokenText(c.value),
+        Check(c, c.value.text == got, "module " + std::to_string(index) + " " + TokenText(c.value),
               listed ? TokenText(Token{got, false}) : got);
         return true;
     }
     if (c.op == Op::ExpectMake) {
-        VxHandle* made = m_pack.MakeModule(c.number, c.number2, nullptr, 0);
+        VxHandle* made = m_pack.MakeModule(index, c.number2, nullptr, 0);
         if (made && CheckHandle(made, c.number2).empty()) {
             if (made->kind == VX_KIND_AUDIO) {
                 auto* plug = reinterpret_cast<VxAudioPlug*>(made);

@@ -1411,6 +1411,102 @@ bool ReadSettings(const std::string& path, std::vector<ValidateSetting>* setting
     return true;
 }
 
+// A notes file is read whole, up to this size (as render and doc read it).
+constexpr uintmax_t kMaxNotesBytes = uintmax_t{4} << 20;
+
+// Reads the settings of the pack's notes file: its `validate` lines, MODULE-ID,
+// PIN and VALUE after the key, separated by tabs; every other line is some
+// other reader's. Each module is named by its id, and the setting takes the
+// name the pack lists for it. False with a message naming the line.
+bool ReadNotesSettings(const std::string& path, const Pack& pack,
+                       std::vector<ValidateSetting>* settings, std::string* error) {
+    std::string why = NotARegularFile(path);
+    std::error_code ec;
+    if (why.empty() && std::filesystem::file_size(PathFromUtf8(path), ec) > kMaxNotesBytes)
+        why = "larger than " + std::to_string(kMaxNotesBytes >> 20) + " MiB";
+    std::ifstream in;
+    if (why.empty()) {
+        in = OpenIn(path);
+        if (!in) why = "it cannot be opened";
+    }
+    if (!why.empty()) {
+        *error = "cannot read the notes file '" + path + "' (" + why + ")";
+        return false;
+    }
+    const std::vector<ModuleInfo> modules = pack.List();
+    int line = 0;
+    for (std::string text; std::getline(in, text);) {
+        ++line;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.rfind("validate\t", 0) != 0) continue;
+        std::vector<std::string> f;
+        for (size_t start = 0;;) {
+            const size_t tab = text.find('\t', start);
+            f.push_back(text.substr(start, tab == std::string::npos ? tab : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        ValidateSetting s;
+        s.where = path + ":" + std::to_string(line);
+        if (f.size() != 4 || f[1].empty() || f[2].empty() || !ParseFloat(f[3], &s.value) ||
+            !std::isfinite(s.value)) {
+            *error = s.where + ": a `validate` line is MODULE-ID, PIN and a finite VALUE, " +
+                     "separated by tabs";
+            return false;
+        }
+        const auto m = std::find_if(modules.begin(), modules.end(),
+                                    [&](const ModuleInfo& info) { return info.id == f[1]; });
+        if (m == modules.end()) {
+            *error = s.where + ": a setting names the id \"" + f[1] +
+                     "\", which no module of the pack has";
+            return false;
+        }
+        s.module = m->name;
+        s.pin = f[2];
+        const auto before = std::find_if(
+            settings->begin(), settings->end(),
+            [&](const ValidateSetting& o) { return o.module == s.module && o.pin == s.pin; });
+        if (before != settings->end()) {
+            *error = s.where + ": pin \"" + s.pin + "\" of \"" + s.module +
+                     "\" has a setting already, at " + before->where;
+            return false;
+        }
+        settings->push_back(std::move(s));
+    }
+    if (in.bad()) {
+        *error = "cannot read the notes file '" + path + "' (a read failed)";
+        return false;
+    }
+    return true;
+}
+
+// The settings a run holds: the notes' (the given notes file, else the one
+// beside the pack when there is one), each replaced by the settings files'
+// setting of the same pin, then the settings files' others.
+bool GatherSettings(const Pack& pack, const std::string& packPath, const std::string& notesPath,
+                    const std::vector<ValidateSetting>& fromFiles,
+                    std::vector<ValidateSetting>* settings, std::string* error) {
+    std::string path = notesPath;
+    if (path.empty()) {
+        std::filesystem::path beside = PathFromUtf8(packPath);
+        beside.replace_extension(".notes.tsv");
+        path = Utf8FromPath(beside);
+        std::error_code ec;
+        if (!std::filesystem::exists(beside, ec)) path.clear();
+    }
+    if (!path.empty() && !ReadNotesSettings(path, pack, settings, error)) return false;
+    for (const ValidateSetting& s : fromFiles) {
+        const auto same = std::find_if(
+            settings->begin(), settings->end(),
+            [&](const ValidateSetting& o) { return o.module == s.module && o.pin == s.pin; });
+        if (same != settings->end())
+            *same = s;
+        else
+            settings->push_back(s);
+    }
+    return true;
+}
+
 // Every setting names a module of the pack and one of its sample-stream
 // inputs that is a setting, not a signal input (one whose stream state the
 // module reads: it carries the validator's test signals).
@@ -1456,7 +1552,8 @@ bool CheckSettings(const Pack& pack, const std::vector<ValidateSetting>& setting
 
 const char* const kValidateSynopsis =
     "vexhost validate [--seed N] [--allow-unbuilt] [--no-timing]\n"
-    "                 [--denormals-warn-only] [--settings FILE]... PACK [MODULE...]";
+    "                 [--denormals-warn-only] [--notes FILE] [--settings FILE]...\n"
+    "                 PACK [MODULE...]";
 
 int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     CommandLine cl("validate",
@@ -1466,6 +1563,7 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
                    kValidateSynopsis);
     ValidateOptions options;
     std::string path;
+    std::string notesPath;
     std::vector<std::string> names, settingsFiles;
     cl.Number("--seed", &options.seed, 0, UINT64_MAX, true, "seed", "N",
               "the seed every random sequence derives from, so a run repeats (default "
@@ -1476,9 +1574,14 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
     cl.Flag("--no-timing", &noTiming, "skip the denormal cost measurement");
     cl.Flag("--denormals-warn-only", &options.denormalsWarnOnly,
             "a denormal cost above the FAIL mark is a WARN");
+    cl.Text("--notes", &notesPath, "FILE",
+            "the pack's notes file, whose `validate` lines are the pack's own settings "
+            "(default: beside the pack, its extension replaced by .notes.tsv, when it is "
+            "there)");
     cl.Texts("--settings", &settingsFiles, "FILE",
-             "values for sample-stream settings in place of their defaults: lines of MODULE, "
-             "PIN and VALUE separated by tabs");
+             "values for sample-stream settings in place of their defaults, added to the notes' "
+             "and replacing a notes setting of the same pin: lines of MODULE, PIN and VALUE "
+             "separated by tabs");
     cl.Argument("PACK", &path, "the pack file");
     cl.Arguments("MODULE", &names, false,
                  "the modules to check, by name or index (all when none is given)");
@@ -1486,15 +1589,16 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
         "Exit codes:\n"
         "  0    every check passed\n"
         "  1    a check failed, or the pack cannot be loaded\n"
-        "  2    a usage error: a bad option or seed, a settings file that cannot be read or "
-        "does not parse, that names no module or sample-stream input of the pack or a signal "
-        "input, or gives a pin a second setting, an unknown module\n"
+        "  2    a usage error: a bad option or seed, a settings or notes file that cannot be "
+        "read or does not parse, that names no module or sample-stream input of the pack or a "
+        "signal input, or gives a pin a second setting, an unknown module\n"
         "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     options.timing = !noTiming;
     std::string error;
+    std::vector<ValidateSetting> fromFiles;
     for (const std::string& file : settingsFiles) {
-        if (!ReadSettings(file, &options.settings, &error)) {
+        if (!ReadSettings(file, &fromFiles, &error)) {
             cl.Error(err, error);
             return kUsageExit;
         }
@@ -1511,7 +1615,8 @@ int ValidateCommand(const std::vector<std::string>& args, std::ostream& out, std
         Validate(pack, {}, options, out);  // its registry check fails
         return 1;
     }
-    if (!CheckSettings(pack, options.settings, &error)) {
+    if (!GatherSettings(pack, path, notesPath, fromFiles, &options.settings, &error) ||
+        !CheckSettings(pack, options.settings, &error)) {
         cl.Error(err, error);
         return kUsageExit;
     }

@@ -24,7 +24,8 @@ VxHandle* MakeHalfOf(seaudioMaster host, int32_t hostValue) {
         return MakeHalfOf<GuiClass>(host, hostValue);                      \
     }
 
-// In the registry: the declarations of those two functions.
+// In the registry's generated rows (tools/manifest.py): the declarations of
+// those two functions.
 #define VX_DECLARE_HALVES(AudioClass, GuiClass)                           \
     VxHandle* vxMake_##AudioClass(seaudioMaster host, int32_t hostValue); \
     VxHandle* vxMake_##GuiClass(seaudioMaster host, int32_t hostValue);

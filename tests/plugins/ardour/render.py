@@ -31,7 +31,6 @@ bundle is named after that path.
 
 Exit status 77 (a skip) when a bundle or the reference tool is not there.
 """
-import json
 import os
 import shutil
 import struct
@@ -72,6 +71,15 @@ X42_URI = "http://gareus.org/oss/lv2/balance"
 X42_CASES = {"unity": {}, "invert": {"Phase Invert Left": 1}}
 # The project's LV2 URI, which the build may set otherwise (VEXLOW_LV2_URI).
 LV2_URI = os.environ.get("VEXLOW_LV2_URI") or "https://www.vexlow-audio.com/lv2/vexlow-ii"
+
+
+def plugins_of(manifest_path):
+    """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
+                                    "tools"))
+    import plugin_facts  # noqa: E402
+
+    return plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
 def run(args, log, env, what):
@@ -229,8 +237,8 @@ def main():
         if case not in CASES:
             sys.exit(f"unknown case {case}")
         slug, symbols = CASES[case]
-        manifest = json.load(open(os.path.join(source, "pack", "manifest.json")))
-        plugin = next(p for p in manifest["plugins"] if p["slug"] == slug)
+        plugin = next(p for p in plugins_of(os.path.join(source, "pack", "manifest.json"))
+                      if p["slug"] == slug)
         # Ardour sets a parameter by the name the plugin gives it.
         names = {p["symbol"]: p["name"] for p in plugin["parameters"]}
         settings = {names[s]: v for s, v in symbols.items()}

@@ -12,7 +12,6 @@ bus per "aux" port, no aux inputs, no MIDI. This cache is what Ardour lists
 VST3 plugins from when it runs without a GUI (render.py relies on it).
 """
 import glob
-import json
 import os
 import shutil
 import subprocess
@@ -22,11 +21,20 @@ import xml.etree.ElementTree as ET
 SCANNER = "/usr/lib/ardour7/ardour-vst3-scanner"
 
 
+def plugins_of(manifest_path):
+    """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
+                                    "tools"))
+    import plugin_facts  # noqa: E402
+
+    return plugin_facts.plugins(plugin_facts.load(manifest_path))
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     source, build, work = sys.argv[1:]
-    manifest = json.load(open(os.path.join(source, "pack", "manifest.json")))
+    plugins = plugins_of(os.path.join(source, "pack", "manifest.json"))
     work = os.path.abspath(os.path.join(work, "vst3-scan"))
     shutil.rmtree(work, ignore_errors=True)
     home = os.path.join(work, "home")
@@ -34,7 +42,7 @@ def main():
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), LD_LIBRARY_PATH="/usr/lib/ardour7")
     failures = []
-    for plugin in manifest["plugins"]:
+    for plugin in plugins:
         slug, name = plugin["slug"], plugin["name"]
         bundle = os.path.join(os.path.abspath(build), "plugins", "vst3", f"vexlow-{slug}.vst3")
         caches = os.path.join(home, ".cache", "ardour7", "vst")

@@ -25,7 +25,6 @@ and the checks of what they answer.
     facts.py MANIFEST vst3-cache SLUG CACHE_FILE
         Ardour's VST3 scanner cached the manifest's name, vendor and bus counts
 """
-import json
 import math
 import os
 import pathlib
@@ -45,10 +44,17 @@ COMPARE_WAV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..
 AUDIO_PREFIX = "lv2_"
 
 
+def plugins_of(manifest_path):
+    """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
+                                    "tools"))
+    import plugin_facts  # noqa: E402
+
+    return plugin_facts.plugins(plugin_facts.load(manifest_path))
+
+
 def plugin_of(manifest_path, slug):
-    with open(manifest_path, encoding="utf-8") as f:
-        manifest = json.load(f)
-    for plugin in manifest["plugins"]:
+    for plugin in plugins_of(manifest_path):
         if plugin["slug"] == slug:
             return plugin
     sys.exit(f"the manifest has no plugin '{slug}'")

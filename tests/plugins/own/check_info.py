@@ -14,10 +14,19 @@ host-facing bypass. With --port-types, only the ports' types are checked:
 a port of the manifest's stereo group is a CLAP stereo port, one of its
 mono group a mono port, so that a host lays out their channels.
 """
-import json
+import os
 import re
 import subprocess
 import sys
+
+
+def plugins_of(manifest_path):
+    """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
+                                    "tools"))
+    import plugin_facts  # noqa: E402
+
+    return plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
 def expected_ports(ports):
@@ -91,8 +100,7 @@ def main():
         sys.exit(__doc__)
     manifest, slug, plugin_id, vendor = args[:4]
     command = args[5:]
-    with open(manifest, encoding="utf-8") as f:
-        plugin = next(p for p in json.load(f)["plugins"] if p["slug"] == slug)
+    plugin = next(p for p in plugins_of(manifest) if p["slug"] == slug)
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if run.returncode != 0:
         sys.exit(f"the host failed ({run.returncode}):\n{run.stderr}")

@@ -16,14 +16,22 @@
     clap_check.py same A.wav B.wav
         the two files hold the same samples, bit for bit
 """
-import json
+import os
 import struct
 import sys
 
 
+def plugins_of(manifest_path):
+    """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
+                                    "tools"))
+    import plugin_facts  # noqa: E402
+
+    return plugin_facts.plugins(plugin_facts.load(manifest_path))
+
+
 def plugin_of(manifest, slug):
-    with open(manifest, encoding="utf-8") as f:
-        return next(p for p in json.load(f)["plugins"] if p["slug"] == slug)
+    return next(p for p in plugins_of(manifest) if p["slug"] == slug)
 
 
 def split_setting(text):
