@@ -4,6 +4,7 @@
 # and in different time zones, and checks that dist/ is the same, byte for
 # byte. Then checks the shipped files: no debug sections, no path of either
 # clone, and that the packs and the plugins load (the Windows ones under Wine,
+# the 64-bit ARM ones under qemu-aarch64,
 # where present).
 #   tests/reproducible.sh [COMMIT]     (default: HEAD)
 set -euo pipefail
@@ -61,7 +62,7 @@ while IFS= read -r -d '' file; do
             problems=1
         fi
     done
-done < <(find "$stage/windows" "$stage/linux" -type f -print0)
+done < <(find "$stage/windows" "$stage/linux" "$stage/linux-arm64" -type f -print0)
 [ "$problems" -eq 0 ]
 
 step="comparing the shipped manual with docs/manual.html"
@@ -91,11 +92,19 @@ for archive in "$two/dist"/*.zip "$two/dist"/*.tar.gz; do
 done
 
 linux="$(echo "$stage"/linux/*/)"
+arm64="$(echo "$stage"/linux-arm64/*/)"
 windows="$(echo "$stage"/windows/*/)"
+qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
 step="loading the shipped Linux pack"
 listing=(python3 "$root/tests/check_listing.py" list "$root/pack/manifest.json"
     "$root/tests/expected/modules" --)
 "${listing[@]}" "$linux/vexhost" "$linux/Vexlow II.sem" >/dev/null
+if command -v qemu-aarch64 >/dev/null 2>&1; then
+    step="loading the shipped 64-bit ARM pack under qemu"
+    "${listing[@]}" "${qemu[@]}" "$arm64/vexhost" "$arm64/Vexlow II.sem" >/dev/null
+else
+    echo "reproducible: no qemu-aarch64: the 64-bit ARM pack was not loaded"
+fi
 if command -v wine >/dev/null 2>&1 && [ -x "$root/build/win64/vexhost.exe" ] &&
     [ -x "$root/build/win32/vexhost.exe" ]; then
     for arch in win64 win32; do
@@ -126,6 +135,18 @@ for bundle in "$linux"/vst3/*.vst3; do
     plugin_info "$root/build/linux/tests/plugins/vst3host/vexlow_vst3_host" "$bundle" \
         "$root/build/linux/plugins/vst3/$name" "Linux VST3"
 done
+if command -v qemu-aarch64 >/dev/null 2>&1; then
+    for file in "$arm64"/clap/*.clap; do
+        name=$(basename "$file")
+        plugin_info "$root/build/linux-arm64/tests/plugins/own/vexlow_clap_host" "$file" \
+            "$root/build/linux-arm64/plugins/clap/$name" "64-bit ARM CLAP" "${qemu[@]}"
+    done
+    for bundle in "$arm64"/vst3/*.vst3; do
+        name=$(basename "$bundle")
+        plugin_info "$root/build/linux-arm64/tests/plugins/vst3host/vexlow_vst3_host" "$bundle" \
+            "$root/build/linux-arm64/plugins/vst3/$name" "64-bit ARM VST3" "${qemu[@]}"
+    done
+fi
 if command -v wine >/dev/null 2>&1; then
     for arch in win64 win32; do
         bits=64
