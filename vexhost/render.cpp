@@ -751,29 +751,61 @@ private:
         return static_cast<int>(m_sources.size() - 1);
     }
 
+    // ---- preparing the render
+    // Where the command line puts each pin: how each is used (a pin is given
+    // once), the inputs to feed, the files given without a pin, the outputs.
+    struct Wanted {
+        int32_t pin;
+        std::string file;
+        int32_t channel;  // from 1
+    };
+    struct PinPlan {
+        std::vector<int> use;  // per pin: 1 fed, 2 set, 3 tapped
+        std::vector<Wanted> wanted;
+        std::vector<std::string> bare;
+        std::vector<int32_t> outPins;
+    };
+    // A file the render writes, and one it reads.
+    struct Written {
+        fs::path path;
+        std::string given;  // as the user gave it
+        std::string what;   // for messages
+        bool plot;
+    };
+    struct Read {
+        fs::path path;
+        std::string what;
+    };
+
     bool Prepare() {
         std::string error;
         if (!m_pack.Load(m_packPath, &error)) return Fail(kRenderPackError, error);
         if (!FindModule() || !ReadNotes()) return false;
-        const std::vector<PinInfo>& pins = m_instance->Pins();
+        PinPlan plan;
+        plan.use.assign(m_instance->Pins().size(), 0);
+        if (!PlaceNamedInputs(plan) || !PlaceBareInputs(plan) || !ApplySets(plan) ||
+            !PlaceOutputs(plan) || !OpenFeeds(plan) || !PlanSinks(plan.outPins))
+            return false;
+        const std::vector<Written> written = WrittenFiles();
+        if (!CheckWrittenPaths(written)) return false;
+        WarnLeftovers(written);
+        FindGainPairs();
+        return OpenOutputs();
+    }
 
-        // Pins.
-        std::vector<int> use(pins.size(), 0);  // 1 fed, 2 set, 3 tapped
-        auto claim = [&](int32_t pin, int how, const std::string& how_text) {
-            if (use[static_cast<size_t>(pin)] == 0) {
-                use[static_cast<size_t>(pin)] = how;
-                return true;
-            }
-            return Fail(kRenderBadPin, PinText(pins[static_cast<size_t>(pin)]) +
-                                           " is given twice (again " + how_text + ")");
-        };
-        struct Wanted {
-            int32_t pin;
-            std::string file;
-            int32_t channel;  // from 1
-        };
-        std::vector<Wanted> wanted;
-        std::vector<std::string> bare;
+    bool Claim(PinPlan& plan, int32_t pin, int how, const std::string& how_text) {
+        if (plan.use[static_cast<size_t>(pin)] == 0) {
+            plan.use[static_cast<size_t>(pin)] = how;
+            return true;
+        }
+        return Fail(kRenderBadPin, PinText(m_instance->Pins()[static_cast<size_t>(pin)]) +
+                                       " is given twice (again " + how_text + ")");
+    }
+
+    // --in PIN=FILE: the pin must be an audio input; a file given alone waits
+    // in plan.bare.
+    bool PlaceNamedInputs(PinPlan& plan) {
+        const std::vector<PinInfo>& pins = m_instance->Pins();
         for (InArg& in : m_ins) {
             if (!in.pin.empty()) {
                 int32_t index = -1;
@@ -793,7 +825,7 @@ private:
                                     "from all its channels; to pick one channel, name the pin: "
                                     "--in \"PIN=" +
                                     in.text + "\"");
-                bare.push_back(in.file);
+                plan.bare.push_back(in.file);
                 continue;
             }
             const int32_t pin = FindPin(in.pin);
@@ -806,61 +838,69 @@ private:
                         (p.guiSide() || p.direction ? "" : " (give it a value with --set)"));
             if (p.direction != DR_IN)
                 return Fail(kRenderBadPin, PinText(p) + " is an output; name it with --out");
-            if (!claim(pin, 1, "with --in")) return false;
-            wanted.push_back({pin, in.file, in.channel});
+            if (!Claim(plan, pin, 1, "with --in")) return false;
+            plan.wanted.push_back({pin, in.file, in.channel});
         }
+        return true;
+    }
 
-        // Files given alone feed the main inputs, their channels in order.
-        if (!bare.empty()) {
-            if (m_facts.inputs.empty())
-                return Fail(
-                    kRenderBadPin,
-                    "module \"" + m_moduleName +
-                        "\" does not say which of its inputs are its main ones (" +
-                        (m_notesUsed.empty() ? std::string("no notes file beside the pack")
-                                             : "no `inputs` line in '" + m_notesUsed + "'") +
-                        "), so --in '" + bare[0] +
-                        "' cannot be placed: name the pins, as in --in \"PIN=" + bare[0] + "#1\"");
-            int64_t channels = 0;
-            std::vector<int> opened;
-            for (const std::string& file : bare) {
-                const int s = OpenSource(file);
-                if (s < 0) return false;
-                opened.push_back(s);
-                channels += m_sources[static_cast<size_t>(s)].info.channels;
-            }
-            const size_t need = m_facts.inputs.size();
-            if (channels != static_cast<int64_t>(need)) {
-                const std::string what = bare.size() == 1
-                                             ? "'" + bare[0] + "' has " + std::to_string(channels) +
-                                                   (channels == 1 ? " channel" : " channels")
-                                             : "the files given without PIN= have " +
-                                                   std::to_string(channels) + " channels together";
-                std::string example;
-                for (size_t k = 0; k < need; ++k)
-                    example +=
-                        std::string(k ? " " : "") + "--in \"" + m_facts.inputs[k] + "=" + bare[0] +
-                        "#" +
-                        std::to_string(std::min<int64_t>(static_cast<int64_t>(k) + 1, channels)) +
-                        "\"";
-                return Fail(kRenderBadInput, what + ", but \"" + m_moduleName + "\" has " +
-                                                 std::to_string(need) + " main " +
-                                                 (need == 1 ? "input" : "inputs") + " (" +
-                                                 QuotedList(m_facts.inputs, "and") +
-                                                 "): name a channel for each, e.g. " + example);
-            }
-            size_t next = 0;
-            for (size_t b = 0; b < bare.size(); ++b) {
-                const Source& src = m_sources[static_cast<size_t>(opened[b])];
-                for (int32_t c = 0; c < src.info.channels; ++c, ++next) {
-                    int32_t pin = -1;
-                    vexhost::FindPin(pins, m_facts.inputs[next], &pin);
-                    if (!claim(pin, 1, "as a main input of --in '" + bare[b] + "'")) return false;
-                    wanted.push_back({pin, bare[b], c + 1});
-                }
+    // Files given alone feed the main inputs, their channels in order.
+    bool PlaceBareInputs(PinPlan& plan) {
+        const std::vector<std::string>& bare = plan.bare;
+        if (bare.empty()) return true;
+        if (m_facts.inputs.empty())
+            return Fail(kRenderBadPin,
+                        "module \"" + m_moduleName +
+                            "\" does not say which of its inputs are its main ones (" +
+                            (m_notesUsed.empty() ? std::string("no notes file beside the pack")
+                                                 : "no `inputs` line in '" + m_notesUsed + "'") +
+                            "), so --in '" + bare[0] +
+                            "' cannot be placed: name the pins, as in --in \"PIN=" + bare[0] +
+                            "#1\"");
+        int64_t channels = 0;
+        std::vector<int> opened;
+        for (const std::string& file : bare) {
+            const int s = OpenSource(file);
+            if (s < 0) return false;
+            opened.push_back(s);
+            channels += m_sources[static_cast<size_t>(s)].info.channels;
+        }
+        const size_t need = m_facts.inputs.size();
+        if (channels != static_cast<int64_t>(need)) {
+            const std::string what = bare.size() == 1
+                                         ? "'" + bare[0] + "' has " + std::to_string(channels) +
+                                               (channels == 1 ? " channel" : " channels")
+                                         : "the files given without PIN= have " +
+                                               std::to_string(channels) + " channels together";
+            std::string example;
+            for (size_t k = 0; k < need; ++k)
+                example +=
+                    std::string(k ? " " : "") + "--in \"" + m_facts.inputs[k] + "=" + bare[0] +
+                    "#" + std::to_string(std::min<int64_t>(static_cast<int64_t>(k) + 1, channels)) +
+                    "\"";
+            return Fail(kRenderBadInput, what + ", but \"" + m_moduleName + "\" has " +
+                                             std::to_string(need) + " main " +
+                                             (need == 1 ? "input" : "inputs") + " (" +
+                                             QuotedList(m_facts.inputs, "and") +
+                                             "): name a channel for each, e.g. " + example);
+        }
+        size_t next = 0;
+        for (size_t b = 0; b < bare.size(); ++b) {
+            const Source& src = m_sources[static_cast<size_t>(opened[b])];
+            for (int32_t c = 0; c < src.info.channels; ++c, ++next) {
+                int32_t pin = -1;
+                vexhost::FindPin(m_instance->Pins(), m_facts.inputs[next], &pin);
+                if (!Claim(plan, pin, 1, "as a main input of --in '" + bare[b] + "'")) return false;
+                plan.wanted.push_back({pin, bare[b], c + 1});
             }
         }
+        return true;
+    }
 
+    // --set: audio-side inputs, their values preset before the module opens.
+    bool ApplySets(PinPlan& plan) {
+        const std::vector<PinInfo>& pins = m_instance->Pins();
+        std::string error;
         for (const SetArg& s : m_sets) {
             const int32_t pin = FindPin(s.pin);
             if (pin < 0) return false;
@@ -870,12 +910,17 @@ private:
                             PinText(p) + " is a GUI-side pin; render drives the audio half only");
             if (p.direction != DR_IN)
                 return Fail(kRenderBadPin, PinText(p) + " is an output; it cannot be set");
-            if (!claim(pin, 2, "with --set")) return false;
+            if (!Claim(plan, pin, 2, "with --set")) return false;
             PinValue value;
             if (!ParseValue(p, s.value, false, &value, &error)) return Fail(kRenderBadPin, error);
             m_instance->Preset(pin, value);
         }
-        std::vector<int32_t> outPins;
+        return true;
+    }
+
+    // --out: audio outputs.
+    bool PlaceOutputs(PinPlan& plan) {
+        const std::vector<PinInfo>& pins = m_instance->Pins();
         for (const OutArg& o : m_outs) {
             const int32_t pin = FindPin(o.pin);
             if (pin < 0) return false;
@@ -884,12 +929,16 @@ private:
                 return Fail(kRenderBadPin, NotAudioText(p) + "; --out takes audio outputs");
             if (p.direction != DR_OUT)
                 return Fail(kRenderBadPin, PinText(p) + " is an input; feed it with --in");
-            if (!claim(pin, 3, "with --out")) return false;
-            outPins.push_back(pin);
+            if (!Claim(plan, pin, 3, "with --out")) return false;
+            plan.outPins.push_back(pin);
         }
+        return true;
+    }
 
-        // Input files.
-        for (const Wanted& w : wanted) {
+    // Input files: each fed input reads one channel of one source; the first
+    // source's rate is the render's.
+    bool OpenFeeds(const PinPlan& plan) {
+        for (const Wanted& w : plan.wanted) {
             const int s = OpenSource(w.file);
             if (s < 0) return false;
             const Source& src = m_sources[static_cast<size_t>(s)];
@@ -905,25 +954,32 @@ private:
             m_feeds.push_back(std::move(feed));
         }
         m_rate = m_sources[0].info.samplerate;
+        return true;
+    }
 
-        // Output paths: every name the render writes (each output and the
-        // plot) is checked against every file it reads (the inputs, the pack,
-        // the notes file) and every other such name, by file identity where
-        // both exist, else by the absolute path. The temporary files they are
-        // written under are new names of the render's own, made later.
-        auto target = [](const std::string& path) {
-            std::error_code ec;
-            const fs::path given = PathFromUtf8(path);
-            fs::path t = fs::weakly_canonical(fs::absolute(given, ec), ec);
-            return ec ? fs::absolute(given, ec) : t;
-        };
+    // Output paths: every name the render writes (each output and the plot)
+    // is checked against every file it reads (the inputs, the pack, the notes
+    // file) and every other such name, by file identity where both exist,
+    // else by the absolute path. The temporary files they are written under
+    // are new names of the render's own, made later.
+    static fs::path TargetPath(const std::string& path) {
+        std::error_code ec;
+        const fs::path given = PathFromUtf8(path);
+        fs::path t = fs::weakly_canonical(fs::absolute(given, ec), ec);
+        return ec ? fs::absolute(given, ec) : t;
+    }
+
+    // One sink per output file (names of one file share it), one tap per
+    // --out, a channel of its sink.
+    bool PlanSinks(const std::vector<int32_t>& outPins) {
+        std::string error;
         for (size_t k = 0; k < m_outs.size(); ++k) {
             const std::string& file = m_outs[k].file;
             size_t s = 0;
             if (file == kStdName) {
                 while (s < m_sinks.size() && !m_sinks[s]->stdOut()) ++s;
             } else {
-                const fs::path t = target(file);
+                const fs::path t = TargetPath(file);
                 while (s < m_sinks.size() &&
                        (m_sinks[s]->stdOut() || !SameFile(m_sinks[s]->target, t)))
                     ++s;
@@ -932,7 +988,7 @@ private:
                 auto sink = std::make_unique<Sink>();
                 sink->path = file;
                 FormatForName(file, m_bits, &sink->format, &error);
-                if (!sink->stdOut()) sink->target = target(file);
+                if (!sink->stdOut()) sink->target = TargetPath(file);
                 m_sinks.push_back(std::move(sink));
             } else if (!m_sinks[s]->stdOut() && m_sinks[s]->path != file) {
                 // One file under two names: one format, the first name's.
@@ -950,30 +1006,31 @@ private:
         }
         for (const auto& sink : m_sinks)
             if (sink->stdOut()) m_summary = &m_err;
-        struct Written {
-            fs::path path;
-            std::string given;  // as the user gave it
-            std::string what;   // for messages
-            bool plot;
-        };
+        return true;
+    }
+
+    // The files the render writes: every output file, and the plot.
+    std::vector<Written> WrittenFiles() {
         std::vector<Written> written;
         for (const auto& sink : m_sinks)
             if (!sink->stdOut())
                 written.push_back({sink->target, sink->path, "output '" + sink->path + "'", false});
         if (!m_plot.empty()) {
-            m_plotTarget = target(m_plot);
+            m_plotTarget = TargetPath(m_plot);
             written.push_back({m_plotTarget, m_plot, "the plot '" + m_plot + "'", true});
         }
-        struct Read {
-            fs::path path;
-            std::string what;
-        };
+        return written;
+    }
+
+    // No file written is one the render reads, nor anything but a regular
+    // file, and the plot is no output.
+    bool CheckWrittenPaths(const std::vector<Written>& written) {
         std::vector<Read> read;
         for (const Source& src : m_sources)
             if (!src.stdIn()) read.push_back({src.canonical, "the input file '" + src.path + "'"});
-        read.push_back({target(m_packPath), "the pack '" + m_packPath + "'"});
+        read.push_back({TargetPath(m_packPath), "the pack '" + m_packPath + "'"});
         if (!m_notesUsed.empty())
-            read.push_back({target(m_notesUsed), "the notes file '" + m_notesUsed + "'"});
+            read.push_back({TargetPath(m_notesUsed), "the notes file '" + m_notesUsed + "'"});
         for (const Written& w : written) {
             for (const Read& r : read)
                 if (SameFile(w.path, r.path))
@@ -995,10 +1052,13 @@ private:
                 if (written[b].plot && SameFile(written[a].path, written[b].path))
                     return Fail(kRenderPathClash,
                                 "the plot '" + m_plot + "' is also the " + written[a].what);
+        return true;
+    }
 
-        // Files of vexhost's temporary names beside the targets: an earlier
-        // render was killed before it finished (or one runs now). They are
-        // the user's to look at and delete; render only names them.
+    // Files of vexhost's temporary names beside the targets: an earlier
+    // render was killed before it finished (or one runs now). They are the
+    // user's to look at and delete; render only names them.
+    void WarnLeftovers(const std::vector<Written>& written) {
         std::vector<std::string> leftovers;
         for (const Written& w : written)
             for (const fs::path& left : LeftoversBeside(w.path)) {
@@ -1007,31 +1067,35 @@ private:
                 if (std::find(leftovers.begin(), leftovers.end(), name) == leftovers.end())
                     leftovers.push_back(name);
             }
-        if (!leftovers.empty()) {
-            std::string names;
-            for (size_t k = 0; k < leftovers.size() && k < 10; ++k)
-                names += (k ? ", '" : "'") + leftovers[k] + "'";
-            if (leftovers.size() > 10)
-                names += " and " + std::to_string(leftovers.size() - 10) + " more";
-            m_err << "vexhost render: warning: beside the outputs are files that a render left "
-                     "when it was stopped before it finished (killed, or the system stopped), "
-                     "or that one running now writes: "
-                  << names
-                  << "; each holds a new output or the old file it was to replace. render "
-                     "leaves them alone: look at them and delete them once no render runs\n";
+        if (leftovers.empty()) return;
+        std::string names;
+        for (size_t k = 0; k < leftovers.size() && k < 10; ++k)
+            names += (k ? ", '" : "'") + leftovers[k] + "'";
+        if (leftovers.size() > 10)
+            names += " and " + std::to_string(leftovers.size() - 10) + " more";
+        m_err << "vexhost render: warning: beside the outputs are files that a render left "
+                 "when it was stopped before it finished (killed, or the system stopped), "
+                 "or that one running now writes: "
+              << names
+              << "; each holds a new output or the old file it was to replace. render "
+                 "leaves them alone: look at them and delete them once no render runs\n";
+    }
+
+    // Gain stages, for the plot.
+    void FindGainPairs() {
+        if (m_plot.empty()) return;
+        for (const auto& [input, output] : m_facts.gains) {
+            int32_t a = -1, b = -1;
+            vexhost::FindPin(m_instance->Pins(), input, &a);
+            vexhost::FindPin(m_instance->Pins(), output, &b);
+            m_gainPairs.emplace_back(a, b);
         }
+    }
 
-        // Gain stages, for the plot.
-        if (!m_plot.empty())
-            for (const auto& [input, output] : m_facts.gains) {
-                int32_t a = -1, b = -1;
-                vexhost::FindPin(pins, input, &a);
-                vexhost::FindPin(pins, output, &b);
-                m_gainPairs.emplace_back(a, b);
-            }
-
-        // Output files, written under temporary names of the render's own
-        // beside them until every one is complete.
+    // Output files, written under temporary names of the render's own
+    // beside them until every one is complete.
+    bool OpenOutputs() {
+        std::string error;
         int64_t longest = 0;
         for (const Source& src : m_sources) longest = std::max(longest, src.Promised());
         const double tail = m_tail == TailMode::Seconds       ? m_tailSeconds

@@ -215,50 +215,66 @@ float SettingValue(const Model& m, const PinInfo& pin, const ValidateOptions& op
 
 // ---- registry ---------------------------------------------------------------------
 
-// The registry as the ABI describes it for any pack: indexes 0 to N - 1
-// answer true and fill the record, every other index answers false and
-// writes sdk_version alone, and makeModule makes objects for those N
-// indexes and the two kinds only. N is where a host's listing stops.
-void CheckRegistry(const Pack& pack, Reporter& report) {
+// What the registry check found, step by step.
+struct RegistryScan {
     Problems problems;
-    static const char* const kSentinel = "untouched";
-    int calls = 0;
-    std::set<std::string> ids, names;
+    int calls = 0;  // of getModuleProperties
+    int makes = 0;  // of makeModule with a bad index or kind
     int32_t listed = 0;
+    bool endless = false;
+};
+
+const char* const kSentinel = "untouched";
+
+bool Untouched(const ModuleProperties& p) {
+    return p.name == kSentinel && p.id == kSentinel && p.about == kSentinel && p.flags == -7 &&
+           p.gui_flags == -7;
+}
+
+// One listed row: its texts written, unique, and its flags the ABI's.
+void CheckRow(int32_t i, const ModuleProperties& p, std::set<std::string>& ids,
+              std::set<std::string>& names, Problems& problems) {
+    auto text = [&](const char* t, const char* field) {
+        if (t == nullptr || t == kSentinel || *t == '\0') {
+            problems.Add(Fmt("index %d: %s is %s", i, field,
+                             t == nullptr     ? "null"
+                             : t == kSentinel ? "not written"
+                                              : "empty"));
+            return false;
+        }
+        return true;
+    };
+    if (text(p.name, "name") && !names.insert(p.name).second)
+        problems.Add(Fmt("index %d: name \"%s\" is not unique", i, p.name));
+    if (text(p.id, "id") && !ids.insert(p.id).second)
+        problems.Add(Fmt("index %d: id \"%s\" is not unique", i, p.id));
+    text(p.about, "about");
+    if (p.flags != kFlags) problems.Add(Fmt("index %d: flags %d, not %d", i, p.flags, kFlags));
+    if (p.gui_flags != kGuiFlags)
+        problems.Add(Fmt("index %d: gui_flags %d, not %d", i, p.gui_flags, kGuiFlags));
+}
+
+// Indexes from 0 up to the first false answer, and what a host lists.
+void ScanListing(const Pack& pack, RegistryScan& scan) {
+    Problems& problems = scan.problems;
+    std::set<std::string> ids, names;
+    int32_t& listed = scan.listed;
     for (; listed <= kMaxModules; ++listed) {
         ModuleProperties p{kSentinel, kSentinel, kSentinel, -7, -7, -7};
-        ++calls;
+        ++scan.calls;
         const int32_t i = listed;
         const bool answered = pack.GetModuleProperties(i, &p) != 0;
         if (p.sdk_version != kSdkVersion)
             problems.Add(Fmt("index %d: sdk_version %d, not %d", i, p.sdk_version, kSdkVersion));
         if (!answered) {
-            if (p.name != kSentinel || p.id != kSentinel || p.about != kSentinel || p.flags != -7 ||
-                p.gui_flags != -7)
+            if (!Untouched(p))
                 problems.Add(Fmt("index %d: fields other than sdk_version were written", i));
             break;
         }
-        auto text = [&](const char* t, const char* field) {
-            if (t == nullptr || t == kSentinel || *t == '\0') {
-                problems.Add(Fmt("index %d: %s is %s", i, field,
-                                 t == nullptr     ? "null"
-                                 : t == kSentinel ? "not written"
-                                                  : "empty"));
-                return false;
-            }
-            return true;
-        };
-        if (text(p.name, "name") && !names.insert(p.name).second)
-            problems.Add(Fmt("index %d: name \"%s\" is not unique", i, p.name));
-        if (text(p.id, "id") && !ids.insert(p.id).second)
-            problems.Add(Fmt("index %d: id \"%s\" is not unique", i, p.id));
-        text(p.about, "about");
-        if (p.flags != kFlags) problems.Add(Fmt("index %d: flags %d, not %d", i, p.flags, kFlags));
-        if (p.gui_flags != kGuiFlags)
-            problems.Add(Fmt("index %d: gui_flags %d, not %d", i, p.gui_flags, kGuiFlags));
+        CheckRow(i, p, ids, names, problems);
     }
-    const bool endless = listed > kMaxModules;
-    if (endless) {
+    scan.endless = listed > kMaxModules;
+    if (scan.endless) {
         // What is wrong first, before what the endless rows repeat.
         Problems first;
         first.Add(
@@ -270,60 +286,84 @@ void CheckRegistry(const Pack& pack, Reporter& report) {
     }
     if (listed == 0) problems.Add("index 0 answers false: the pack lists no module");
     const size_t hostListed = pack.List().size();
-    if (!endless && hostListed != static_cast<size_t>(listed))
+    if (!scan.endless && hostListed != static_cast<size_t>(listed))
         problems.Add(Fmt("a host lists %zu modules, a second reading %d", hostListed, listed));
-    if (endless) listed = kMaxModules;
+    if (scan.endless) listed = kMaxModules;
+}
 
-    // The indexes that only a sign reaches; past the end (where there is
-    // one), and those that only a wrap-around reaches.
+// The indexes that only a sign reaches; past the end (where there is one),
+// and those that only a wrap-around reaches.
+std::vector<int32_t> OutsideIndexes(const RegistryScan& scan) {
     std::vector<int32_t> outside = {-1, -2, INT32_MIN};
-    if (!endless) {
+    if (!scan.endless) {
+        const int32_t listed = scan.listed;
         outside.insert(outside.end(), {INT32_MAX, INT32_MAX - 1});
         for (int32_t k = 1; k <= kProbesPastEnd && listed < INT32_MAX - k; ++k)
             outside.push_back(listed + k);
         for (int64_t distant : {int64_t{1000}, int64_t{65536}, int64_t{1} << 24})
             if (distant > listed + kProbesPastEnd) outside.push_back(static_cast<int32_t>(distant));
     }
+    return outside;
+}
+
+// Every index outside the listing answers false and writes sdk_version alone.
+void ProbeOutside(const Pack& pack, const std::vector<int32_t>& outside, RegistryScan& scan) {
     for (int32_t i : outside) {
         ModuleProperties p{kSentinel, kSentinel, kSentinel, -7, -7, -7};
-        ++calls;
+        ++scan.calls;
         if (pack.GetModuleProperties(i, &p))
-            problems.Add(Fmt("index %d answers true, after index %d answered false", i, listed));
+            scan.problems.Add(
+                Fmt("index %d answers true, after index %d answered false", i, scan.listed));
         if (p.sdk_version != kSdkVersion)
-            problems.Add(Fmt("index %d: sdk_version %d, not %d", i, p.sdk_version, kSdkVersion));
-        if (p.name != kSentinel || p.id != kSentinel || p.about != kSentinel || p.flags != -7 ||
-            p.gui_flags != -7)
-            problems.Add(Fmt("index %d: fields other than sdk_version were written", i));
+            scan.problems.Add(
+                Fmt("index %d: sdk_version %d, not %d", i, p.sdk_version, kSdkVersion));
+        if (!Untouched(p))
+            scan.problems.Add(Fmt("index %d: fields other than sdk_version were written", i));
     }
+}
 
-    int makes = 0;
+// makeModule makes nothing for a bad kind, nor for any index outside the
+// listing (the first past its end among them).
+void MakeNothingOutside(const Pack& pack, std::vector<int32_t> outside, RegistryScan& scan) {
     auto mustBeNull = [&](int32_t index, int32_t kind) {
-        ++makes;
+        ++scan.makes;
         VxHandle* h = pack.MakeModule(index, kind, &QuietHost, 0);
         if (h == nullptr) return;
-        problems.Add(Fmt("makeModule(%d, %d) made an object", index, kind));
+        scan.problems.Add(Fmt("makeModule(%d, %d) made an object", index, kind));
         if (CheckHandle(h, VX_KIND_AUDIO).empty() || CheckHandle(h, VX_KIND_GUI).empty())
             CloseHandle(h);
     };
     const int32_t badKinds[] = {0, 3, 4, -1, 255, INT32_MIN, INT32_MAX};
-    for (int32_t i = 0; i < listed; ++i)
+    for (int32_t i = 0; i < scan.listed; ++i)
         for (int32_t kind : badKinds) mustBeNull(i, kind);
-    if (!endless) outside.push_back(listed);
+    if (!scan.endless) outside.push_back(scan.listed);
     for (int32_t i : outside)
         for (int32_t kind : {VX_KIND_AUDIO, VX_KIND_GUI}) mustBeNull(i, kind);
+}
 
-    if (problems.empty())
+// The registry as the ABI describes it for any pack: indexes 0 to N - 1
+// answer true and fill the record, every other index answers false and
+// writes sdk_version alone, and makeModule makes objects for those N
+// indexes and the two kinds only. N is where a host's listing stops.
+void CheckRegistry(const Pack& pack, Reporter& report) {
+    RegistryScan scan;
+    ScanListing(pack, scan);
+    const std::vector<int32_t> outside = OutsideIndexes(scan);
+    ProbeOutside(pack, outside, scan);
+    MakeNothingOutside(pack, outside, scan);
+
+    if (scan.problems.empty())
         report.Line(Status::Pass, "pack", "registry",
                     Fmt("%d modules listed, names and ids unique, sdk_version %d written on all "
                         "%d calls, %d makeModule calls with a bad index or kind answered null",
-                        listed, kSdkVersion, calls, makes));
+                        scan.listed, kSdkVersion, scan.calls, scan.makes));
     else
         report.Line(Status::Fail, "pack", "registry",
                     Fmt("%lld problem(s) with the %d modules listed%s, in %d calls of "
                         "getModuleProperties and %d of makeModule with a bad index or kind",
-                        static_cast<long long>(problems.count), listed,
-                        endless ? " (and a listing without end)" : "", calls, makes),
-                    problems);
+                        static_cast<long long>(scan.problems.count), scan.listed,
+                        scan.endless ? " (and a listing without end)" : "", scan.calls, scan.makes),
+                    scan.problems);
 }
 
 // Both halves made twice and destroyed, then a thousand times in each order
@@ -404,13 +444,9 @@ bool CheckMake(const Pack& pack, const Model& m, const ValidateOptions& options,
 
 // ---- pin tables -------------------------------------------------------------------
 
-bool CheckPins(const Pack& pack, Model& m, Reporter& report) {
-    Problems problems;
-    VxHandle* h1 = pack.MakeModule(m.index, VX_KIND_AUDIO, &QuietHost, 1);
-    VxHandle* h2 = pack.MakeModule(m.index, VX_KIND_AUDIO, &QuietHost, 2);
-    auto* plug = reinterpret_cast<VxAudioPlug*>(h1);
-    auto* other = reinterpret_cast<VxAudioPlug*>(h2);
-
+// The raw pin records up to the first false answer; every index past it (and
+// those only a sign or a wrap-around reaches) answers false.
+std::vector<SEPinProperties> ReadRawPins(VxAudioPlug* plug, Problems& problems) {
     constexpr int32_t kLimit = 1024;
     std::vector<SEPinProperties> raw;
     for (int32_t i = 0; i < kLimit; ++i) {
@@ -428,82 +464,87 @@ bool CheckPins(const Pack& pack, Model& m, Reporter& report) {
         if (plug->get_pin_properties(plug, i, &p))
             problems.Add(Fmt("index %d answers true, after index %d answered false", i, n));
     }
+    return raw;
+}
 
-    m.pins = ReadPins(plug);
-    const std::vector<PinInfo> again = ReadPins(other);
-    if (again.size() != m.pins.size())
-        problems.Add(Fmt("a second object has %zu pins, not %zu", again.size(), m.pins.size()));
+// The bytes of an audio-side member a pin is bound to.
+struct Span {
+    uintptr_t begin, end;
+    int32_t pin;
+};
 
-    struct Span {
-        uintptr_t begin, end;
-        int32_t pin;
-    };
-    std::vector<Span> spans;
-    for (int32_t i = 0; i < n && i < static_cast<int32_t>(m.pins.size()); ++i) {
-        const SEPinProperties& p = raw[static_cast<size_t>(i)];
-        const PinInfo& pin = m.pins[static_cast<size_t>(i)];
-        const std::string at = Fmt("pin %d \"%s\"", i, pin.name.c_str());
-        if (p.name == nullptr || *p.name == '\0') problems.Add(Fmt("pin %d has no name", i));
-        if (p.direction != DR_IN && p.direction != DR_OUT)
-            problems.Add(Fmt("%s: direction %d", at.c_str(), p.direction));
-        if (std::strcmp(DatatypeName(p.datatype), "unknown") == 0)
-            problems.Add(Fmt("%s: data type %d", at.c_str(), p.datatype));
-        if (p.flags & ~kKnownPinFlags)
-            problems.Add(Fmt("%s: unknown flag bits 0x%x", at.c_str(),
-                             static_cast<unsigned>(p.flags & ~kKnownPinFlags)));
-        if (p.reserved != 0) problems.Add(Fmt("%s: reserved word is not zero", at.c_str()));
-        if (pin.guiSide()) {
-            if (p.variable_address != nullptr)
-                problems.Add(Fmt("%s: GUI-side pin bound to an audio-side member", at.c_str()));
-        } else {
-            if (p.variable_address == nullptr)
-                problems.Add(
-                    Fmt("%s: audio-side pin without a bound member (GUI-side pins carry "
-                        "IO_UI_COMMUNICATION)",
-                        at.c_str()));
-            else
-                spans.push_back({reinterpret_cast<uintptr_t>(p.variable_address),
-                                 reinterpret_cast<uintptr_t>(p.variable_address) +
-                                     (p.datatype == DT_FSAMPLE ? sizeof(float*) : 4),
-                                 i});
-            if (p.datatype == DT_TEXT)
-                problems.Add(
-                    Fmt("%s: a text pin on the audio side (audio-side pins carry no "
-                        "text; GUI-side pins carry IO_UI_COMMUNICATION)",
-                        at.c_str()));
-        }
-        if (pin.datatype == DT_ENUM) {
-            std::vector<int32_t> values;
-            std::string why;
-            if (!pin.hasExtra)
-                problems.Add(Fmt("%s: enum pin without a choice list", at.c_str()));
-            else if (!ParseChoices(pin.extra, &values, &why))
-                problems.Add(
-                    Fmt("%s: choice list \"%s\": %s", at.c_str(), pin.extra.c_str(), why.c_str()));
-        }
-        if (pin.hasDefault) {
-            PinValue v;
-            std::string why;
-            if (!ParseValue(pin, pin.defaultValue, false, &v, &why))
-                problems.Add(Fmt("%s: default \"%s\" does not parse: %s", at.c_str(),
-                                 pin.defaultValue.c_str(), why.c_str()));
-        }
-        if (static_cast<size_t>(i) < again.size()) {
-            const PinInfo& b = again[static_cast<size_t>(i)];
-            if (b.name != pin.name || b.direction != pin.direction || b.datatype != pin.datatype ||
-                b.flags != pin.flags || b.hasDefault != pin.hasDefault ||
-                b.defaultValue != pin.defaultValue || b.hasExtra != pin.hasExtra ||
-                b.extra != pin.extra)
-                problems.Add(Fmt("%s is described differently by a second object", at.c_str()));
-        }
+// One pin's record: its fields, its binding (into `spans`), its choices and
+// default, and the same description from a second object.
+void CheckPinRecord(int32_t i, const SEPinProperties& p, const PinInfo& pin,
+                    const std::vector<PinInfo>& again, std::vector<Span>& spans,
+                    Problems& problems) {
+    const std::string at = Fmt("pin %d \"%s\"", i, pin.name.c_str());
+    if (p.name == nullptr || *p.name == '\0') problems.Add(Fmt("pin %d has no name", i));
+    if (p.direction != DR_IN && p.direction != DR_OUT)
+        problems.Add(Fmt("%s: direction %d", at.c_str(), p.direction));
+    if (std::strcmp(DatatypeName(p.datatype), "unknown") == 0)
+        problems.Add(Fmt("%s: data type %d", at.c_str(), p.datatype));
+    if (p.flags & ~kKnownPinFlags)
+        problems.Add(Fmt("%s: unknown flag bits 0x%x", at.c_str(),
+                         static_cast<unsigned>(p.flags & ~kKnownPinFlags)));
+    if (p.reserved != 0) problems.Add(Fmt("%s: reserved word is not zero", at.c_str()));
+    if (pin.guiSide()) {
+        if (p.variable_address != nullptr)
+            problems.Add(Fmt("%s: GUI-side pin bound to an audio-side member", at.c_str()));
+    } else {
+        if (p.variable_address == nullptr)
+            problems.Add(
+                Fmt("%s: audio-side pin without a bound member (GUI-side pins carry "
+                    "IO_UI_COMMUNICATION)",
+                    at.c_str()));
+        else
+            spans.push_back({reinterpret_cast<uintptr_t>(p.variable_address),
+                             reinterpret_cast<uintptr_t>(p.variable_address) +
+                                 (p.datatype == DT_FSAMPLE ? sizeof(float*) : 4),
+                             i});
+        if (p.datatype == DT_TEXT)
+            problems.Add(
+                Fmt("%s: a text pin on the audio side (audio-side pins carry no "
+                    "text; GUI-side pins carry IO_UI_COMMUNICATION)",
+                    at.c_str()));
     }
+    if (pin.datatype == DT_ENUM) {
+        std::vector<int32_t> values;
+        std::string why;
+        if (!pin.hasExtra)
+            problems.Add(Fmt("%s: enum pin without a choice list", at.c_str()));
+        else if (!ParseChoices(pin.extra, &values, &why))
+            problems.Add(
+                Fmt("%s: choice list \"%s\": %s", at.c_str(), pin.extra.c_str(), why.c_str()));
+    }
+    if (pin.hasDefault) {
+        PinValue v;
+        std::string why;
+        if (!ParseValue(pin, pin.defaultValue, false, &v, &why))
+            problems.Add(Fmt("%s: default \"%s\" does not parse: %s", at.c_str(),
+                             pin.defaultValue.c_str(), why.c_str()));
+    }
+    if (static_cast<size_t>(i) < again.size()) {
+        const PinInfo& b = again[static_cast<size_t>(i)];
+        if (b.name != pin.name || b.direction != pin.direction || b.datatype != pin.datatype ||
+            b.flags != pin.flags || b.hasDefault != pin.hasDefault ||
+            b.defaultValue != pin.defaultValue || b.hasExtra != pin.hasExtra ||
+            b.extra != pin.extra)
+            problems.Add(Fmt("%s is described differently by a second object", at.c_str()));
+    }
+}
+
+void CheckOverlaps(std::vector<Span>& spans, Problems& problems) {
     std::sort(spans.begin(), spans.end(),
               [](const Span& a, const Span& b) { return a.begin < b.begin; });
     for (size_t k = 1; k < spans.size(); ++k)
         if (spans[k].begin < spans[k - 1].end)
             problems.Add(Fmt("pins %d and %d are bound to overlapping members", spans[k - 1].pin,
                              spans[k].pin));
+}
 
+// The model's pin lists by side, kind and direction.
+void SortPins(Model& m) {
     for (const PinInfo& pin : m.pins) {
         if (pin.guiSide())
             m.guiPins.push_back(pin.index);
@@ -512,6 +553,27 @@ bool CheckPins(const Pack& pack, Model& m, Reporter& report) {
         else if (pin.datatype != DT_TEXT)
             (pin.direction == DR_IN ? m.controlIn : m.controlOut).push_back(pin.index);
     }
+}
+
+bool CheckPins(const Pack& pack, Model& m, Reporter& report) {
+    Problems problems;
+    VxHandle* h1 = pack.MakeModule(m.index, VX_KIND_AUDIO, &QuietHost, 1);
+    VxHandle* h2 = pack.MakeModule(m.index, VX_KIND_AUDIO, &QuietHost, 2);
+    auto* plug = reinterpret_cast<VxAudioPlug*>(h1);
+    auto* other = reinterpret_cast<VxAudioPlug*>(h2);
+
+    const std::vector<SEPinProperties> raw = ReadRawPins(plug, problems);
+    const int32_t n = static_cast<int32_t>(raw.size());
+    m.pins = ReadPins(plug);
+    const std::vector<PinInfo> again = ReadPins(other);
+    if (again.size() != m.pins.size())
+        problems.Add(Fmt("a second object has %zu pins, not %zu", again.size(), m.pins.size()));
+    std::vector<Span> spans;
+    for (int32_t i = 0; i < n && i < static_cast<int32_t>(m.pins.size()); ++i)
+        CheckPinRecord(i, raw[static_cast<size_t>(i)], m.pins[static_cast<size_t>(i)], again, spans,
+                       problems);
+    CheckOverlaps(spans, problems);
+    SortPins(m);
     plug->close(plug);
     other->close(other);
     report.Verdict(
@@ -877,13 +939,28 @@ void CompareSplit(const Model& m, const RunRecord& whole, const RunRecord& split
     }
 }
 
-void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options,
-                Reporter& report) {
-    Watch watch;
-    rt::Reset();
+// What the runs of a module's audio check add up to.
+struct AudioTotals {
     Problems faults, nonFinite, split, sleep;
     int64_t runs = 0, calls = 0, samples = 0, compared = 0, transmissions = 0, awakeTooLong = 0;
     double worstToSleep = -1;
+
+    void Add(const RunRecord& r) {
+        faults.Merge(r.faults);
+        nonFinite.Merge(r.nonFinite);
+        sleep.Merge(r.sleep);
+        awakeTooLong += r.awakeTooLong;
+        calls += r.calls;
+        samples += r.samples;
+        worstToSleep = std::max(worstToSleep, r.worstToSleep);
+    }
+};
+
+// Every rate, block size and input kind, each run twice: in one call per
+// block and in random calls.
+AudioTotals RunAudio(const Pack& pack, const Model& m, const ValidateOptions& options,
+                     Watch& watch) {
+    AudioTotals t;
     const bool fed = !m.signalIn.empty() || !m.valueIn.empty();
     for (float rate : kRates)
         for (int32_t block : kBlockSizes)
@@ -895,107 +972,176 @@ void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options
                             static_cast<uint64_t>(block) * 8 + static_cast<uint64_t>(kind)));
                 RunRecord whole = AudioRun(pack, m, watch, rate, block, kind, false, seed).Run();
                 RunRecord cut = AudioRun(pack, m, watch, rate, block, kind, true, seed).Run();
-                runs += 2;
-                for (const RunRecord* r : {&whole, &cut}) {
-                    faults.Merge(r->faults);
-                    nonFinite.Merge(r->nonFinite);
-                    sleep.Merge(r->sleep);
-                    awakeTooLong += r->awakeTooLong;
-                    calls += r->calls;
-                    samples += r->samples;
-                    worstToSleep = std::max(worstToSleep, r->worstToSleep);
-                }
-                transmissions += static_cast<int64_t>(whole.changes.size());
+                t.runs += 2;
+                for (const RunRecord* r : {&whole, &cut}) t.Add(*r);
+                t.transmissions += static_cast<int64_t>(whole.changes.size());
                 CompareSplit(
                     m, whole, cut,
                     Fmt("%g Hz, block %d, %s", static_cast<double>(rate), block, KindName(kind)),
-                    &split, &compared);
+                    &t.split, &t.compared);
             }
-    const rt::Counts counts = rt::Read();
+    return t;
+}
 
+void ReportAudio(const Model& m, const AudioTotals& t, Reporter& report) {
+    const bool fed = !m.signalIn.empty() || !m.valueIn.empty();
     std::string fedWith = !m.signalIn.empty()  ? Fmt("%zu signal input(s)", m.signalIn.size())
                           : !m.valueIn.empty() ? Fmt("%zu control value input(s)", m.valueIn.size())
                                                : std::string("no inputs");
-    Problems audio = faults;
-    audio.Merge(nonFinite);
+    Problems audio = t.faults;
+    audio.Merge(t.nonFinite);
     report.Verdict(
         m.who, "audio",
         Fmt("%lld runs over 6 rates, 8 block sizes and %s with %s: %lld calls, %lld "
             "samples; %lld faults, %lld non-finite values",
-            static_cast<long long>(runs), fed ? "5 input kinds" : "no input", fedWith.c_str(),
-            static_cast<long long>(calls), static_cast<long long>(samples),
-            static_cast<long long>(faults.count), static_cast<long long>(nonFinite.count)),
+            static_cast<long long>(t.runs), fed ? "5 input kinds" : "no input", fedWith.c_str(),
+            static_cast<long long>(t.calls), static_cast<long long>(t.samples),
+            static_cast<long long>(t.faults.count), static_cast<long long>(t.nonFinite.count)),
         audio);
-    if (m.audioOut.empty() && m.controlOut.empty())
+}
+
+void ReportSplit(const Model& m, const AudioTotals& t, Reporter& report) {
+    if (m.audioOut.empty() && m.controlOut.empty()) {
         report.Line(Status::Skip, m.who, "split", "no outputs to compare");
-    else
-        report.Verdict(
-            m.who, "split",
-            Fmt("random calls (zero counts among them) and one call per block agree "
-                "bit for bit on %lld output samples and %lld transmissions at state "
-                "changes",
-                static_cast<long long>(compared), static_cast<long long>(transmissions)),
-            split,
-            Fmt("random calls and one call per block differ in %lld of %lld settings "
-                "(%lld output samples and %lld transmissions at state changes compared)",
-                static_cast<long long>(split.count), static_cast<long long>(runs / 2),
-                static_cast<long long>(compared), static_cast<long long>(transmissions)));
+        return;
+    }
+    report.Verdict(
+        m.who, "split",
+        Fmt("random calls (zero counts among them) and one call per block agree "
+            "bit for bit on %lld output samples and %lld transmissions at state "
+            "changes",
+            static_cast<long long>(t.compared), static_cast<long long>(t.transmissions)),
+        t.split,
+        Fmt("random calls and one call per block differ in %lld of %lld settings "
+            "(%lld output samples and %lld transmissions at state changes compared)",
+            static_cast<long long>(t.split.count), static_cast<long long>(t.runs / 2),
+            static_cast<long long>(t.compared), static_cast<long long>(t.transmissions)));
+}
+
+void ReportSleep(const Model& m, const AudioTotals& t, Reporter& report) {
+    const bool never = t.worstToSleep < 0 && t.sleep.empty();
     report.Verdict(
         m.who, "sleep",
-        worstToSleep < 0
+        t.worstToSleep < 0
             ? std::string("never slept")
             : Fmt("asleep by the end of the call that took it to one block size of quiet, "
                   "every time (at most %.2f block sizes after it went quiet)%s",
-                  worstToSleep,
+                  t.worstToSleep,
                   m.signalIn.empty() && m.valueIn.empty() ? ""
                                                           : ", awake again when an input changed"),
-        worstToSleep < 0 && sleep.empty() ? Problems{{"the module never requested sleep"}, 1}
-                                          : sleep,
-        worstToSleep < 0 && sleep.empty()
-            ? Fmt("never requested sleep in %lld runs", static_cast<long long>(runs))
-            : Fmt("in %lld runs: still awake one block size after its inputs went quiet %lld "
-                  "time(s), asleep or idle while it had to process %lld time(s)",
-                  static_cast<long long>(runs), static_cast<long long>(awakeTooLong),
-                  static_cast<long long>(sleep.count - awakeTooLong)));
+        never ? Problems{{"the module never requested sleep"}, 1} : t.sleep,
+        never ? Fmt("never requested sleep in %lld runs", static_cast<long long>(t.runs))
+              : Fmt("in %lld runs: still awake one block size after its inputs went quiet %lld "
+                    "time(s), asleep or idle while it had to process %lld time(s)",
+                    static_cast<long long>(t.runs), static_cast<long long>(t.awakeTooLong),
+                    static_cast<long long>(t.sleep.count - t.awakeTooLong)));
+}
+
+void ReportRealTime(const Model& m, const rt::Counts& counts, const Watch& watch,
+                    Reporter& report) {
     if (!rt::Available()) {
         report.Line(Status::Skip, m.who, "real-time",
                     std::string("not counted: ") + rt::WhyUnavailable());
-    } else {
-        Problems rtProblems;
-        if (counts.Total() != 0)
-            rtProblems.Add("the module allocated, freed, locked or slept inside an audio call");
-        report.Verdict(m.who, "real-time",
-                       Fmt("%llu malloc, %llu free, %llu new, %llu delete, %llu locks, %llu "
-                           "sleeping calls in %lld process and InputStateChanged calls",
-                           static_cast<unsigned long long>(counts.mallocs),
-                           static_cast<unsigned long long>(counts.frees),
-                           static_cast<unsigned long long>(counts.news),
-                           static_cast<unsigned long long>(counts.deletes),
-                           static_cast<unsigned long long>(counts.locks),
-                           static_cast<unsigned long long>(counts.sleeps),
-                           static_cast<long long>(watch.audioCalls)),
-                       rtProblems);
+        return;
     }
+    Problems rtProblems;
+    if (counts.Total() != 0)
+        rtProblems.Add("the module allocated, freed, locked or slept inside an audio call");
+    report.Verdict(m.who, "real-time",
+                   Fmt("%llu malloc, %llu free, %llu new, %llu delete, %llu locks, %llu "
+                       "sleeping calls in %lld process and InputStateChanged calls",
+                       static_cast<unsigned long long>(counts.mallocs),
+                       static_cast<unsigned long long>(counts.frees),
+                       static_cast<unsigned long long>(counts.news),
+                       static_cast<unsigned long long>(counts.deletes),
+                       static_cast<unsigned long long>(counts.locks),
+                       static_cast<unsigned long long>(counts.sleeps),
+                       static_cast<long long>(watch.audioCalls)),
+                   rtProblems);
+}
+
+void CheckAudio(const Pack& pack, const Model& m, const ValidateOptions& options,
+                Reporter& report) {
+    Watch watch;
+    rt::Reset();
+    const AudioTotals totals = RunAudio(pack, m, options, watch);
+    const rt::Counts counts = rt::Read();
+    ReportAudio(m, totals, report);
+    ReportSplit(m, totals, report);
+    ReportSleep(m, totals, report);
+    ReportRealTime(m, counts, watch, report);
 }
 
 // ---- denormal cost ----------------------------------------------------------------
 
+// Why the denormal cost is not measured, or null when it is.
+const char* DenormalsSkipped(const Model& m, const ValidateOptions& options) {
+    if (m.signalIn.empty() || m.audioOut.empty()) return "no sample-stream signal to measure";
+    if (!options.timing) return "timing switched off (--no-timing)";
+    if (RunningUnderWine()) return "not measured under Wine";
+    if (SanitizerBuild()) return "not measured in a sanitizer build";
+    return nullptr;
+}
+
+// The best times, in ns, of a module's calls on each kind of input.
+struct DenormalCost {
+    double noise = 1e300, subnormal = 1e300, decayed = 1e300;
+    bool asleep = false;  // the module slept while its inputs streamed
+};
+
+DenormalCost MeasureDenormals(Instance& in, const Model& m, const ValidateOptions& options) {
+    Watch watch;
+    watch.Attach(in);
+    in.SetSampleRate(kMeasureRate);
+    in.SetBlockSize(kMeasureBlock);
+    for (const auto& [pin, value] : m.settings) in.SetSignal(pin, {value});
+    in.Open();
+    for (int32_t pin : m.signalIn) in.SetState(pin, ST_RUN);
+
+    Rng rng(Mix(options.seed, 0xDE40 + static_cast<uint64_t>(m.index)));
+    auto feed = [&](Kind kind, int32_t n) {
+        for (int32_t pin : m.signalIn) in.SetSignal(pin, Signal(kind, rng, in.Clock(), n));
+    };
+    auto timed = [&](int32_t blocks) {
+        watch.spent = std::chrono::nanoseconds(0);
+        watch.timing = true;
+        for (int32_t b = 0; b < blocks; ++b) {
+            in.BeginCommand();
+            in.Process(kMeasureBlock);
+        }
+        watch.timing = false;
+        return static_cast<double>(watch.spent.count());
+    };
+    const int32_t decayBlocks =
+        static_cast<int32_t>(kDecaySeconds * kMeasureRate / kMeasureBlock) + 1;
+    DenormalCost cost;
+    for (int32_t r = 0; r < kMeasureRepeats; ++r) {
+        feed(Kind::Noise, kMeasureBlocks * kMeasureBlock);
+        cost.noise = std::min(cost.noise, timed(kMeasureBlocks));
+        feed(Kind::Subnormal, kMeasureBlocks * kMeasureBlock);
+        cost.subnormal = std::min(cost.subnormal, timed(kMeasureBlocks));
+        // White noise, then a long stretch of silence before silence is measured.
+        feed(Kind::Noise, kMeasureBlock);
+        for (int32_t pin : m.signalIn) {
+            std::vector<float> s = Signal(Kind::Noise, rng, in.Clock(), kMeasureBlock);
+            s.push_back(0.0f);
+            in.SetSignal(pin, std::move(s));
+        }
+        for (int32_t b = 0; b < decayBlocks; ++b) {
+            in.BeginCommand();
+            in.Process(kMeasureBlock);
+        }
+        cost.decayed = std::min(cost.decayed, timed(kMeasureBlocks));
+    }
+    cost.asleep = in.Asleep();
+    in.Close();
+    return cost;
+}
+
 void CheckDenormals(const Pack& pack, const Model& m, const ValidateOptions& options,
                     Reporter& report) {
-    if (m.signalIn.empty() || m.audioOut.empty()) {
-        report.Line(Status::Skip, m.who, "denormals", "no sample-stream signal to measure");
-        return;
-    }
-    if (!options.timing) {
-        report.Line(Status::Skip, m.who, "denormals", "timing switched off (--no-timing)");
-        return;
-    }
-    if (RunningUnderWine()) {
-        report.Line(Status::Skip, m.who, "denormals", "not measured under Wine");
-        return;
-    }
-    if (SanitizerBuild()) {
-        report.Line(Status::Skip, m.who, "denormals", "not measured in a sanitizer build");
+    if (const char* why = DenormalsSkipped(m, options)) {
+        report.Line(Status::Skip, m.who, "denormals", why);
         return;
     }
     std::string error;
@@ -1004,61 +1150,17 @@ void CheckDenormals(const Pack& pack, const Model& m, const ValidateOptions& opt
         report.Line(Status::Fail, m.who, "denormals", error);
         return;
     }
-    Watch watch;
-    watch.Attach(*in);
-    in->SetSampleRate(kMeasureRate);
-    in->SetBlockSize(kMeasureBlock);
-    for (const auto& [pin, value] : m.settings) in->SetSignal(pin, {value});
-    in->Open();
-    for (int32_t pin : m.signalIn) in->SetState(pin, ST_RUN);
-
-    Rng rng(Mix(options.seed, 0xDE40 + static_cast<uint64_t>(m.index)));
-    auto feed = [&](Kind kind, int32_t n) {
-        for (int32_t pin : m.signalIn) in->SetSignal(pin, Signal(kind, rng, in->Clock(), n));
-    };
-    auto timed = [&](int32_t blocks) {
-        watch.spent = std::chrono::nanoseconds(0);
-        watch.timing = true;
-        for (int32_t b = 0; b < blocks; ++b) {
-            in->BeginCommand();
-            in->Process(kMeasureBlock);
-        }
-        watch.timing = false;
-        return static_cast<double>(watch.spent.count());
-    };
-    const int32_t decayBlocks =
-        static_cast<int32_t>(kDecaySeconds * kMeasureRate / kMeasureBlock) + 1;
-    double noise = 1e300, subnormal = 1e300, decayed = 1e300;
-    for (int32_t r = 0; r < kMeasureRepeats; ++r) {
-        feed(Kind::Noise, kMeasureBlocks * kMeasureBlock);
-        noise = std::min(noise, timed(kMeasureBlocks));
-        feed(Kind::Subnormal, kMeasureBlocks * kMeasureBlock);
-        subnormal = std::min(subnormal, timed(kMeasureBlocks));
-        // White noise, then a long stretch of silence before silence is measured.
-        feed(Kind::Noise, kMeasureBlock);
-        for (int32_t pin : m.signalIn) {
-            std::vector<float> s = Signal(Kind::Noise, rng, in->Clock(), kMeasureBlock);
-            s.push_back(0.0f);
-            in->SetSignal(pin, std::move(s));
-        }
-        for (int32_t b = 0; b < decayBlocks; ++b) {
-            in->BeginCommand();
-            in->Process(kMeasureBlock);
-        }
-        decayed = std::min(decayed, timed(kMeasureBlocks));
-    }
-    const bool asleep = in->Asleep();
-    in->Close();
-    noise = std::max(noise, 1.0);
-    const double rs = subnormal / noise;
-    const double rd = decayed / noise;
+    const DenormalCost cost = MeasureDenormals(*in, m, options);
+    const double noise = std::max(cost.noise, 1.0);
+    const double rs = cost.subnormal / noise;
+    const double rd = cost.decayed / noise;
     const double worst = std::max(rs, rd);
-    const Status status = asleep        ? Status::Fail
+    const Status status = cost.asleep   ? Status::Fail
                           : worst > 2.0 ? (options.denormalsWarnOnly ? Status::Warn : Status::Fail)
                           : worst > 1.2 ? Status::Warn
                                         : Status::Pass;
     Problems problems;
-    if (asleep) problems.Add("the module slept while its inputs streamed");
+    if (cost.asleep) problems.Add("the module slept while its inputs streamed");
     report.Line(status, m.who, "denormals",
                 Fmt("cost against white noise: subnormal input %.2fx, silence after %.0f s of "
                     "decay %.2fx (best of %d runs of %d blocks of %d at %g Hz; above 1.2 warns, "
@@ -1180,127 +1282,149 @@ std::string Describe(const PinInfo& pin, const PinValue& v) {
     return FormatValue(pin, v);
 }
 
-void CheckGui(const Pack& pack, const Model& m, const ValidateOptions& options, Reporter& report) {
+// What the GUI sequences of a module add up to.
+struct GuiTotals {
     Problems problems, deferredStorms;
     int64_t changes = 0, idles = 0, inits = 0, idleOnBefore = 0;
     int32_t deepest = 0;
-    static const Echo echoes[] = {Echo::Nested, Echo::Deferred, Echo::Off};
-    static const char* const echoNames[] = {"nested", "deferred", "off"};
-    for (int32_t s = 0; s < kGuiSequences; ++s) {
-        Rng rng(Mix(Mix(options.seed, 0x6E1 + static_cast<uint64_t>(m.index)),
-                    static_cast<uint64_t>(s)));
-        std::string error;
-        auto in = Instance::Create(pack, m.index, &error);
-        if (!in) {
-            problems.Add(error);
-            break;
-        }
-        int32_t echo = s % 3;
-        in->SetEcho(echoes[echo]);
-        const int32_t flag = (s / 3) % 2;
-        in->SetClockMs(static_cast<int32_t>(rng.Next()));
-        if (flag == 1 || rng.Chance(30))
-            for (const PinInfo& pin : m.pins)
-                if (rng.Chance(50)) in->Preset(pin.index, RandomValue(rng, pin));
+};
 
-        std::string step;
-        auto check = [&]() {
-            deepest = std::max(deepest, in->MaxNesting());
-            const std::string where = Fmt("sequence %d (echo %s, Initialise %d), %s", s,
-                                          echoNames[echo], flag, step.c_str());
-            for (const std::string& f : in->Faults()) problems.Add(where + ": " + f);
-            if (!in->FatalError().empty()) {
-                // Writes that keep coming back only when the host reports them
-                // late are endless ping-pong with such a host, not a nesting
-                // fault (the host caps nesting and reports that as a fault of
-                // its own): a warning.
-                const bool late = echoes[echo] == Echo::Deferred &&
-                                  in->FatalError().find("reported back") != std::string::npos;
-                (late ? deferredStorms : problems).Add(where + ": " + in->FatalError());
-                return false;
-            }
-            return true;
-        };
-        in->BeginCommand();
-        step = Fmt("Initialise(%d)", flag);
-        in->Initialise(flag);
-        ++inits;
-        bool alive = check();
-        for (int32_t k = 0; k < kGuiSteps && alive; ++k) {
-            in->BeginCommand();
-            const uint32_t r = rng.Below(100);
-            if (r < 62 && !m.pins.empty()) {
-                const PinInfo& pin = m.pins[rng.Below(static_cast<uint32_t>(m.pins.size()))];
-                const PinValue v = RandomValue(rng, pin);
-                step = Fmt("step %d: pin %d set to %s", k, pin.index, Describe(pin, v).c_str());
-                in->Set(pin.index, v);
-                ++changes;
-            } else if (r < 78) {
-                const int32_t n = rng.Chance(10) ? 500 : static_cast<int32_t>(1 + rng.Below(30));
-                step = Fmt("step %d: %d idle calls", k, n);
-                in->SetClockMs(in->ClockMs() + static_cast<int32_t>(rng.Below(50)));
-                in->Idle(n);
-            } else if (r < 85) {
-                const int32_t ms = rng.Chance(5) ? static_cast<int32_t>(rng.Next())
-                                                 : static_cast<int32_t>(rng.Below(1000));
-                step = Fmt("step %d: clock moved on by %d ms", k, ms);
-                in->SetClockMs(static_cast<int32_t>(static_cast<uint32_t>(in->ClockMs()) +
-                                                    static_cast<uint32_t>(ms)));
-            } else if (r < 90) {
-                const bool down = rng.Chance(50);
-                step = Fmt("step %d: Control key %s", k, down ? "down" : "up");
-                in->SetControlKey(down);
-            } else if (r < 94) {
-                echo = static_cast<int32_t>(rng.Below(3));
-                step = Fmt("step %d: echo %s", k, echoNames[echo]);
-                in->SetEcho(echoes[echo]);
-            } else if (r < 96) {
-                const int32_t again = static_cast<int32_t>(rng.Below(2));
-                step = Fmt("step %d: Initialise(%d) again", k, again);
-                in->Initialise(again);
-                ++inits;
-            } else if (!m.pins.empty()) {
-                const PinInfo& pin = m.pins[rng.Below(static_cast<uint32_t>(m.pins.size()))];
-                step = Fmt("step %d: pin %d notified again, unchanged", k, pin.index);
-                in->Set(pin.index, in->Value(pin.index));
-                ++changes;
-            }
-            alive = check();
-        }
-        idles += in->IdleCalls();
-        if (in->IdleOn()) ++idleOnBefore;
-        in->BeginCommand();
-        in->Close();
-        if (in->IdleOn())
-            problems.Add(
-                Fmt("sequence %d: idle calls still on after the GUI half was destroyed", s));
+const Echo kEchoes[] = {Echo::Nested, Echo::Deferred, Echo::Off};
+const char* const kEchoNames[] = {"nested", "deferred", "off"};
+
+// One random step of a sequence; `step` says what it was.
+void GuiStep(Instance& in, const Model& m, Rng& rng, int32_t k, int32_t& echo, std::string& step,
+             GuiTotals& t) {
+    const uint32_t r = rng.Below(100);
+    if (r < 62 && !m.pins.empty()) {
+        const PinInfo& pin = m.pins[rng.Below(static_cast<uint32_t>(m.pins.size()))];
+        const PinValue v = RandomValue(rng, pin);
+        step = Fmt("step %d: pin %d set to %s", k, pin.index, Describe(pin, v).c_str());
+        in.Set(pin.index, v);
+        ++t.changes;
+    } else if (r < 78) {
+        const int32_t n = rng.Chance(10) ? 500 : static_cast<int32_t>(1 + rng.Below(30));
+        step = Fmt("step %d: %d idle calls", k, n);
+        in.SetClockMs(in.ClockMs() + static_cast<int32_t>(rng.Below(50)));
+        in.Idle(n);
+    } else if (r < 85) {
+        const int32_t ms = rng.Chance(5) ? static_cast<int32_t>(rng.Next())
+                                         : static_cast<int32_t>(rng.Below(1000));
+        step = Fmt("step %d: clock moved on by %d ms", k, ms);
+        in.SetClockMs(
+            static_cast<int32_t>(static_cast<uint32_t>(in.ClockMs()) + static_cast<uint32_t>(ms)));
+    } else if (r < 90) {
+        const bool down = rng.Chance(50);
+        step = Fmt("step %d: Control key %s", k, down ? "down" : "up");
+        in.SetControlKey(down);
+    } else if (r < 94) {
+        echo = static_cast<int32_t>(rng.Below(3));
+        step = Fmt("step %d: echo %s", k, kEchoNames[echo]);
+        in.SetEcho(kEchoes[echo]);
+    } else if (r < 96) {
+        const int32_t again = static_cast<int32_t>(rng.Below(2));
+        step = Fmt("step %d: Initialise(%d) again", k, again);
+        in.Initialise(again);
+        ++t.inits;
+    } else if (!m.pins.empty()) {
+        const PinInfo& pin = m.pins[rng.Below(static_cast<uint32_t>(m.pins.size()))];
+        step = Fmt("step %d: pin %d notified again, unchanged", k, pin.index);
+        in.Set(pin.index, in.Value(pin.index));
+        ++t.changes;
     }
+}
+
+// Sequence s: a GUI half made with random presets, Initialise, then random
+// steps until one ends in a fatal error. False when no object could be made.
+bool RunGuiSequence(const Pack& pack, const Model& m, const ValidateOptions& options, int32_t s,
+                    GuiTotals& t) {
+    Rng rng(
+        Mix(Mix(options.seed, 0x6E1 + static_cast<uint64_t>(m.index)), static_cast<uint64_t>(s)));
+    std::string error;
+    auto in = Instance::Create(pack, m.index, &error);
+    if (!in) {
+        t.problems.Add(error);
+        return false;
+    }
+    int32_t echo = s % 3;
+    in->SetEcho(kEchoes[echo]);
+    const int32_t flag = (s / 3) % 2;
+    in->SetClockMs(static_cast<int32_t>(rng.Next()));
+    if (flag == 1 || rng.Chance(30))
+        for (const PinInfo& pin : m.pins)
+            if (rng.Chance(50)) in->Preset(pin.index, RandomValue(rng, pin));
+
+    std::string step;
+    auto check = [&]() {
+        t.deepest = std::max(t.deepest, in->MaxNesting());
+        const std::string where = Fmt("sequence %d (echo %s, Initialise %d), %s", s,
+                                      kEchoNames[echo], flag, step.c_str());
+        for (const std::string& f : in->Faults()) t.problems.Add(where + ": " + f);
+        if (!in->FatalError().empty()) {
+            // Writes that keep coming back only when the host reports them
+            // late are endless ping-pong with such a host, not a nesting
+            // fault (the host caps nesting and reports that as a fault of
+            // its own): a warning.
+            const bool late = kEchoes[echo] == Echo::Deferred &&
+                              in->FatalError().find("reported back") != std::string::npos;
+            (late ? t.deferredStorms : t.problems).Add(where + ": " + in->FatalError());
+            return false;
+        }
+        return true;
+    };
+    in->BeginCommand();
+    step = Fmt("Initialise(%d)", flag);
+    in->Initialise(flag);
+    ++t.inits;
+    bool alive = check();
+    for (int32_t k = 0; k < kGuiSteps && alive; ++k) {
+        in->BeginCommand();
+        GuiStep(*in, m, rng, k, echo, step, t);
+        alive = check();
+    }
+    t.idles += in->IdleCalls();
+    if (in->IdleOn()) ++t.idleOnBefore;
+    in->BeginCommand();
+    in->Close();
+    if (in->IdleOn())
+        t.problems.Add(Fmt("sequence %d: idle calls still on after the GUI half was destroyed", s));
+    return true;
+}
+
+void ReportGui(const Model& m, GuiTotals& t, Reporter& report) {
     std::string figure =
         Fmt("%d seeded sequences, all echo modes, Initialise 0 and 1: %lld pin "
             "changes, %lld idle calls, %lld Initialise; nesting depth at most %d; "
             "idle calls off after every destruction (on before it in %lld)",
-            kGuiSequences, static_cast<long long>(changes), static_cast<long long>(idles),
-            static_cast<long long>(inits), deepest, static_cast<long long>(idleOnBefore));
-    if (!problems.empty()) {
-        const int64_t found = problems.count;
-        problems.Merge(deferredStorms);
+            kGuiSequences, static_cast<long long>(t.changes), static_cast<long long>(t.idles),
+            static_cast<long long>(t.inits), t.deepest, static_cast<long long>(t.idleOnBefore));
+    if (!t.problems.empty()) {
+        const int64_t found = t.problems.count;
+        t.problems.Merge(t.deferredStorms);
         report.Line(
             Status::Fail, m.who, "gui",
             Fmt("%lld fault(s) in %d seeded sequences (all echo modes, Initialise 0 and "
                 "1: %lld pin changes, %lld idle calls, %lld Initialise); nesting depth at "
                 "most %d",
-                static_cast<long long>(found), kGuiSequences, static_cast<long long>(changes),
-                static_cast<long long>(idles), static_cast<long long>(inits), deepest),
-            problems);
-    } else if (!deferredStorms.empty()) {
+                static_cast<long long>(found), kGuiSequences, static_cast<long long>(t.changes),
+                static_cast<long long>(t.idles), static_cast<long long>(t.inits), t.deepest),
+            t.problems);
+    } else if (!t.deferredStorms.empty()) {
         figure +=
             Fmt("; in %lld sequences its own writes never stopped coming back when "
                 "reported after its call (deferred echo)",
-                static_cast<long long>(deferredStorms.count));
-        report.Line(Status::Warn, m.who, "gui", figure, deferredStorms);
+                static_cast<long long>(t.deferredStorms.count));
+        report.Line(Status::Warn, m.who, "gui", figure, t.deferredStorms);
     } else {
         report.Line(Status::Pass, m.who, "gui", figure);
     }
+}
+
+void CheckGui(const Pack& pack, const Model& m, const ValidateOptions& options, Reporter& report) {
+    GuiTotals totals;
+    for (int32_t s = 0; s < kGuiSequences; ++s)
+        if (!RunGuiSequence(pack, m, options, s, totals)) break;
+    ReportGui(m, totals, report);
 }
 
 }  // namespace
