@@ -302,6 +302,31 @@ bool ParseSeconds(const std::string& text, double* seconds) {
 
 namespace {
 
+// The end of `vexhost render --help`.
+const char* const kRenderExitCodes =
+    "Exit codes:\n"
+    "  0    done (NaN or infinite output samples are a warning only)\n"
+    "  1    the pack cannot be loaded\n"
+    "  2    a malformed command line (also: an output extension render does not write, "
+    "--bits the format does not hold, a plot not named .svg)\n"
+    "  3    an unknown or unbuilt module, or one without audio outputs\n"
+    "  4    an unknown pin, a pin that is not an audio pin or has the wrong direction, "
+    "a bad value, a file without PIN= for a module whose main inputs are not known\n"
+    "  5    an input file that is missing, unreadable, empty or lacks the channel, or "
+    "whose channels do not match the module's main inputs\n"
+    "  6    input files at different sample rates, or not at --rate\n"
+    "  7    a name written that is a file read (an input, the pack, the notes) or "
+    "another name written\n"
+    "  8    an output that cannot be written or replace what is there (then none is "
+    "replaced), or exists and is not a regular file\n"
+    "  9    memory ran out\n"
+    "  10   the module went to sleep while its inputs streamed (see --let-sleep)\n"
+    "  11   the notes file cannot be read, or does not fit the module\n"
+    "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
+    "  143  SIGTERM came: the same\n"
+    "The full reference: render.md, beside vexhost in the Linux download (docs/render.md "
+    "in the sources).";
+
 class Render {
 public:
     Render(std::ostream& out, std::ostream& err) : m_out(out), m_err(err), m_summary(&out) {}
@@ -430,9 +455,32 @@ private:
         const std::string tailError = TakeTail(&args);
         std::vector<std::string> ins, sets, outs;
         bool tailHelp = false;
+        DeclareOptions(cl, &ins, &sets, &outs, &tailHelp);
+        cl.Footer(kRenderExitCodes);
+        auto usage = [&](const std::string& message) {
+            cl.Error(m_err, message);
+            m_err << "(`vexhost render --help` shows the usage)\n";
+            m_code = kUsageExit;
+            return kUsageExit;
+        };
+        if (!tailError.empty()) return usage(tailError);
+        const int code = cl.Parse(args, m_out, m_err);
+        if (code != CommandLine::kGoOn) {
+            m_code = code;
+            return code;
+        }
+        const std::string error = TakeArguments(ins, sets, outs);
+        if (!error.empty()) return usage(error);
+        return CommandLine::kGoOn;
+    }
+
+    // The options and arguments of the command, into these members and lists.
+    void DeclareOptions(CommandLine& cl, std::vector<std::string>* ins,
+                        std::vector<std::string>* sets, std::vector<std::string>* outs,
+                        bool* tailHelp) {
         cl.Argument("PACK", &m_packPath, "the pack file");
         cl.Argument("MODULE", &m_module, "the module: its name, or its index in `vexhost list`");
-        cl.Texts("--in", &ins, "[PIN=]FILE[#CH]",
+        cl.Texts("--in", ins, "[PIN=]FILE[#CH]",
                  "feed an audio input from channel CH (from 1; default 1) of a sound file, or "
                  "with FILE alone the module's main inputs from the file's channels in order; "
                  "- is standard input")
@@ -443,7 +491,7 @@ private:
                     return ReadInArg(text, &in);
                 },
                 ""));
-        cl.Texts("--set", &sets, "PIN=VALUE",
+        cl.Texts("--set", sets, "PIN=VALUE",
                  "give any other input a fixed value (an enum pin takes a choice's name too)")
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -453,7 +501,7 @@ private:
                                : "'" + text + "' is not PIN=VALUE";
                 },
                 ""));
-        cl.Texts("--out", &outs, "PIN=FILE",
+        cl.Texts("--out", outs, "PIN=FILE",
                  "write an audio output; the format follows FILE's extension (.wav, .flac, .ogg, "
                  ".aif, .aiff); outputs naming the same file become its channels, in the order "
                  "given; - is standard output (WAV)")
@@ -468,7 +516,7 @@ private:
         cl.Text("--bits", &m_bits, "16|24|32|float",
                 "the samples of WAV, AIFF and FLAC outputs: integers of 16, 24 or 32 bits "
                 "(clipped at full scale, no dither) or 32-bit float (the default; FLAC: 24)");
-        cl.Flag("--tail", &tailHelp,
+        cl.Flag("--tail", tailHelp,
                 "[SECONDS] after the inputs end, run the module on until it sleeps (at most "
                 "60 s), or for exactly SECONDS more (0 to 3600)");
         cl.Flag("--let-sleep", &m_letSleep,
@@ -488,41 +536,13 @@ private:
         cl.Text("--notes", &m_notesPath, "FILE",
                 "the pack's notes file (default: beside the pack, its extension replaced by "
                 ".notes.tsv)");
-        cl.Footer(
-            "Exit codes:\n"
-            "  0    done (NaN or infinite output samples are a warning only)\n"
-            "  1    the pack cannot be loaded\n"
-            "  2    a malformed command line (also: an output extension render does not write, "
-            "--bits the format does not hold, a plot not named .svg)\n"
-            "  3    an unknown or unbuilt module, or one without audio outputs\n"
-            "  4    an unknown pin, a pin that is not an audio pin or has the wrong direction, "
-            "a bad value, a file without PIN= for a module whose main inputs are not known\n"
-            "  5    an input file that is missing, unreadable, empty or lacks the channel, or "
-            "whose channels do not match the module's main inputs\n"
-            "  6    input files at different sample rates, or not at --rate\n"
-            "  7    a name written that is a file read (an input, the pack, the notes) or "
-            "another name written\n"
-            "  8    an output that cannot be written or replace what is there (then none is "
-            "replaced), or exists and is not a regular file\n"
-            "  9    memory ran out\n"
-            "  10   the module went to sleep while its inputs streamed (see --let-sleep)\n"
-            "  11   the notes file cannot be read, or does not fit the module\n"
-            "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
-            "  143  SIGTERM came: the same\n"
-            "The full reference: render.md, beside vexhost in the Linux download (docs/render.md "
-            "in the sources).");
-        auto usage = [&](const std::string& message) {
-            cl.Error(m_err, message);
-            m_err << "(`vexhost render --help` shows the usage)\n";
-            m_code = kUsageExit;
-            return kUsageExit;
-        };
-        if (!tailError.empty()) return usage(tailError);
-        const int code = cl.Parse(args, m_out, m_err);
-        if (code != CommandLine::kGoOn) {
-            m_code = code;
-            return code;
-        }
+    }
+
+    // The --in, --set and --out values as the render takes them; the usage
+    // message where one (or --plot, or standard input) is not usable, else "".
+    std::string TakeArguments(const std::vector<std::string>& ins,
+                              const std::vector<std::string>& sets,
+                              const std::vector<std::string>& outs) {
         for (const std::string& text : ins) {
             InArg in;
             ReadInArg(text, &in);
@@ -538,20 +558,20 @@ private:
             SplitPinArg(text, false, &out.pin, &out.file);
             OutputFormat format;
             std::string error;
-            if (!FormatForName(out.file, m_bits, &format, &error)) return usage(error);
+            if (!FormatForName(out.file, m_bits, &format, &error)) return error;
             m_outs.push_back(out);
         }
         if (!m_plot.empty()) {
             std::string ext = Utf8FromPath(PathFromUtf8(m_plot).extension());
             for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (ext != ".svg")
-                return usage("--plot: '" + m_plot + "' does not end in .svg; the plot is SVG");
+                return "--plot: '" + m_plot + "' does not end in .svg; the plot is SVG";
         }
         size_t stdIns = 0;
         for (const InArg& in : m_ins) stdIns += in.file == kStdName;
         if (stdIns > 0 && IsTerminal(0))
-            return usage("standard input (-) is a terminal: pipe a sound file into it");
-        return CommandLine::kGoOn;
+            return "standard input (-) is a terminal: pipe a sound file into it";
+        return "";
     }
 
     // ---- checks, files and the module
