@@ -32,8 +32,11 @@ struct RegistryScan {
     bool endless = false;
 };
 
+// What a record's texts point at until the pack writes them (its numbers
+// hold -7).
 const char* const kSentinel = "untouched";
 
+// Whether a record is as the host handed it over.
 bool Untouched(const ModuleProperties& p) {
     return p.name == kSentinel && p.id == kSentinel && p.about == kSentinel && p.flags == -7 &&
            p.gui_flags == -7;
