@@ -293,122 +293,177 @@ void Merge(BuildResults& into, const BuildResults& more) {
             }
 }
 
-int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
-    if (builds.empty()) return 0;
-    const BuildResults& ref = builds.front();
-    const size_t n = builds.size();
-    int missed = 0;
-    int missedBeside = 0;
+namespace {
 
-    std::fprintf(out, "\nVexlow II audio modules against their limit kernels\n");
-    for (const BuildResults& b : builds) {
-        std::fprintf(out, "  %-6s ns per sample, medians of %d repetitions", b.build.c_str(),
+// The table over the builds, a section at a time; each section counts the
+// goals it finds missed.
+class Table {
+public:
+    Table(std::FILE* out, const std::vector<BuildResults>& builds)
+        : out_(out), builds_(builds), ref_(builds.front()), n_(builds.size()) {}
+
+    int Print() {
+        Heading();
+        ModulesAgainstKernels();
+        BesideOtherVersions();
+        Plugins();
+        Denormals();
+        Sleep();
+        Summary();
+        return missed_;
+    }
+
+private:
+    void cell(const std::string& s) { std::fprintf(out_, "%s", Cell(s).c_str()); }
+    void names(size_t from) {
+        for (size_t k = from; k < n_; ++k) cell(builds_[k].build);
+    }
+    // A label over a group of columns.
+    void group(const std::string& label, size_t columns) {
+        std::fprintf(out_, " %-*s", static_cast<int>(8 * columns - 1), label.c_str());
+    }
+
+    void Heading();
+    void ModulesAgainstKernels();
+    void ModuleHeader();
+    void ModuleRows(const ModuleRow& m);
+    void ScalerRow();
+    void BesideOtherVersions();
+    void BesideHeader();
+    void Plugins();
+    void PluginHeader(int left);
+    void PluginRows(const PluginRow& p, int left);
+    void Denormals();
+    void Sleep();
+    void Summary();
+
+    std::FILE* out_;
+    const std::vector<BuildResults>& builds_;
+    const BuildResults& ref_;
+    const size_t n_;
+    int missed_ = 0;
+    int missedBeside_ = 0;
+};
+
+void Table::Heading() {
+    std::fprintf(out_, "\nVexlow II audio modules against their limit kernels\n");
+    for (const BuildResults& b : builds_) {
+        std::fprintf(out_, "  %-6s ns per sample, medians of %d repetitions", b.build.c_str(),
                      b.repetitions);
-        if (b.runs > 1) std::fprintf(out, " (%d runs)", b.runs);
-        std::fprintf(out, ", %.3g s each; %d CPUs", b.minTime, b.cpus);
-        if (b.mhz > 0) std::fprintf(out, " at %.0f MHz", b.mhz);
-        std::fprintf(out, "%s%s\n", b.scaling ? ", frequency scaling on" : "",
+        if (b.runs > 1) std::fprintf(out_, " (%d runs)", b.runs);
+        std::fprintf(out_, ", %.3g s each; %d CPUs", b.minTime, b.cpus);
+        if (b.mhz > 0) std::fprintf(out_, " at %.0f MHz", b.mhz);
+        std::fprintf(out_, "%s%s\n", b.scaling ? ", frequency scaling on" : "",
                      b.smoke ? "; SMOKE RUN, figures mean nothing" : "");
     }
-    std::fprintf(out,
+    std::fprintf(out_,
                  "  a figure under a goal is marked + when it meets it, ! when it misses it\n");
+}
 
-    // ---- module against kernel, and each build beside the reference ----
-    auto cell = [&](const std::string& s) { std::fprintf(out, "%s", Cell(s).c_str()); };
-    auto names = [&](size_t from) {
-        for (size_t k = from; k < n; ++k) cell(builds[k].build);
-    };
-    // A label over a group of columns.
-    auto group = [&](const std::string& label, size_t columns) {
-        std::fprintf(out, " %-*s", static_cast<int>(8 * columns - 1), label.c_str());
-    };
-    if (n > 1) {
+// ---- module against kernel, and each build beside the reference ----
+void Table::ModulesAgainstKernels() {
+    ModuleHeader();
+    for (const ModuleRow& m : ref_.modules) {
+        if (m.key == "scaler") continue;
+        ModuleRows(m);
+    }
+    ScalerRow();
+}
+
+void Table::ModuleHeader() {
+    if (n_ > 1) {
         std::string others;
-        for (size_t k = 1; k < n; ++k) others += (k > 1 ? ", " : "") + builds[k].build;
-        std::fprintf(out, "  %s / %s: goal <= %.2f in calls of %d samples or more\n",
-                     others.c_str(), ref.build.c_str(), kBesideReference, kBesideReferenceFrom);
-        std::fprintf(out, "\n%-33s", "");
-        group("module ns/sample", n);
-        group("/ " + ref.build, n - 1);
-        group("kernel ns/sample", n);
-        group("module / kernel", n);
-        std::fprintf(out, "\n%-26s %6s", "module (limit kernel)", "calls");
+        for (size_t k = 1; k < n_; ++k) others += (k > 1 ? ", " : "") + builds_[k].build;
+        std::fprintf(out_, "  %s / %s: goal <= %.2f in calls of %d samples or more\n",
+                     others.c_str(), ref_.build.c_str(), kBesideReference, kBesideReferenceFrom);
+        std::fprintf(out_, "\n%-33s", "");
+        group("module ns/sample", n_);
+        group("/ " + ref_.build, n_ - 1);
+        group("kernel ns/sample", n_);
+        group("module / kernel", n_);
+        std::fprintf(out_, "\n%-26s %6s", "module (limit kernel)", "calls");
         names(0);
         names(1);
         names(0);
         names(0);
     } else {
-        std::fprintf(out, "\n%-26s %6s", "module (limit kernel)", "calls");
+        std::fprintf(out_, "\n%-26s %6s", "module (limit kernel)", "calls");
         cell("module");
         cell("kernel");
         cell("ratio");
     }
-    std::fprintf(out, "  %-9s %s\n", "goal", "bits");
+    std::fprintf(out_, "  %-9s %s\n", "goal", "bits");
+}
 
-    for (const ModuleRow& m : ref.modules) {
-        if (m.key == "scaler") continue;
-        std::vector<const ModuleRow*> rows;
-        bool anyTimed = false;
-        for (const BuildResults& b : builds) {
-            rows.push_back(RowOf(b, m.key));
-            if (rows.back() && rows.back()->problem.empty()) anyTimed = true;
-        }
-        if (!anyTimed) {
-            std::fprintf(out, "%-26s %s\n", m.name.c_str(), m.problem.c_str());
-            continue;
-        }
-        if (!AnyFigure(builds, m.key + "/")) continue;  // every case filtered out
-        int line = 0;
-        for (const CallCase& c : kCallCases) {
-            const std::string key = m.key + "/" + c.label;
-            std::string left = line == 0 ? m.name : line == 1 ? "  " + m.kernel : "";
-            std::fprintf(out, "%-26s %6s", left.c_str(), c.label);
-            std::vector<double> mods;
-            for (const BuildResults& b : builds) mods.push_back(b.MedianOf(key, "module"));
-            for (double v : mods) cell(Num(v));
-            const bool beside = c.count >= kBesideReferenceFrom;
-            for (size_t k = 1; k < n; ++k) {
-                const double q = mods[k] / mods[0];
-                if (beside) {
-                    int before = missed;
-                    cell(Marked(q, q <= kBesideReference, &missed));
-                    missedBeside += missed - before;
-                } else {
-                    cell(Num(q, "%.3f"));
-                }
-            }
-            for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, "kernel")));
-            for (size_t k = 0; k < n; ++k) {
-                const double q = builds[k].MedianOf(key, "module", "kernel");
-                cell(Marked(q, q <= (rows[k] ? rows[k]->limit : 0.0), &missed));
-            }
-            std::fprintf(out, "  %-9s", m.goal.c_str());
-            if (line == 0)
-                for (size_t k = 0; k < n; ++k)
-                    std::fprintf(out, " %s", rows[k] ? rows[k]->bits.c_str() : "-");
-            std::fprintf(out, "\n");
-            ++line;
-        }
+// A module's lines, one per call case: its figures in every build, each build
+// beside the reference, its kernel's, and the module over its kernel.
+void Table::ModuleRows(const ModuleRow& m) {
+    std::vector<const ModuleRow*> rows;
+    bool anyTimed = false;
+    for (const BuildResults& b : builds_) {
+        rows.push_back(RowOf(b, m.key));
+        if (rows.back() && rows.back()->problem.empty()) anyTimed = true;
     }
-    if (const ModuleRow* s = RowOf(ref, "scaler");
-        s && (!s->problem.empty() || AnyFigure(builds, "scaler/"))) {
-        std::fprintf(out, "%-26s %6s", s->name.c_str(), "change");
-        if (!s->problem.empty()) {
-            std::fprintf(out, " %s\n", s->problem.c_str());
-        } else {
-            const std::string key = "scaler/change";
-            for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, "module")));
-            for (size_t k = 1; k < n; ++k)
-                cell(Num(builds[k].MedianOf(key, "module") / ref.MedianOf(key, "module"), "%.3f"));
-            for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, "kernel")));
-            for (const BuildResults& b : builds)
-                cell(Num(b.MedianOf(key, "module", "kernel"), "%.1f"));
-            std::fprintf(out, "  no goal: ns per input change, see docs/bench.md\n");
-        }
-        std::fprintf(out, "  %s\n", s->kernel.c_str());
+    if (!anyTimed) {
+        std::fprintf(out_, "%-26s %s\n", m.name.c_str(), m.problem.c_str());
+        return;
     }
+    if (!AnyFigure(builds_, m.key + "/")) return;  // every case filtered out
+    int line = 0;
+    for (const CallCase& c : kCallCases) {
+        const std::string key = m.key + "/" + c.label;
+        std::string left = line == 0 ? m.name : line == 1 ? "  " + m.kernel : "";
+        std::fprintf(out_, "%-26s %6s", left.c_str(), c.label);
+        std::vector<double> mods;
+        for (const BuildResults& b : builds_) mods.push_back(b.MedianOf(key, "module"));
+        for (double v : mods) cell(Num(v));
+        const bool beside = c.count >= kBesideReferenceFrom;
+        for (size_t k = 1; k < n_; ++k) {
+            const double q = mods[k] / mods[0];
+            if (beside) {
+                int before = missed_;
+                cell(Marked(q, q <= kBesideReference, &missed_));
+                missedBeside_ += missed_ - before;
+            } else {
+                cell(Num(q, "%.3f"));
+            }
+        }
+        for (const BuildResults& b : builds_) cell(Num(b.MedianOf(key, "kernel")));
+        for (size_t k = 0; k < n_; ++k) {
+            const double q = builds_[k].MedianOf(key, "module", "kernel");
+            cell(Marked(q, q <= (rows[k] ? rows[k]->limit : 0.0), &missed_));
+        }
+        std::fprintf(out_, "  %-9s", m.goal.c_str());
+        if (line == 0)
+            for (size_t k = 0; k < n_; ++k)
+                std::fprintf(out_, " %s", rows[k] ? rows[k]->bits.c_str() : "-");
+        std::fprintf(out_, "\n");
+        ++line;
+    }
+}
 
-    // ---- the second kernels and the Faust versions, beside the modules ----
+// The scaler is timed per input change, and has no goal.
+void Table::ScalerRow() {
+    const ModuleRow* s = RowOf(ref_, "scaler");
+    if (!s || (s->problem.empty() && !AnyFigure(builds_, "scaler/"))) return;
+    std::fprintf(out_, "%-26s %6s", s->name.c_str(), "change");
+    if (!s->problem.empty()) {
+        std::fprintf(out_, " %s\n", s->problem.c_str());
+    } else {
+        const std::string key = "scaler/change";
+        for (const BuildResults& b : builds_) cell(Num(b.MedianOf(key, "module")));
+        for (size_t k = 1; k < n_; ++k)
+            cell(Num(builds_[k].MedianOf(key, "module") / ref_.MedianOf(key, "module"), "%.3f"));
+        for (const BuildResults& b : builds_) cell(Num(b.MedianOf(key, "kernel")));
+        for (const BuildResults& b : builds_)
+            cell(Num(b.MedianOf(key, "module", "kernel"), "%.1f"));
+        std::fprintf(out_, "  no goal: ns per input change, see docs/bench.md\n");
+    }
+    std::fprintf(out_, "  %s\n", s->kernel.c_str());
+}
+
+// ---- the second kernels and the Faust versions, beside the modules ----
+void Table::BesideOtherVersions() {
     struct Beside {
         const char* part;
         const char* label;
@@ -418,24 +473,14 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
     const Beside besides[] = {{"copy16", "16-byte copy", 1.2, true}, {"faust", "Faust", 1.0, true}};
     bool header = false;
     for (const Beside& x : besides)
-        for (const ModuleRow& m : ref.modules) {
+        for (const ModuleRow& m : ref_.modules) {
             bool any = false;
             for (const CallCase& c : kCallCases)
-                for (const BuildResults& b : builds)
+                for (const BuildResults& b : builds_)
                     if (!std::isnan(b.MedianOf(m.key + "/" + c.label, x.part))) any = true;
             if (!any) continue;
             if (!header) {
-                std::fprintf(out,
-                             "\nBeside other versions: the rectifier's 16-byte SSE2 copy, and each "
-                             "module's rule in Faust\n(faust -double, the rectifier single "
-                             "precision; scalar code, no flush); ratio = module / that version\n");
-                std::fprintf(out, "\n%-33s", "");
-                group("ns/sample", n);
-                group("module / version", n);
-                std::fprintf(out, "\n%-26s %6s", "module (version)", "calls");
-                names(0);
-                names(0);
-                std::fprintf(out, "  %-9s %s\n", "goal", "Faust bits = kernel's");
+                BesideHeader();
                 header = true;
             }
             int line = 0;
@@ -444,176 +489,208 @@ int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
                 const std::string left = line == 0   ? m.name
                                          : line == 1 ? std::string("  ") + x.label
                                                      : "";
-                std::fprintf(out, "%-26s %6s", left.c_str(), c.label);
-                for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, x.part)));
+                std::fprintf(out_, "%-26s %6s", left.c_str(), c.label);
+                for (const BuildResults& b : builds_) cell(Num(b.MedianOf(key, x.part)));
                 const bool goal = x.hostFlushedToo || !c.hostFlushes;
-                for (const BuildResults& b : builds) {
+                for (const BuildResults& b : builds_) {
                     const double q = b.MedianOf(key, "module", x.part);
-                    cell(goal ? Marked(q, q <= x.limit, &missed) : Num(q, "%.3f"));
+                    cell(goal ? Marked(q, q <= x.limit, &missed_) : Num(q, "%.3f"));
                 }
                 char text[32];
                 std::snprintf(text, sizeof text, "<= %.2f", x.limit);
-                std::fprintf(out, "  %-9s", goal ? text : "");
+                std::fprintf(out_, "  %-9s", goal ? text : "");
                 if (line == 0 && std::string(x.part) == "faust")
-                    for (const BuildResults& b : builds) {
+                    for (const BuildResults& b : builds_) {
                         const ModuleRow* row = RowOf(b, m.key);
-                        std::fprintf(out, " %s",
+                        std::fprintf(out_, " %s",
                                      row && !row->faustBits.empty() ? row->faustBits.c_str() : "-");
                     }
-                std::fprintf(out, "\n");
+                std::fprintf(out_, "\n");
                 ++line;
             }
         }
+}
 
-    // ---- the DAW plugins against their modules ----
+void Table::BesideHeader() {
+    std::fprintf(out_,
+                 "\nBeside other versions: the rectifier's 16-byte SSE2 copy, and each "
+                 "module's rule in Faust\n(faust -double, the rectifier single "
+                 "precision; scalar code, no flush); ratio = module / that version\n");
+    std::fprintf(out_, "\n%-33s", "");
+    group("ns/sample", n_);
+    group("module / version", n_);
+    std::fprintf(out_, "\n%-26s %6s", "module (version)", "calls");
+    names(0);
+    names(0);
+    std::fprintf(out_, "  %-9s %s\n", "goal", "Faust bits = kernel's");
+}
+
+// ---- the DAW plugins against their modules ----
+void Table::Plugins() {
     bool anyPlugin = false;
-    for (const PluginRow& p : ref.plugins)
-        if (!p.problem.empty() || AnyFigure(builds, "clap/" + p.key + "/")) anyPlugin = true;
-    if (anyPlugin) {
-        std::fprintf(
-            out,
-            "\nDAW plugins: each plugin's CLAP build, called in-process as a CLAP host calls it, "
-            "against the\nmodule(s) it hosts called directly through the ABI (with the outputs "
-            "the plugin makes itself,\nan input copied or added, as a plain loop), on the same "
-            "music-like input; ns per sample of all\nchannels; ratio = plugin / direct, goal <= "
-            "%.2f in calls of %d; ns/call: a call of the plugin,\nand what it costs beyond the "
-            "direct calls; bits: the plugin's outputs equal the direct ones\n",
-            kPluginOverDirect, kPluginGoalCalls);
-        // The module's name is longer than most: a wider first column.
-        constexpr int kLeft = 30;
-        if (n > 1) {
-            std::fprintf(out, "\n%-*s", kLeft + 7, "");
-            group("plugin ns/sample", n);
-            group("direct ns/sample", n);
-            group("plugin / direct", n);
-            group("ns/call", n);
-            group("beyond direct, ns/call", n);
-            std::fprintf(out, "\n%-*s %6s", kLeft, "plugin (module x voices)", "calls");
-            for (int k = 0; k < 5; ++k) names(0);
-        } else {
-            std::fprintf(out, "\n%-*s %6s", kLeft, "plugin (module x voices)", "calls");
-            for (const char* column : {"plugin", "direct", "ratio", "ns/call", "beyond"})
-                cell(column);
-        }
-        std::fprintf(out, "  %-9s %s\n", "goal", "bits");
-        for (const PluginRow& p : ref.plugins) {
-            bool anyTimed = false;
-            for (const BuildResults& b : builds) {
-                const PluginRow* row = PluginOf(b, p.key);
-                if (row && row->problem.empty()) anyTimed = true;
-            }
-            if (!anyTimed) {
-                std::fprintf(out, "%-*s %s\n", kLeft, p.name.c_str(), p.problem.c_str());
-                continue;
-            }
-            if (!AnyFigure(builds, "clap/" + p.key + "/")) continue;
-            int line = 0;
-            for (int32_t calls : kPluginCalls) {
-                const std::string key = "clap/" + p.key + "/" + std::to_string(calls);
-                const std::string left = line == 0 ? p.name
-                                         : line == 1
-                                             ? "  " + p.module + " x" + std::to_string(p.voices)
-                                             : "";
-                std::fprintf(out, "%-*s %6d", kLeft, left.c_str(), calls);
-                for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, "plugin")));
-                for (const BuildResults& b : builds) cell(Num(b.MedianOf(key, "direct")));
-                const bool goal = calls == kPluginGoalCalls;
-                for (const BuildResults& b : builds) {
-                    const double q = b.MedianOf(key, "plugin", "direct");
-                    cell(goal ? Marked(q, q <= kPluginOverDirect, &missed) : Num(q, "%.3f"));
-                }
-                for (const BuildResults& b : builds)
-                    cell(Num(b.MedianOf(key, "plugin") * calls, "%.1f"));
-                for (const BuildResults& b : builds)
-                    cell(Num(MedianDifference(b, key, "plugin", "direct") * calls, "%.1f"));
-                char text[32];
-                std::snprintf(text, sizeof text, "<= %.2f", kPluginOverDirect);
-                std::fprintf(out, "  %-9s", goal ? text : "");
-                if (line == 0)
-                    for (const BuildResults& b : builds) {
-                        const PluginRow* row = PluginOf(b, p.key);
-                        std::fprintf(out, " %s", row ? row->bits.c_str() : "-");
-                    }
-                std::fprintf(out, "\n");
-                ++line;
-            }
-        }
-        std::vector<std::string> problems;
-        for (const BuildResults& b : builds)
-            for (const PluginRow& row : b.plugins)
-                if (!row.problem.empty() && b.build != ref.build)
-                    problems.push_back(b.build + ": " + row.name + ": " + row.problem);
-        for (const std::string& text : problems) std::fprintf(out, "%s\n", text.c_str());
-    }
+    for (const PluginRow& p : ref_.plugins)
+        if (!p.problem.empty() || AnyFigure(builds_, "clap/" + p.key + "/")) anyPlugin = true;
+    if (!anyPlugin) return;
+    // The module's name is longer than most: a wider first column.
+    constexpr int kLeft = 30;
+    PluginHeader(kLeft);
+    for (const PluginRow& p : ref_.plugins) PluginRows(p, kLeft);
+    std::vector<std::string> problems;
+    for (const BuildResults& b : builds_)
+        for (const PluginRow& row : b.plugins)
+            if (!row.problem.empty() && b.build != ref_.build)
+                problems.push_back(b.build + ": " + row.name + ": " + row.problem);
+    for (const std::string& text : problems) std::fprintf(out_, "%s\n", text.c_str());
+}
 
-    // ---- denormals ----
-    std::fprintf(out,
+void Table::PluginHeader(int left) {
+    std::fprintf(
+        out_,
+        "\nDAW plugins: each plugin's CLAP build, called in-process as a CLAP host calls it, "
+        "against the\nmodule(s) it hosts called directly through the ABI (with the outputs "
+        "the plugin makes itself,\nan input copied or added, as a plain loop), on the same "
+        "music-like input; ns per sample of all\nchannels; ratio = plugin / direct, goal <= "
+        "%.2f in calls of %d; ns/call: a call of the plugin,\nand what it costs beyond the "
+        "direct calls; bits: the plugin's outputs equal the direct ones\n",
+        kPluginOverDirect, kPluginGoalCalls);
+    if (n_ > 1) {
+        std::fprintf(out_, "\n%-*s", left + 7, "");
+        group("plugin ns/sample", n_);
+        group("direct ns/sample", n_);
+        group("plugin / direct", n_);
+        group("ns/call", n_);
+        group("beyond direct, ns/call", n_);
+        std::fprintf(out_, "\n%-*s %6s", left, "plugin (module x voices)", "calls");
+        for (int k = 0; k < 5; ++k) names(0);
+    } else {
+        std::fprintf(out_, "\n%-*s %6s", left, "plugin (module x voices)", "calls");
+        for (const char* column : {"plugin", "direct", "ratio", "ns/call", "beyond"}) cell(column);
+    }
+    std::fprintf(out_, "  %-9s %s\n", "goal", "bits");
+}
+
+// A plugin's lines, one per call size.
+void Table::PluginRows(const PluginRow& p, int left) {
+    bool anyTimed = false;
+    for (const BuildResults& b : builds_) {
+        const PluginRow* row = PluginOf(b, p.key);
+        if (row && row->problem.empty()) anyTimed = true;
+    }
+    if (!anyTimed) {
+        std::fprintf(out_, "%-*s %s\n", left, p.name.c_str(), p.problem.c_str());
+        return;
+    }
+    if (!AnyFigure(builds_, "clap/" + p.key + "/")) return;
+    int line = 0;
+    for (int32_t calls : kPluginCalls) {
+        const std::string key = "clap/" + p.key + "/" + std::to_string(calls);
+        const std::string name = line == 0   ? p.name
+                                 : line == 1 ? "  " + p.module + " x" + std::to_string(p.voices)
+                                             : "";
+        std::fprintf(out_, "%-*s %6d", left, name.c_str(), calls);
+        for (const BuildResults& b : builds_) cell(Num(b.MedianOf(key, "plugin")));
+        for (const BuildResults& b : builds_) cell(Num(b.MedianOf(key, "direct")));
+        const bool goal = calls == kPluginGoalCalls;
+        for (const BuildResults& b : builds_) {
+            const double q = b.MedianOf(key, "plugin", "direct");
+            cell(goal ? Marked(q, q <= kPluginOverDirect, &missed_) : Num(q, "%.3f"));
+        }
+        for (const BuildResults& b : builds_) cell(Num(b.MedianOf(key, "plugin") * calls, "%.1f"));
+        for (const BuildResults& b : builds_)
+            cell(Num(MedianDifference(b, key, "plugin", "direct") * calls, "%.1f"));
+        char text[32];
+        std::snprintf(text, sizeof text, "<= %.2f", kPluginOverDirect);
+        std::fprintf(out_, "  %-9s", goal ? text : "");
+        if (line == 0)
+            for (const BuildResults& b : builds_) {
+                const PluginRow* row = PluginOf(b, p.key);
+                std::fprintf(out_, " %s", row ? row->bits.c_str() : "-");
+            }
+        std::fprintf(out_, "\n");
+        ++line;
+    }
+}
+
+// ---- denormals ----
+void Table::Denormals() {
+    std::fprintf(out_,
                  "\nDenormals: calls of 1024; ratio = cost on that input / cost on white noise, "
                  "goal <= 1.2\n");
-    std::fprintf(out, "%-26s %-6s %7s %9s %7s %8s %7s  | kernel ratios: %9s %7s\n", "module",
+    std::fprintf(out_, "%-26s %-6s %7s %9s %7s %8s %7s  | kernel ratios: %9s %7s\n", "module",
                  "build", "noise", "subnormal", "ratio", "silence", "ratio", "subnormal",
                  "silence");
-    for (const ModuleRow& m : ref.modules) {
+    for (const ModuleRow& m : ref_.modules) {
         if (m.key == "scaler") continue;
         const std::string key = m.key + "/denormals";
-        if (!AnyFigure(builds, key)) continue;
+        if (!AnyFigure(builds_, key)) continue;
         bool first = true;
-        for (const BuildResults& b : builds) {
+        for (const BuildResults& b : builds_) {
             const ModuleRow* row = RowOf(b, m.key);
             if (!row || !row->problem.empty()) continue;
             const double sub = b.MedianOf(key, "subnormal", "noise");
             const double sil = b.MedianOf(key, "silence", "noise");
             std::fprintf(
-                out, "%-26s %-6s %7s %9s %7s %8s %7s  | %24s %7s\n", first ? m.name.c_str() : "",
+                out_, "%-26s %-6s %7s %9s %7s %8s %7s  | %24s %7s\n", first ? m.name.c_str() : "",
                 b.build.c_str(), Num(b.MedianOf(key, "noise")).c_str(),
-                Num(b.MedianOf(key, "subnormal")).c_str(), Marked(sub, sub <= 1.2, &missed).c_str(),
-                Num(b.MedianOf(key, "silence")).c_str(), Marked(sil, sil <= 1.2, &missed).c_str(),
+                Num(b.MedianOf(key, "subnormal")).c_str(),
+                Marked(sub, sub <= 1.2, &missed_).c_str(), Num(b.MedianOf(key, "silence")).c_str(),
+                Marked(sil, sil <= 1.2, &missed_).c_str(),
                 Num(b.MedianOf(key, "kernel subnormal", "kernel noise")).c_str(),
                 Num(b.MedianOf(key, "kernel silence", "kernel noise")).c_str());
             first = false;
         }
     }
+}
 
-    // ---- sleep ----
-    std::fprintf(out,
+// ---- sleep ----
+void Table::Sleep() {
+    std::fprintf(out_,
                  "\nSleep: inputs stopped, one call per block of 1024 while awake: the calls a "
                  "module takes to ask\nfor sleep / the calls the host makes in the next 100 "
                  "blocks (goal: 0)\n");
-    std::fprintf(out, "%-34s", "module");
-    for (const BuildResults& b : builds) std::fprintf(out, " %13s", b.build.c_str());
-    std::fprintf(out, "\n");
+    std::fprintf(out_, "%-34s", "module");
+    for (const BuildResults& b : builds_) std::fprintf(out_, " %13s", b.build.c_str());
+    std::fprintf(out_, "\n");
     std::vector<std::string> problems;
-    for (const SleepRow& s : ref.sleeps) {
-        std::fprintf(out, "%-34s", s.name.c_str());
-        for (const BuildResults& b : builds) {
+    for (const SleepRow& s : ref_.sleeps) {
+        std::fprintf(out_, "%-34s", s.name.c_str());
+        for (const BuildResults& b : builds_) {
             const SleepRow* row = SleepOf(b, s.key);
             std::string text = "-";
             if (row && !row->problem.empty()) {
                 problems.push_back(b.build + ": " + s.name + ": " + row->problem);
             } else if (row && row->callsToSleep < 0) {
-                ++missed;
+                ++missed_;
                 text = "NEVER!";
             } else if (row) {
                 text = std::to_string(row->callsToSleep) + " / " +
-                       Marked(static_cast<double>(row->callsAfter), row->callsAfter == 0, &missed,
+                       Marked(static_cast<double>(row->callsAfter), row->callsAfter == 0, &missed_,
                               "%.0f");
             }
-            std::fprintf(out, " %13s", text.c_str());
+            std::fprintf(out_, " %13s", text.c_str());
         }
-        std::fprintf(out, "\n");
+        std::fprintf(out_, "\n");
     }
-    for (const std::string& p : problems) std::fprintf(out, "%s\n", p.c_str());
+    for (const std::string& p : problems) std::fprintf(out_, "%s\n", p.c_str());
+}
 
-    if (missed == 0) {
-        std::fprintf(out, "\nevery goal met\n");
-    } else {
-        std::fprintf(out, "\n%d goal(s) missed", missed);
-        if (n > 1)
-            std::fprintf(out, ", %d of them a build over %.2f times %s", missedBeside,
-                         kBesideReference, ref.build.c_str());
-        std::fprintf(out, "\n");
+void Table::Summary() {
+    if (missed_ == 0) {
+        std::fprintf(out_, "\nevery goal met\n");
+        return;
     }
-    return missed;
+    std::fprintf(out_, "\n%d goal(s) missed", missed_);
+    if (n_ > 1)
+        std::fprintf(out_, ", %d of them a build over %.2f times %s", missedBeside_,
+                     kBesideReference, ref_.build.c_str());
+    std::fprintf(out_, "\n");
+}
+
+}  // namespace
+
+int PrintTable(std::FILE* out, const std::vector<BuildResults>& builds) {
+    if (builds.empty()) return 0;
+    return Table(out, builds).Print();
 }
 
 }  // namespace bench

@@ -14,8 +14,9 @@ at 44100 Hz into FOLDER, the same bits on every run:
 """
 import math
 import os
-import struct
 import sys
+
+import wav_file
 
 RATE = 44100
 BEAT = 0.5  # seconds: 120 bpm
@@ -23,16 +24,7 @@ LENGTH = 3.0
 
 
 def write_wav(path, channels):
-    frames = len(channels[0])
-    data = bytearray()
-    for i in range(frames):
-        for channel in channels:
-            data += struct.pack("<f", channel[i])
-    count = len(channels)
-    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(data), b"WAVE", b"fmt ", 16, 3,
-                         count, RATE, RATE * 4 * count, 4 * count, 32, b"data", len(data))
-    with open(path, "wb") as f:
-        f.write(header + data)
+    wav_file.write(path, channels, RATE, fact=False)
 
 
 class Noise:

@@ -209,19 +209,7 @@ private:
             if (c.number == 2 && t[1].text != "off") return Fail("usage: echo nested|deferred|off");
             return true;
         }
-        if (w == "idle") {
-            if (t.size() == 2 && (t[1].text == "on" || t[1].text == "off")) {
-                c.op = Op::IdleSwitch;
-                c.flag = t[1].text == "on";
-                return true;
-            }
-            c.op = Op::Idle;
-            c.number = 1;
-            if (!Args(1, 2, "idle [N] | idle on|off")) return false;
-            if (t.size() == 2 && (!ParseInt(t[1].text, &c.number) || c.number < 0))
-                return Fail("bad idle count");
-            return true;
-        }
+        if (w == "idle") return Idle();
         if (w == "clock") {
             if (!Args(2, 2, "clock MS | clock +MS")) return false;
             c.op = Op::Clock;
@@ -229,24 +217,7 @@ private:
             if (!ParseInt(t[1].text, &c.number)) return Fail("bad clock value");
             return true;
         }
-        if (w == "ctrl") {
-            if (t.size() == 2 && (t[1].text == "down" || t[1].text == "up")) {
-                c.op = Op::Ctrl;
-                c.flag = t[1].text == "down";
-                return true;
-            }
-            if (t.size() >= 3 && t[1].text == "queue") {
-                c.op = Op::CtrlQueue;
-                if (!Within(t.size() - 2)) return false;
-                for (size_t i = 2; i < t.size(); ++i) {
-                    if (t[i].text != "down" && t[i].text != "up")
-                        return Fail("usage: ctrl queue down|up...");
-                    c.flags.push_back(t[i].text == "down");
-                }
-                return true;
-            }
-            return Fail("usage: ctrl down|up | ctrl queue down|up...");
-        }
+        if (w == "ctrl") return Ctrl();
         if (w == "signal") {
             if (!Args(3, SIZE_MAX, "signal PIN V...")) return false;
             c.op = Op::Signal;
@@ -274,6 +245,41 @@ private:
             return Numbers<int32_t>(1, t.size(), &c.counts, ParseInt);
         }
         return Fail("unknown command '" + w + "'");
+    }
+
+    // idle [N] | idle on|off
+    bool Idle() {
+        if (t.size() == 2 && (t[1].text == "on" || t[1].text == "off")) {
+            c.op = Op::IdleSwitch;
+            c.flag = t[1].text == "on";
+            return true;
+        }
+        c.op = Op::Idle;
+        c.number = 1;
+        if (!Args(1, 2, "idle [N] | idle on|off")) return false;
+        if (t.size() == 2 && (!ParseInt(t[1].text, &c.number) || c.number < 0))
+            return Fail("bad idle count");
+        return true;
+    }
+
+    // ctrl down|up | ctrl queue down|up...
+    bool Ctrl() {
+        if (t.size() == 2 && (t[1].text == "down" || t[1].text == "up")) {
+            c.op = Op::Ctrl;
+            c.flag = t[1].text == "down";
+            return true;
+        }
+        if (t.size() >= 3 && t[1].text == "queue") {
+            c.op = Op::CtrlQueue;
+            if (!Within(t.size() - 2)) return false;
+            for (size_t i = 2; i < t.size(); ++i) {
+                if (t[i].text != "down" && t[i].text != "up")
+                    return Fail("usage: ctrl queue down|up...");
+                c.flags.push_back(t[i].text == "down");
+            }
+            return true;
+        }
+        return Fail("usage: ctrl down|up | ctrl queue down|up...");
     }
 
     // Lists of pins, transmissions and key states count as values too.
@@ -350,30 +356,7 @@ private:
         if (what == "transmitted") {
             if (!Args(3, SIZE_MAX, "expect transmitted PIN:STATE[@CLOCK]... | -")) return false;
             c.op = Op::ExpectTransmitted;
-            if (Dash(2)) return true;
-            if (!Within(t.size() - 2)) return false;
-            for (size_t i = 2; i < t.size(); ++i) {
-                TransmissionWant want;
-                std::string text = t[i].text;
-                const size_t at = text.rfind('@');
-                std::string clock;
-                if (at != std::string::npos && text.find(':', at) == std::string::npos) {
-                    clock = text.substr(at + 1);
-                    text = text.substr(0, at);
-                }
-                const size_t colon = text.rfind(':');
-                if (colon == std::string::npos)
-                    return Fail("transmitted items are PIN:STATE[@CLOCK]");
-                want.pin = Token{text.substr(0, colon), t[i].quoted};
-                const std::string s = text.substr(colon + 1);
-                want.state = StateOf(s);
-                if (want.state < 0) return Fail("unknown state '" + s + "'");
-                want.withClock = !clock.empty();
-                if (want.withClock && !ParseInt(clock, &want.clock))
-                    return Fail("bad clock '" + clock + "'");
-                c.transmitted.push_back(want);
-            }
-            return true;
+            return Transmissions();
         }
         if (what == "out") {
             if (Word(3, "bits")) {
@@ -400,7 +383,38 @@ private:
             c.value = t[3];
             return true;
         }
-        // expect PIN VALUE [~TOL] | PIN bits 0xBITS | PIN in LO HI | PIN grid BASE STEP [~TOL]
+        return ExpectOfPin();
+    }
+
+    // expect transmitted PIN:STATE[@CLOCK]... | -
+    bool Transmissions() {
+        if (Dash(2)) return true;
+        if (!Within(t.size() - 2)) return false;
+        for (size_t i = 2; i < t.size(); ++i) {
+            TransmissionWant want;
+            std::string text = t[i].text;
+            const size_t at = text.rfind('@');
+            std::string clock;
+            if (at != std::string::npos && text.find(':', at) == std::string::npos) {
+                clock = text.substr(at + 1);
+                text = text.substr(0, at);
+            }
+            const size_t colon = text.rfind(':');
+            if (colon == std::string::npos) return Fail("transmitted items are PIN:STATE[@CLOCK]");
+            want.pin = Token{text.substr(0, colon), t[i].quoted};
+            const std::string s = text.substr(colon + 1);
+            want.state = StateOf(s);
+            if (want.state < 0) return Fail("unknown state '" + s + "'");
+            want.withClock = !clock.empty();
+            if (want.withClock && !ParseInt(clock, &want.clock))
+                return Fail("bad clock '" + clock + "'");
+            c.transmitted.push_back(want);
+        }
+        return true;
+    }
+
+    // expect PIN VALUE [~TOL] | PIN bits 0xBITS | PIN in LO HI | PIN grid BASE STEP [~TOL]
+    bool ExpectOfPin() {
         c.target = t[1];
         if (Word(2, "bits")) {
             c.op = Op::ExpectBits;

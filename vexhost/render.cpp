@@ -302,6 +302,31 @@ bool ParseSeconds(const std::string& text, double* seconds) {
 
 namespace {
 
+// The end of `vexhost render --help`.
+const char* const kRenderExitCodes =
+    "Exit codes:\n"
+    "  0    done (NaN or infinite output samples are a warning only)\n"
+    "  1    the pack cannot be loaded\n"
+    "  2    a malformed command line (also: an output extension render does not write, "
+    "--bits the format does not hold, a plot not named .svg)\n"
+    "  3    an unknown or unbuilt module, or one without audio outputs\n"
+    "  4    an unknown pin, a pin that is not an audio pin or has the wrong direction, "
+    "a bad value, a file without PIN= for a module whose main inputs are not known\n"
+    "  5    an input file that is missing, unreadable, empty or lacks the channel, or "
+    "whose channels do not match the module's main inputs\n"
+    "  6    input files at different sample rates, or not at --rate\n"
+    "  7    a name written that is a file read (an input, the pack, the notes) or "
+    "another name written\n"
+    "  8    an output that cannot be written or replace what is there (then none is "
+    "replaced), or exists and is not a regular file\n"
+    "  9    memory ran out\n"
+    "  10   the module went to sleep while its inputs streamed (see --let-sleep)\n"
+    "  11   the notes file cannot be read, or does not fit the module\n"
+    "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
+    "  143  SIGTERM came: the same\n"
+    "The full reference: render.md, beside vexhost in the Linux download (docs/render.md "
+    "in the sources).";
+
 class Render {
 public:
     Render(std::ostream& out, std::ostream& err) : m_out(out), m_err(err), m_summary(&out) {}
@@ -430,9 +455,32 @@ private:
         const std::string tailError = TakeTail(&args);
         std::vector<std::string> ins, sets, outs;
         bool tailHelp = false;
+        DeclareOptions(cl, &ins, &sets, &outs, &tailHelp);
+        cl.Footer(kRenderExitCodes);
+        auto usage = [&](const std::string& message) {
+            cl.Error(m_err, message);
+            m_err << "(`vexhost render --help` shows the usage)\n";
+            m_code = kUsageExit;
+            return kUsageExit;
+        };
+        if (!tailError.empty()) return usage(tailError);
+        const int code = cl.Parse(args, m_out, m_err);
+        if (code != CommandLine::kGoOn) {
+            m_code = code;
+            return code;
+        }
+        const std::string error = TakeArguments(ins, sets, outs);
+        if (!error.empty()) return usage(error);
+        return CommandLine::kGoOn;
+    }
+
+    // The options and arguments of the command, into these members and lists.
+    void DeclareOptions(CommandLine& cl, std::vector<std::string>* ins,
+                        std::vector<std::string>* sets, std::vector<std::string>* outs,
+                        bool* tailHelp) {
         cl.Argument("PACK", &m_packPath, "the pack file");
         cl.Argument("MODULE", &m_module, "the module: its name, or its index in `vexhost list`");
-        cl.Texts("--in", &ins, "[PIN=]FILE[#CH]",
+        cl.Texts("--in", ins, "[PIN=]FILE[#CH]",
                  "feed an audio input from channel CH (from 1; default 1) of a sound file, or "
                  "with FILE alone the module's main inputs from the file's channels in order; "
                  "- is standard input")
@@ -443,7 +491,7 @@ private:
                     return ReadInArg(text, &in);
                 },
                 ""));
-        cl.Texts("--set", &sets, "PIN=VALUE",
+        cl.Texts("--set", sets, "PIN=VALUE",
                  "give any other input a fixed value (an enum pin takes a choice's name too)")
             ->check(CLI::Validator(
                 [](std::string& text) {
@@ -453,7 +501,7 @@ private:
                                : "'" + text + "' is not PIN=VALUE";
                 },
                 ""));
-        cl.Texts("--out", &outs, "PIN=FILE",
+        cl.Texts("--out", outs, "PIN=FILE",
                  "write an audio output; the format follows FILE's extension (.wav, .flac, .ogg, "
                  ".aif, .aiff); outputs naming the same file become its channels, in the order "
                  "given; - is standard output (WAV)")
@@ -468,7 +516,7 @@ private:
         cl.Text("--bits", &m_bits, "16|24|32|float",
                 "the samples of WAV, AIFF and FLAC outputs: integers of 16, 24 or 32 bits "
                 "(clipped at full scale, no dither) or 32-bit float (the default; FLAC: 24)");
-        cl.Flag("--tail", &tailHelp,
+        cl.Flag("--tail", tailHelp,
                 "[SECONDS] after the inputs end, run the module on until it sleeps (at most "
                 "60 s), or for exactly SECONDS more (0 to 3600)");
         cl.Flag("--let-sleep", &m_letSleep,
@@ -488,41 +536,13 @@ private:
         cl.Text("--notes", &m_notesPath, "FILE",
                 "the pack's notes file (default: beside the pack, its extension replaced by "
                 ".notes.tsv)");
-        cl.Footer(
-            "Exit codes:\n"
-            "  0    done (NaN or infinite output samples are a warning only)\n"
-            "  1    the pack cannot be loaded\n"
-            "  2    a malformed command line (also: an output extension render does not write, "
-            "--bits the format does not hold, a plot not named .svg)\n"
-            "  3    an unknown or unbuilt module, or one without audio outputs\n"
-            "  4    an unknown pin, a pin that is not an audio pin or has the wrong direction, "
-            "a bad value, a file without PIN= for a module whose main inputs are not known\n"
-            "  5    an input file that is missing, unreadable, empty or lacks the channel, or "
-            "whose channels do not match the module's main inputs\n"
-            "  6    input files at different sample rates, or not at --rate\n"
-            "  7    a name written that is a file read (an input, the pack, the notes) or "
-            "another name written\n"
-            "  8    an output that cannot be written or replace what is there (then none is "
-            "replaced), or exists and is not a regular file\n"
-            "  9    memory ran out\n"
-            "  10   the module went to sleep while its inputs streamed (see --let-sleep)\n"
-            "  11   the notes file cannot be read, or does not fit the module\n"
-            "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
-            "  143  SIGTERM came: the same\n"
-            "The full reference: render.md, beside vexhost in the Linux download (docs/render.md "
-            "in the sources).");
-        auto usage = [&](const std::string& message) {
-            cl.Error(m_err, message);
-            m_err << "(`vexhost render --help` shows the usage)\n";
-            m_code = kUsageExit;
-            return kUsageExit;
-        };
-        if (!tailError.empty()) return usage(tailError);
-        const int code = cl.Parse(args, m_out, m_err);
-        if (code != CommandLine::kGoOn) {
-            m_code = code;
-            return code;
-        }
+    }
+
+    // The --in, --set and --out values as the render takes them; the usage
+    // message where one (or --plot, or standard input) is not usable, else "".
+    std::string TakeArguments(const std::vector<std::string>& ins,
+                              const std::vector<std::string>& sets,
+                              const std::vector<std::string>& outs) {
         for (const std::string& text : ins) {
             InArg in;
             ReadInArg(text, &in);
@@ -538,20 +558,20 @@ private:
             SplitPinArg(text, false, &out.pin, &out.file);
             OutputFormat format;
             std::string error;
-            if (!FormatForName(out.file, m_bits, &format, &error)) return usage(error);
+            if (!FormatForName(out.file, m_bits, &format, &error)) return error;
             m_outs.push_back(out);
         }
         if (!m_plot.empty()) {
             std::string ext = Utf8FromPath(PathFromUtf8(m_plot).extension());
             for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (ext != ".svg")
-                return usage("--plot: '" + m_plot + "' does not end in .svg; the plot is SVG");
+                return "--plot: '" + m_plot + "' does not end in .svg; the plot is SVG";
         }
         size_t stdIns = 0;
         for (const InArg& in : m_ins) stdIns += in.file == kStdName;
         if (stdIns > 0 && IsTerminal(0))
-            return usage("standard input (-) is a terminal: pipe a sound file into it");
-        return CommandLine::kGoOn;
+            return "standard input (-) is a terminal: pipe a sound file into it";
+        return "";
     }
 
     // ---- checks, files and the module
@@ -751,29 +771,61 @@ private:
         return static_cast<int>(m_sources.size() - 1);
     }
 
+    // ---- preparing the render
+    // Where the command line puts each pin: how each is used (a pin is given
+    // once), the inputs to feed, the files given without a pin, the outputs.
+    struct Wanted {
+        int32_t pin;
+        std::string file;
+        int32_t channel;  // from 1
+    };
+    struct PinPlan {
+        std::vector<int> use;  // per pin: 1 fed, 2 set, 3 tapped
+        std::vector<Wanted> wanted;
+        std::vector<std::string> bare;
+        std::vector<int32_t> outPins;
+    };
+    // A file the render writes, and one it reads.
+    struct Written {
+        fs::path path;
+        std::string given;  // as the user gave it
+        std::string what;   // for messages
+        bool plot;
+    };
+    struct Read {
+        fs::path path;
+        std::string what;
+    };
+
     bool Prepare() {
         std::string error;
         if (!m_pack.Load(m_packPath, &error)) return Fail(kRenderPackError, error);
         if (!FindModule() || !ReadNotes()) return false;
-        const std::vector<PinInfo>& pins = m_instance->Pins();
+        PinPlan plan;
+        plan.use.assign(m_instance->Pins().size(), 0);
+        if (!PlaceNamedInputs(plan) || !PlaceBareInputs(plan) || !ApplySets(plan) ||
+            !PlaceOutputs(plan) || !OpenFeeds(plan) || !PlanSinks(plan.outPins))
+            return false;
+        const std::vector<Written> written = WrittenFiles();
+        if (!CheckWrittenPaths(written)) return false;
+        WarnLeftovers(written);
+        FindGainPairs();
+        return OpenOutputs();
+    }
 
-        // Pins.
-        std::vector<int> use(pins.size(), 0);  // 1 fed, 2 set, 3 tapped
-        auto claim = [&](int32_t pin, int how, const std::string& how_text) {
-            if (use[static_cast<size_t>(pin)] == 0) {
-                use[static_cast<size_t>(pin)] = how;
-                return true;
-            }
-            return Fail(kRenderBadPin, PinText(pins[static_cast<size_t>(pin)]) +
-                                           " is given twice (again " + how_text + ")");
-        };
-        struct Wanted {
-            int32_t pin;
-            std::string file;
-            int32_t channel;  // from 1
-        };
-        std::vector<Wanted> wanted;
-        std::vector<std::string> bare;
+    bool Claim(PinPlan& plan, int32_t pin, int how, const std::string& how_text) {
+        if (plan.use[static_cast<size_t>(pin)] == 0) {
+            plan.use[static_cast<size_t>(pin)] = how;
+            return true;
+        }
+        return Fail(kRenderBadPin, PinText(m_instance->Pins()[static_cast<size_t>(pin)]) +
+                                       " is given twice (again " + how_text + ")");
+    }
+
+    // --in PIN=FILE: the pin must be an audio input; a file given alone waits
+    // in plan.bare.
+    bool PlaceNamedInputs(PinPlan& plan) {
+        const std::vector<PinInfo>& pins = m_instance->Pins();
         for (InArg& in : m_ins) {
             if (!in.pin.empty()) {
                 int32_t index = -1;
@@ -793,7 +845,7 @@ private:
                                     "from all its channels; to pick one channel, name the pin: "
                                     "--in \"PIN=" +
                                     in.text + "\"");
-                bare.push_back(in.file);
+                plan.bare.push_back(in.file);
                 continue;
             }
             const int32_t pin = FindPin(in.pin);
@@ -806,61 +858,69 @@ private:
                         (p.guiSide() || p.direction ? "" : " (give it a value with --set)"));
             if (p.direction != DR_IN)
                 return Fail(kRenderBadPin, PinText(p) + " is an output; name it with --out");
-            if (!claim(pin, 1, "with --in")) return false;
-            wanted.push_back({pin, in.file, in.channel});
+            if (!Claim(plan, pin, 1, "with --in")) return false;
+            plan.wanted.push_back({pin, in.file, in.channel});
         }
+        return true;
+    }
 
-        // Files given alone feed the main inputs, their channels in order.
-        if (!bare.empty()) {
-            if (m_facts.inputs.empty())
-                return Fail(
-                    kRenderBadPin,
-                    "module \"" + m_moduleName +
-                        "\" does not say which of its inputs are its main ones (" +
-                        (m_notesUsed.empty() ? std::string("no notes file beside the pack")
-                                             : "no `inputs` line in '" + m_notesUsed + "'") +
-                        "), so --in '" + bare[0] +
-                        "' cannot be placed: name the pins, as in --in \"PIN=" + bare[0] + "#1\"");
-            int64_t channels = 0;
-            std::vector<int> opened;
-            for (const std::string& file : bare) {
-                const int s = OpenSource(file);
-                if (s < 0) return false;
-                opened.push_back(s);
-                channels += m_sources[static_cast<size_t>(s)].info.channels;
-            }
-            const size_t need = m_facts.inputs.size();
-            if (channels != static_cast<int64_t>(need)) {
-                const std::string what = bare.size() == 1
-                                             ? "'" + bare[0] + "' has " + std::to_string(channels) +
-                                                   (channels == 1 ? " channel" : " channels")
-                                             : "the files given without PIN= have " +
-                                                   std::to_string(channels) + " channels together";
-                std::string example;
-                for (size_t k = 0; k < need; ++k)
-                    example +=
-                        std::string(k ? " " : "") + "--in \"" + m_facts.inputs[k] + "=" + bare[0] +
-                        "#" +
-                        std::to_string(std::min<int64_t>(static_cast<int64_t>(k) + 1, channels)) +
-                        "\"";
-                return Fail(kRenderBadInput, what + ", but \"" + m_moduleName + "\" has " +
-                                                 std::to_string(need) + " main " +
-                                                 (need == 1 ? "input" : "inputs") + " (" +
-                                                 QuotedList(m_facts.inputs, "and") +
-                                                 "): name a channel for each, e.g. " + example);
-            }
-            size_t next = 0;
-            for (size_t b = 0; b < bare.size(); ++b) {
-                const Source& src = m_sources[static_cast<size_t>(opened[b])];
-                for (int32_t c = 0; c < src.info.channels; ++c, ++next) {
-                    int32_t pin = -1;
-                    vexhost::FindPin(pins, m_facts.inputs[next], &pin);
-                    if (!claim(pin, 1, "as a main input of --in '" + bare[b] + "'")) return false;
-                    wanted.push_back({pin, bare[b], c + 1});
-                }
+    // Files given alone feed the main inputs, their channels in order.
+    bool PlaceBareInputs(PinPlan& plan) {
+        const std::vector<std::string>& bare = plan.bare;
+        if (bare.empty()) return true;
+        if (m_facts.inputs.empty())
+            return Fail(kRenderBadPin,
+                        "module \"" + m_moduleName +
+                            "\" does not say which of its inputs are its main ones (" +
+                            (m_notesUsed.empty() ? std::string("no notes file beside the pack")
+                                                 : "no `inputs` line in '" + m_notesUsed + "'") +
+                            "), so --in '" + bare[0] +
+                            "' cannot be placed: name the pins, as in --in \"PIN=" + bare[0] +
+                            "#1\"");
+        int64_t channels = 0;
+        std::vector<int> opened;
+        for (const std::string& file : bare) {
+            const int s = OpenSource(file);
+            if (s < 0) return false;
+            opened.push_back(s);
+            channels += m_sources[static_cast<size_t>(s)].info.channels;
+        }
+        const size_t need = m_facts.inputs.size();
+        if (channels != static_cast<int64_t>(need)) {
+            const std::string what = bare.size() == 1
+                                         ? "'" + bare[0] + "' has " + std::to_string(channels) +
+                                               (channels == 1 ? " channel" : " channels")
+                                         : "the files given without PIN= have " +
+                                               std::to_string(channels) + " channels together";
+            std::string example;
+            for (size_t k = 0; k < need; ++k)
+                example +=
+                    std::string(k ? " " : "") + "--in \"" + m_facts.inputs[k] + "=" + bare[0] +
+                    "#" + std::to_string(std::min<int64_t>(static_cast<int64_t>(k) + 1, channels)) +
+                    "\"";
+            return Fail(kRenderBadInput, what + ", but \"" + m_moduleName + "\" has " +
+                                             std::to_string(need) + " main " +
+                                             (need == 1 ? "input" : "inputs") + " (" +
+                                             QuotedList(m_facts.inputs, "and") +
+                                             "): name a channel for each, e.g. " + example);
+        }
+        size_t next = 0;
+        for (size_t b = 0; b < bare.size(); ++b) {
+            const Source& src = m_sources[static_cast<size_t>(opened[b])];
+            for (int32_t c = 0; c < src.info.channels; ++c, ++next) {
+                int32_t pin = -1;
+                vexhost::FindPin(m_instance->Pins(), m_facts.inputs[next], &pin);
+                if (!Claim(plan, pin, 1, "as a main input of --in '" + bare[b] + "'")) return false;
+                plan.wanted.push_back({pin, bare[b], c + 1});
             }
         }
+        return true;
+    }
 
+    // --set: audio-side inputs, their values preset before the module opens.
+    bool ApplySets(PinPlan& plan) {
+        const std::vector<PinInfo>& pins = m_instance->Pins();
+        std::string error;
         for (const SetArg& s : m_sets) {
             const int32_t pin = FindPin(s.pin);
             if (pin < 0) return false;
@@ -870,12 +930,17 @@ private:
                             PinText(p) + " is a GUI-side pin; render drives the audio half only");
             if (p.direction != DR_IN)
                 return Fail(kRenderBadPin, PinText(p) + " is an output; it cannot be set");
-            if (!claim(pin, 2, "with --set")) return false;
+            if (!Claim(plan, pin, 2, "with --set")) return false;
             PinValue value;
             if (!ParseValue(p, s.value, false, &value, &error)) return Fail(kRenderBadPin, error);
             m_instance->Preset(pin, value);
         }
-        std::vector<int32_t> outPins;
+        return true;
+    }
+
+    // --out: audio outputs.
+    bool PlaceOutputs(PinPlan& plan) {
+        const std::vector<PinInfo>& pins = m_instance->Pins();
         for (const OutArg& o : m_outs) {
             const int32_t pin = FindPin(o.pin);
             if (pin < 0) return false;
@@ -884,12 +949,16 @@ private:
                 return Fail(kRenderBadPin, NotAudioText(p) + "; --out takes audio outputs");
             if (p.direction != DR_OUT)
                 return Fail(kRenderBadPin, PinText(p) + " is an input; feed it with --in");
-            if (!claim(pin, 3, "with --out")) return false;
-            outPins.push_back(pin);
+            if (!Claim(plan, pin, 3, "with --out")) return false;
+            plan.outPins.push_back(pin);
         }
+        return true;
+    }
 
-        // Input files.
-        for (const Wanted& w : wanted) {
+    // Input files: each fed input reads one channel of one source; the first
+    // source's rate is the render's.
+    bool OpenFeeds(const PinPlan& plan) {
+        for (const Wanted& w : plan.wanted) {
             const int s = OpenSource(w.file);
             if (s < 0) return false;
             const Source& src = m_sources[static_cast<size_t>(s)];
@@ -905,25 +974,32 @@ private:
             m_feeds.push_back(std::move(feed));
         }
         m_rate = m_sources[0].info.samplerate;
+        return true;
+    }
 
-        // Output paths: every name the render writes (each output and the
-        // plot) is checked against every file it reads (the inputs, the pack,
-        // the notes file) and every other such name, by file identity where
-        // both exist, else by the absolute path. The temporary files they are
-        // written under are new names of the render's own, made later.
-        auto target = [](const std::string& path) {
-            std::error_code ec;
-            const fs::path given = PathFromUtf8(path);
-            fs::path t = fs::weakly_canonical(fs::absolute(given, ec), ec);
-            return ec ? fs::absolute(given, ec) : t;
-        };
+    // Output paths: every name the render writes (each output and the plot)
+    // is checked against every file it reads (the inputs, the pack, the notes
+    // file) and every other such name, by file identity where both exist,
+    // else by the absolute path. The temporary files they are written under
+    // are new names of the render's own, made later.
+    static fs::path TargetPath(const std::string& path) {
+        std::error_code ec;
+        const fs::path given = PathFromUtf8(path);
+        fs::path t = fs::weakly_canonical(fs::absolute(given, ec), ec);
+        return ec ? fs::absolute(given, ec) : t;
+    }
+
+    // One sink per output file (names of one file share it), one tap per
+    // --out, a channel of its sink.
+    bool PlanSinks(const std::vector<int32_t>& outPins) {
+        std::string error;
         for (size_t k = 0; k < m_outs.size(); ++k) {
             const std::string& file = m_outs[k].file;
             size_t s = 0;
             if (file == kStdName) {
                 while (s < m_sinks.size() && !m_sinks[s]->stdOut()) ++s;
             } else {
-                const fs::path t = target(file);
+                const fs::path t = TargetPath(file);
                 while (s < m_sinks.size() &&
                        (m_sinks[s]->stdOut() || !SameFile(m_sinks[s]->target, t)))
                     ++s;
@@ -932,7 +1008,7 @@ private:
                 auto sink = std::make_unique<Sink>();
                 sink->path = file;
                 FormatForName(file, m_bits, &sink->format, &error);
-                if (!sink->stdOut()) sink->target = target(file);
+                if (!sink->stdOut()) sink->target = TargetPath(file);
                 m_sinks.push_back(std::move(sink));
             } else if (!m_sinks[s]->stdOut() && m_sinks[s]->path != file) {
                 // One file under two names: one format, the first name's.
@@ -950,30 +1026,31 @@ private:
         }
         for (const auto& sink : m_sinks)
             if (sink->stdOut()) m_summary = &m_err;
-        struct Written {
-            fs::path path;
-            std::string given;  // as the user gave it
-            std::string what;   // for messages
-            bool plot;
-        };
+        return true;
+    }
+
+    // The files the render writes: every output file, and the plot.
+    std::vector<Written> WrittenFiles() {
         std::vector<Written> written;
         for (const auto& sink : m_sinks)
             if (!sink->stdOut())
                 written.push_back({sink->target, sink->path, "output '" + sink->path + "'", false});
         if (!m_plot.empty()) {
-            m_plotTarget = target(m_plot);
+            m_plotTarget = TargetPath(m_plot);
             written.push_back({m_plotTarget, m_plot, "the plot '" + m_plot + "'", true});
         }
-        struct Read {
-            fs::path path;
-            std::string what;
-        };
+        return written;
+    }
+
+    // No file written is one the render reads, nor anything but a regular
+    // file, and the plot is no output.
+    bool CheckWrittenPaths(const std::vector<Written>& written) {
         std::vector<Read> read;
         for (const Source& src : m_sources)
             if (!src.stdIn()) read.push_back({src.canonical, "the input file '" + src.path + "'"});
-        read.push_back({target(m_packPath), "the pack '" + m_packPath + "'"});
+        read.push_back({TargetPath(m_packPath), "the pack '" + m_packPath + "'"});
         if (!m_notesUsed.empty())
-            read.push_back({target(m_notesUsed), "the notes file '" + m_notesUsed + "'"});
+            read.push_back({TargetPath(m_notesUsed), "the notes file '" + m_notesUsed + "'"});
         for (const Written& w : written) {
             for (const Read& r : read)
                 if (SameFile(w.path, r.path))
@@ -995,10 +1072,13 @@ private:
                 if (written[b].plot && SameFile(written[a].path, written[b].path))
                     return Fail(kRenderPathClash,
                                 "the plot '" + m_plot + "' is also the " + written[a].what);
+        return true;
+    }
 
-        // Files of vexhost's temporary names beside the targets: an earlier
-        // render was killed before it finished (or one runs now). They are
-        // the user's to look at and delete; render only names them.
+    // Files of vexhost's temporary names beside the targets: an earlier
+    // render was killed before it finished (or one runs now). They are the
+    // user's to look at and delete; render only names them.
+    void WarnLeftovers(const std::vector<Written>& written) {
         std::vector<std::string> leftovers;
         for (const Written& w : written)
             for (const fs::path& left : LeftoversBeside(w.path)) {
@@ -1007,31 +1087,35 @@ private:
                 if (std::find(leftovers.begin(), leftovers.end(), name) == leftovers.end())
                     leftovers.push_back(name);
             }
-        if (!leftovers.empty()) {
-            std::string names;
-            for (size_t k = 0; k < leftovers.size() && k < 10; ++k)
-                names += (k ? ", '" : "'") + leftovers[k] + "'";
-            if (leftovers.size() > 10)
-                names += " and " + std::to_string(leftovers.size() - 10) + " more";
-            m_err << "vexhost render: warning: beside the outputs are files that a render left "
-                     "when it was stopped before it finished (killed, or the system stopped), "
-                     "or that one running now writes: "
-                  << names
-                  << "; each holds a new output or the old file it was to replace. render "
-                     "leaves them alone: look at them and delete them once no render runs\n";
+        if (leftovers.empty()) return;
+        std::string names;
+        for (size_t k = 0; k < leftovers.size() && k < 10; ++k)
+            names += (k ? ", '" : "'") + leftovers[k] + "'";
+        if (leftovers.size() > 10)
+            names += " and " + std::to_string(leftovers.size() - 10) + " more";
+        m_err << "vexhost render: warning: beside the outputs are files that a render left "
+                 "when it was stopped before it finished (killed, or the system stopped), "
+                 "or that one running now writes: "
+              << names
+              << "; each holds a new output or the old file it was to replace. render "
+                 "leaves them alone: look at them and delete them once no render runs\n";
+    }
+
+    // Gain stages, for the plot.
+    void FindGainPairs() {
+        if (m_plot.empty()) return;
+        for (const auto& [input, output] : m_facts.gains) {
+            int32_t a = -1, b = -1;
+            vexhost::FindPin(m_instance->Pins(), input, &a);
+            vexhost::FindPin(m_instance->Pins(), output, &b);
+            m_gainPairs.emplace_back(a, b);
         }
+    }
 
-        // Gain stages, for the plot.
-        if (!m_plot.empty())
-            for (const auto& [input, output] : m_facts.gains) {
-                int32_t a = -1, b = -1;
-                vexhost::FindPin(pins, input, &a);
-                vexhost::FindPin(pins, output, &b);
-                m_gainPairs.emplace_back(a, b);
-            }
-
-        // Output files, written under temporary names of the render's own
-        // beside them until every one is complete.
+    // Output files, written under temporary names of the render's own
+    // beside them until every one is complete.
+    bool OpenOutputs() {
+        std::string error;
         int64_t longest = 0;
         for (const Source& src : m_sources) longest = std::max(longest, src.Promised());
         const double tail = m_tail == TailMode::Seconds       ? m_tailSeconds

@@ -157,23 +157,7 @@ bool Session::Do(const Command& c) {
         case Op::IdleSwitch: in.SetIdleOn(c.flag); return true;
         case Op::Clock:
         case Op::Ctrl:
-        case Op::CtrlQueue:
-            if (!m_hostPlatform)
-                return Error(c, std::string(c.op == Op::Clock ? "clock" : "ctrl") +
-                                    " drives the host's platform services: the file must say "
-                                    "'requires host-platform' first");
-            if (c.op == Op::Clock) {
-                // Readings wrap around at 32 bits, as a millisecond counter does.
-                const uint32_t next =
-                    c.flag ? static_cast<uint32_t>(in.ClockMs()) + static_cast<uint32_t>(c.number)
-                           : static_cast<uint32_t>(c.number);
-                in.SetClockMs(static_cast<int32_t>(next));
-            } else if (c.op == Op::Ctrl) {
-                in.SetControlKey(c.flag);
-            } else {
-                for (bool down : c.flags) in.QueueControlKey(down);
-            }
-            return true;
+        case Op::CtrlQueue: return HostPlatform(c, in);
         case Op::Signal:
             if (!Pin(c, c.target, &pin)) return false;
             if (!Info(pin).isAudio() || Info(pin).direction != DR_IN)
@@ -194,33 +178,54 @@ bool Session::Do(const Command& c) {
             if (!Value(c, pin, c.value, &value)) return false;
             in.SetControlValue(pin, value);
             return true;
-        case Op::Process: {
-            if (!opened()) return false;
-            int64_t total = 0;
-            for (int32_t n : c.counts) {
-                if (n < 0 || n > in.BlockSize())
-                    return Error(c, "a call of " + std::to_string(n) +
-                                        " samples does not fit a block of " +
-                                        std::to_string(in.BlockSize()));
-                total += n;
-            }
-            // The outputs of every call are kept for the expectations that follow.
-            if (total > kMaxLineValues)
-                return Error(c, "process of " + std::to_string(total) +
-                                    " samples: one command may process at most " +
-                                    std::to_string(kMaxLineValues) + " (split it into several)");
-            for (int32_t n : c.counts) in.Process(n);
-            m_lastWasProcess = true;
-            return true;
-        }
+        case Op::Process: return opened() && Process(c, in);
         default: return Error(c, "not a command");
     }
 }
 
+// clock, ctrl: the host's platform services, which a file asks for first.
+bool Session::HostPlatform(const Command& c, Instance& in) {
+    if (!m_hostPlatform)
+        return Error(c, std::string(c.op == Op::Clock ? "clock" : "ctrl") +
+                            " drives the host's platform services: the file must say "
+                            "'requires host-platform' first");
+    if (c.op == Op::Clock) {
+        // Readings wrap around at 32 bits, as a millisecond counter does.
+        const uint32_t next =
+            c.flag ? static_cast<uint32_t>(in.ClockMs()) + static_cast<uint32_t>(c.number)
+                   : static_cast<uint32_t>(c.number);
+        in.SetClockMs(static_cast<int32_t>(next));
+    } else if (c.op == Op::Ctrl) {
+        in.SetControlKey(c.flag);
+    } else {
+        for (bool down : c.flags) in.QueueControlKey(down);
+    }
+    return true;
+}
+
+// The calls of one process command, checked whole before any is made.
+bool Session::Process(const Command& c, Instance& in) {
+    int64_t total = 0;
+    for (int32_t n : c.counts) {
+        if (n < 0 || n > in.BlockSize())
+            return Error(c, "a call of " + std::to_string(n) + " samples does not fit a block of " +
+                                std::to_string(in.BlockSize()));
+        total += n;
+    }
+    // The outputs of every call are kept for the expectations that follow.
+    if (total > kMaxLineValues)
+        return Error(c, "process of " + std::to_string(total) +
+                            " samples: one command may process at most " +
+                            std::to_string(kMaxLineValues) + " (split it into several)");
+    for (int32_t n : c.counts) in.Process(n);
+    m_lastWasProcess = true;
+    return true;
+}
+
 // ---- expectations -----------------------------------------------------------------
 
-bool Session::Expect(const Command& c) {
-    // The registry's answers need no module.
+// The registry's answers (expect module, expect make): they need no module.
+bool Session::ExpectRegistry(const Command& c) {
     const int32_t index =
         c.atEnd ? static_cast<int32_t>(m_pack.List().size()) : c.number;  // `end`: the count
     if (c.op == Op::ExpectModule) {
@@ -231,24 +236,26 @@ bool Session::Expect(const Command& c) {
               listed ? TokenText(Token{got, false}) : got);
         return true;
     }
-    if (c.op == Op::ExpectMake) {
-        VxHandle* made = m_pack.MakeModule(index, c.number2, nullptr, 0);
-        if (made && CheckHandle(made, c.number2).empty()) {
-            if (made->kind == VX_KIND_AUDIO) {
-                auto* plug = reinterpret_cast<VxAudioPlug*>(made);
-                plug->close(plug);
-            } else {
-                auto* plug = reinterpret_cast<VxGuiPlug*>(made);
-                plug->close(plug);
-            }
-        } else if (made) {
-            Check(c, false, "a checked handle or none", CheckHandle(made, c.number2));
-            return true;
+    VxHandle* made = m_pack.MakeModule(index, c.number2, nullptr, 0);
+    if (made && CheckHandle(made, c.number2).empty()) {
+        if (made->kind == VX_KIND_AUDIO) {
+            auto* plug = reinterpret_cast<VxAudioPlug*>(made);
+            plug->close(plug);
+        } else {
+            auto* plug = reinterpret_cast<VxGuiPlug*>(made);
+            plug->close(plug);
         }
-        Check(c, (made != nullptr) == c.flag, c.flag ? "a module" : "no module",
-              made ? "a module" : "none");
+    } else if (made) {
+        Check(c, false, "a checked handle or none", CheckHandle(made, c.number2));
         return true;
     }
+    Check(c, (made != nullptr) == c.flag, c.flag ? "a module" : "no module",
+          made ? "a module" : "none");
+    return true;
+}
+
+bool Session::Expect(const Command& c) {
+    if (c.op == Op::ExpectModule || c.op == Op::ExpectMake) return ExpectRegistry(c);
     if (!m_instance) return Error(c, kNoModule);
     Instance& in = *m_instance;
     int32_t pin = 0;
@@ -281,57 +288,9 @@ bool Session::Expect(const Command& c) {
             Check(c, want == got, word + PinList(want), word + PinList(got));
             return true;
         }
-        case Op::ExpectTransmitted: {
-            std::vector<Transmission> want;
-            for (const TransmissionWant& w : c.transmitted) {
-                Transmission tr{0, w.state, w.clock};
-                if (!Pin(c, w.pin, &tr.pin)) return false;
-                want.push_back(tr);
-            }
-            const auto& got = in.Transmitted();
-            bool same = got.size() == want.size();
-            for (size_t i = 0; same && i < got.size(); ++i)
-                same = got[i].pin == want[i].pin && got[i].state == want[i].state &&
-                       (!c.transmitted[i].withClock || got[i].clock == want[i].clock);
-            std::string wantText, gotText;
-            for (size_t i = 0; i < want.size(); ++i)
-                wantText += (i ? " " : "") + TransmissionText(want[i], c.transmitted[i].withClock);
-            for (size_t i = 0; i < got.size(); ++i)
-                gotText += (i ? " " : "") + TransmissionText(got[i], true);
-            Check(c, same, "transmitted " + (want.empty() ? std::string("-") : wantText),
-                  got.empty() ? std::string("-") : gotText);
-            return true;
-        }
+        case Op::ExpectTransmitted: return ExpectTransmitted(c, in);
         case Op::ExpectOut:
-        case Op::ExpectOutBits: {
-            if (!m_lastWasProcess) return Error(c, "expect out must follow a process command");
-            if (!Pin(c, c.target, &pin)) return false;
-            if (!Info(pin).isAudio() || Info(pin).direction != DR_OUT)
-                return Error(c, "pin " + std::to_string(pin) + " is not an audio output");
-            const std::vector<float>& got = in.Recorded(pin);
-            const bool bits = c.op == Op::ExpectOutBits;
-            const size_t wanted = bits ? c.bits.size() : c.samples.size();
-            if (wanted != got.size()) {
-                Check(c, false, std::to_string(wanted) + " samples", std::to_string(got.size()));
-                return true;
-            }
-            for (size_t i = 0; i < wanted; ++i) {
-                const uint32_t gotBits = Bits(got[i]);
-                const bool same =
-                    bits ? gotBits == c.bits[i] : SameFloat(c.samples[i], got[i], c.tol, c.hasTol);
-                if (same) continue;
-                const std::string gotText = gotBits == kUnwrittenBits ? std::string("unwritten")
-                                            : bits                    ? FormatBits(gotBits)
-                                                                      : FormatFloat(got[i]);
-                Check(c, false,
-                      "sample " + std::to_string(i) + " = " +
-                          (bits ? FormatBits(c.bits[i]) : FormatFloat(c.samples[i])),
-                      gotText);
-                return true;
-            }
-            Check(c, true, "", "");
-            return true;
-        }
+        case Op::ExpectOutBits: return ExpectOut(c, in);
         case Op::ExpectValue: {
             if (!Pin(c, c.target, &pin)) return false;
             if (!Info(pin).isControlRate() || Info(pin).direction != DR_OUT)
@@ -367,6 +326,61 @@ bool Session::Expect(const Command& c) {
             return CompareValue(c, pin, in.Value(pin));
         default: return Error(c, "not an expectation");
     }
+}
+
+bool Session::ExpectTransmitted(const Command& c, Instance& in) {
+    std::vector<Transmission> want;
+    for (const TransmissionWant& w : c.transmitted) {
+        Transmission tr{0, w.state, w.clock};
+        if (!Pin(c, w.pin, &tr.pin)) return false;
+        want.push_back(tr);
+    }
+    const auto& got = in.Transmitted();
+    bool same = got.size() == want.size();
+    for (size_t i = 0; same && i < got.size(); ++i)
+        same = got[i].pin == want[i].pin && got[i].state == want[i].state &&
+               (!c.transmitted[i].withClock || got[i].clock == want[i].clock);
+    std::string wantText, gotText;
+    for (size_t i = 0; i < want.size(); ++i)
+        wantText += (i ? " " : "") + TransmissionText(want[i], c.transmitted[i].withClock);
+    for (size_t i = 0; i < got.size(); ++i)
+        gotText += (i ? " " : "") + TransmissionText(got[i], true);
+    Check(c, same, "transmitted " + (want.empty() ? std::string("-") : wantText),
+          got.empty() ? std::string("-") : gotText);
+    return true;
+}
+
+// expect out PIN V... [~TOL] | expect out PIN bits 0xBITS...: the samples of
+// the last process command.
+bool Session::ExpectOut(const Command& c, Instance& in) {
+    int32_t pin = 0;
+    if (!m_lastWasProcess) return Error(c, "expect out must follow a process command");
+    if (!Pin(c, c.target, &pin)) return false;
+    if (!Info(pin).isAudio() || Info(pin).direction != DR_OUT)
+        return Error(c, "pin " + std::to_string(pin) + " is not an audio output");
+    const std::vector<float>& got = in.Recorded(pin);
+    const bool bits = c.op == Op::ExpectOutBits;
+    const size_t wanted = bits ? c.bits.size() : c.samples.size();
+    if (wanted != got.size()) {
+        Check(c, false, std::to_string(wanted) + " samples", std::to_string(got.size()));
+        return true;
+    }
+    for (size_t i = 0; i < wanted; ++i) {
+        const uint32_t gotBits = Bits(got[i]);
+        const bool same =
+            bits ? gotBits == c.bits[i] : SameFloat(c.samples[i], got[i], c.tol, c.hasTol);
+        if (same) continue;
+        const std::string gotText = gotBits == kUnwrittenBits ? std::string("unwritten")
+                                    : bits                    ? FormatBits(gotBits)
+                                                              : FormatFloat(got[i]);
+        Check(c, false,
+              "sample " + std::to_string(i) + " = " +
+                  (bits ? FormatBits(c.bits[i]) : FormatFloat(c.samples[i])),
+              gotText);
+        return true;
+    }
+    Check(c, true, "", "");
+    return true;
 }
 
 // expect PIN in LO HI: LO <= value <= HI. expect PIN grid BASE STEP [~TOL]:

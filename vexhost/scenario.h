@@ -56,7 +56,12 @@ private:
     bool Pin(const Command& c, const Token& token, int32_t* pin);
     bool Value(const Command& c, int32_t pin, const Token& token, PinValue* value);
     bool Do(const Command& c);
+    bool HostPlatform(const Command& c, Instance& in);
+    bool Process(const Command& c, Instance& in);
     bool Expect(const Command& c);
+    bool ExpectRegistry(const Command& c);
+    bool ExpectTransmitted(const Command& c, Instance& in);
+    bool ExpectOut(const Command& c, Instance& in);
     bool ExpectRange(const Command& c, int32_t pin);
     bool CompareValue(const Command& c, int32_t pin, const PinValue& got);
     const PinInfo& Info(int32_t pin) const;

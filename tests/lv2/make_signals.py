@@ -12,24 +12,18 @@ volts that change over time: channel 1 a peak between 0.3 and 0.7, channel
 every machine (a fixed linear congruential generator).
 """
 import math
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import wav_file  # noqa: E402
 
 RATE = 44100
 FRAMES = RATE
 
 
 def write(path, channels):
-    frames = len(channels[0])
-    data = b"".join(struct.pack(f"<{len(channels)}f", *(c[i] for c in channels))
-                    for i in range(frames))
-    fmt = struct.pack("<HHIIHH", 3, len(channels), RATE, RATE * 4 * len(channels),
-                      4 * len(channels), 32)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
-    body += b"fact" + struct.pack("<II", 4, frames)
-    body += b"data" + struct.pack("<I", len(data)) + data
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    wav_file.write(path, channels, RATE)
 
 
 def main():

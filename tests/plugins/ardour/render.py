@@ -37,6 +37,10 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+import wav_file  # noqa: E402
+
 SKIP = 77
 LONG_AGO = 946684800  # 2000-01-01
 # Each case: the plugin's slug, the manifest symbols of the parameters set and
@@ -95,55 +99,52 @@ def run(args, log, env, what):
     return text
 
 
+def read_wave(path):
+    """The fmt and data chunks of a 32-bit float WAV file."""
+    try:
+        wave = wav_file.read(path)
+    except wav_file.WavError:
+        wave = None
+    if wave is None or wave.channels is None or wave.data is None:
+        sys.exit(f"{path}: no data chunk")
+    return wave
+
+
 def read_frames(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    channels = struct.unpack_from("<H", data, 22)[0]
-    pos = 12
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if tag == b"data":
-            return channels, size // (4 * channels)
-        pos += 8 + size + (size & 1)
-    sys.exit(f"{path}: no data chunk")
+    wave = read_wave(path)
+    return wave.channels, len(wave.data) // (4 * wave.channels)
+
+
+def rewrite_samples(source, dest, change):
+    """dest: source with its data chunk's bytes changed in place by change(bytearray, channels)."""
+    wave = read_wave(source)
+    with open(source, "rb") as f:
+        data = bytearray(f.read())
+    samples = bytearray(wave.data)
+    count = change(samples, wave.channels)
+    data[wave.offset:wave.offset + len(samples)] = samples
+    with open(dest, "wb") as f:
+        f.write(data)
+    return count
 
 
 def negate_left(source, dest):
     """dest: source with its first channel negated (the sign bit flipped)."""
-    with open(source, "rb") as f:
-        data = bytearray(f.read())
-    channels = struct.unpack_from("<H", data, 22)[0]
-    pos = 12
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if tag == b"data":
-            for i in range(pos + 8, pos + 8 + size, 4 * channels):
-                data[i + 3] ^= 0x80
-        pos += 8 + size + (size & 1)
-    with open(dest, "wb") as f:
-        f.write(data)
+    def negate(samples, channels):
+        for i in range(0, len(samples), 4 * channels):
+            samples[i + 3] ^= 0x80
+    rewrite_samples(source, dest, negate)
 
 
 def doubled(source, dest):
     """dest: the one-channel source with its channel twice (a stereo pair)."""
-    with open(source, "rb") as f:
-        data = f.read()
-    if struct.unpack_from("<H", data, 22)[0] != 1:
+    wave = read_wave(source)
+    if wave.channels != 1:
         sys.exit(f"{source} is not one channel")
-    pos, samples = 12, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if tag == b"data":
-            samples = data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
+    samples = wave.data
     frames = len(samples) // 4
     pairs = b"".join(samples[i:i + 4] * 2 for i in range(0, 4 * frames, 4))
-    rate = struct.unpack_from("<I", data, 24)[0]
-    fmt = struct.pack("<HHIIHH", 3, 2, rate, rate * 8, 8, 32)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
-    body += b"data" + struct.pack("<I", len(pairs)) + pairs
-    with open(dest, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    wav_file.write_data(dest, pairs, 2, wave.rate, fact=False)
 
 
 def check_output_parameters(log, plugin, expected, fmt):
@@ -172,15 +173,7 @@ def check_output_parameters(log, plugin, expected, fmt):
 
 
 def words(path, frames, channels):
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 12
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if tag == b"data":
-            return struct.unpack_from(f"<{frames * channels}I", data, pos + 8)
-        pos += 8 + size + (size & 1)
-    sys.exit(f"{path}: no data chunk")
+    return struct.unpack_from(f"<{frames * channels}I", read_wave(path).data)
 
 
 def differences(exported, reference, channels, frames):
@@ -200,20 +193,14 @@ def positive_zeros(path):
     silence does (0.0 + -0.0 is +0.0). Every other value is compared bit for
     bit.
     """
-    with open(path, "rb") as f:
-        data = bytearray(f.read())
-    count, pos = 0, 12
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if tag == b"data":
-            for i in range(pos + 8, pos + 8 + size - 3, 4):
-                if data[i:i + 4] == b"\x00\x00\x00\x80":
-                    data[i + 3] = 0
-                    count += 1
-        pos += 8 + size + (size & 1)
-    with open(path, "wb") as f:
-        f.write(data)
-    return count
+    def to_positive(samples, channels):
+        count = 0
+        for i in range(0, len(samples) - 3, 4):
+            if samples[i:i + 4] == b"\x00\x00\x00\x80":
+                samples[i + 3] = 0
+                count += 1
+        return count
+    return rewrite_samples(path, path, to_positive)
 
 
 def main():

@@ -12,44 +12,29 @@ expects stops here rather than playing something else.
 rate writes IN.wav's samples unchanged into OUT.wav, with RATE as its rate:
 the same signal for a session at another rate.
 """
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+import wav_file  # noqa: E402
 
 
 def read(path):
     """(channels, rate, sample bytes) of a 32-bit float WAV file."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        sys.exit(f"{path}: not a WAV file")
-    pos, fmt, samples = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            code, channels, rate = struct.unpack_from("<HHI", body)
-            bits = struct.unpack_from("<H", body, 14)[0]
-            if code == 0xFFFE:  # extensible: the sub-format's first two bytes
-                code = struct.unpack_from("<H", body, 24)[0]
-            if code != 3 or bits != 32:
-                sys.exit(f"{path}: not 32-bit float samples")
-            fmt = channels, rate
-        elif tag == b"data":
-            samples = body[: len(body) // 4 * 4]
-        pos += 8 + size + (size & 1)
-    if fmt is None or samples is None:
+    try:
+        wave = wav_file.read(path)
+    except wav_file.WavError as e:
+        sys.exit(f"{path}: {e}")
+    if wave.channels is not None and wave.sample_format != wav_file.FLOAT32:
+        sys.exit(f"{path}: not 32-bit float samples")
+    if wave.channels is None or wave.data is None:
         sys.exit(f"{path}: no fmt or data chunk")
-    return fmt[0], fmt[1], samples
+    return wave.channels, wave.rate, wave.data[: len(wave.data) // 4 * 4]
 
 
 def write(path, channels, rate, samples):
-    frames = len(samples) // (4 * channels)
-    fmt = struct.pack("<HHIIHH", 3, channels, rate, rate * 4 * channels, 4 * channels, 32)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
-    body += b"fact" + struct.pack("<II", 4, frames)
-    body += b"data" + struct.pack("<I", len(samples)) + samples
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    wav_file.write_data(path, samples, channels, rate)
 
 
 def split(source, destinations):

@@ -17,8 +17,11 @@
         the two files hold the same samples, bit for bit
 """
 import os
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+import wav_file  # noqa: E402
 
 
 def plugins_of(manifest_path):
@@ -60,21 +63,13 @@ def value_range(p):
 
 def read_words(path):
     """(channels, samples as 32-bit words) of a 32-bit float WAV file."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        sys.exit(f"{path}: not a WAV file")
-    pos, channels, samples = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if tag == b"fmt ":
-            channels = struct.unpack_from("<H", data, pos + 10)[0]
-        elif tag == b"data":
-            samples = data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    if channels is None or samples is None:
+    try:
+        wave = wav_file.read(path)
+    except wav_file.WavError as e:
+        sys.exit(f"{path}: {e}")
+    if wave.channels is None or wave.data is None:
         sys.exit(f"{path}: no fmt or data chunk")
-    return channels, struct.unpack(f"<{len(samples) // 4}I", samples[: len(samples) // 4 * 4])
+    return wave.channels, wave.words()
 
 
 def first_difference(a, b, channels, start=0):

@@ -41,7 +41,6 @@ import math
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 
@@ -50,6 +49,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 MANIFEST = os.path.join(ROOT, "pack", "manifest.json")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import plugin_facts  # noqa: E402
+import wav_file  # noqa: E402
 
 RATE = 44100
 BLOCK = 1024  # the host's calls unless told otherwise
@@ -232,33 +232,17 @@ def check_info(slug, plugin_path, host):
 
 def read_words(path):
     """(channels, samples as 32-bit words, interleaved) of a 32-bit float WAV."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        fail(f"{path}: not a WAV file")
-    pos, channels, samples = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        if tag == b"fmt ":
-            channels = struct.unpack_from("<H", data, pos + 10)[0]
-        elif tag == b"data":
-            samples = data[pos + 8:pos + 8 + size]
-        pos += 8 + size + (size & 1)
-    if channels is None or samples is None:
+    try:
+        wave = wav_file.read(path)
+    except wav_file.WavError as e:
+        fail(f"{path}: {e}")
+    if wave.channels is None or wave.data is None:
         fail(f"{path}: no fmt or data chunk")
-    return channels, struct.unpack(f"<{len(samples) // 4}I", samples[: len(samples) // 4 * 4])
+    return wave.channels, wave.words()
 
 
 def write_wav(path, channels):
-    frames = len(channels[0])
-    data = b"".join(struct.pack(f"<{len(channels)}f", *(c[i] for c in channels))
-                    for i in range(frames))
-    n = len(channels)
-    fmt = struct.pack("<HHIIHH", 3, n, RATE, RATE * 4 * n, 4 * n, 32)
-    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
-    body += b"data" + struct.pack("<I", len(data)) + data
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+    wav_file.write(path, channels, RATE, fact=False)
 
 
 def first_difference(a, b, channels, start=0, end=None):
