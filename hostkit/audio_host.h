@@ -5,9 +5,9 @@
 // CurrentValue, sleep). vexhost's Instance and the plugins' Voice are built
 // on it; each keeps beside it what only it needs.
 //
-// Threads: Attach, Detach and Reset run where the host sets itself up (they
-// allocate); everything else is made from the host's audio calls and
-// allocates nothing, locks nothing and logs nothing.
+// Threads: Attach, Rebind, Detach, Reset and OpenModule run where the host
+// sets itself up (Attach allocates); everything else is made from the
+// host's audio calls and allocates nothing, locks nothing and logs nothing.
 #pragma once
 
 #include <atomic>
