@@ -399,9 +399,7 @@ bool EncodeScenario(const Pack& pack, const std::string& text,
             const int32_t index = pack.Find(c.target.text);
             if (index < 0) continue;
             std::string e;
-            auto in = Instance::Create(pack, index, &e);
-            if (!in) continue;
-            pins = in->Pins();
+            if (!pack.PinTable(index, &pins, &e)) continue;
             w.Byte(static_cast<uint8_t>(index));
             active = true;
             block = 1024;
@@ -514,9 +512,8 @@ std::vector<uint8_t> TypicalSession(const Pack& pack, int32_t module) {
     Writer w;
     w.Byte(static_cast<uint8_t>(module));
     std::string e;
-    auto in = Instance::Create(pack, module, &e);
-    if (!in) return w.bytes;
-    const std::vector<PinInfo> pins = in->Pins();
+    std::vector<PinInfo> pins;
+    if (!pack.PinTable(module, &pins, &e)) return w.bytes;
     const Pins kinds = Classify(pins);
     w.Byte(kOpRate);
     w.Byte(3);  // 44100

@@ -1,5 +1,6 @@
 // Turns fuzz input into a command sequence for one module and runs it
-// through vexhost's Instance, audio and GUI side, as a host would. A fault
+// through vexhost's Instance (on the host kit), audio and GUI side, as a
+// host would; the pins of a module are read through the kit's pack. A fault
 // the host sees (an unwritten output, a write outside the called range, a
 // pin access outside the table, a storm of notifications) is a finding.
 #pragma once

@@ -1,7 +1,6 @@
 #include "voice.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,25 +14,16 @@ VxHandle* VX_CALL makeModule(int32_t index, int32_t kind, seaudioMaster host, in
 namespace vxplug {
 namespace {
 
-// Every living voice has a slot; its number is the host value the module's
-// half carries, so the callback finds its voice without a lock or an
-// allocation.
-constexpr int32_t kMaxVoices = 4096;
-std::atomic<Voice*> g_slots[kMaxVoices];
-
-int32_t TakeSlot(Voice* voice) {
-    for (int32_t i = 0; i < kMaxVoices; ++i) {
-        Voice* empty = nullptr;
-        if (g_slots[i].compare_exchange_strong(empty, voice)) return i;
-    }
-    return -1;
+const hostkit::Pack& LinkedPack() {
+    static const hostkit::Pack pack(&getModuleProperties, &makeModule);
+    return pack;
 }
 
-int32_t VX_CALL HostCallback(VxHandle* handle, int32_t opcode, int32_t index, int32_t, int32_t,
-                             void* ptr) {
-    if (!handle || handle->host_value < 0 || handle->host_value >= kMaxVoices) return 0;
-    Voice* voice = g_slots[handle->host_value].load(std::memory_order_acquire);
-    return voice ? voice->Callback(opcode, index, ptr) : 0;
+// Every living voice has a slot; its number is the host value the module's
+// half carries.
+hostkit::SlotTable& Slots() {
+    static hostkit::SlotTable slots(4096);
+    return slots;
 }
 
 // A choice's or an integer's number: the nearest whole number, halves up,
@@ -50,229 +40,169 @@ int32_t Whole(float value) {
 
 }  // namespace
 
+int32_t VX_CALL Voice::HostCallback(VxHandle* handle, int32_t opcode, int32_t index, int32_t,
+                                    int32_t, void* ptr) {
+    if (!handle) return 0;
+    auto* voice = static_cast<Voice*>(Slots().Owner(handle->host_value));
+    return voice ? voice->m_host.Answer(opcode, index, ptr) : 0;
+}
+
 Voice::~Voice() {
     Close();
-    if (m_slot >= 0) g_slots[m_slot].store(nullptr, std::memory_order_release);
+    Slots().Release(m_slot);
 }
 
 void Voice::Close() {
-    if (m_module) m_module->close(m_module);
-    m_module = nullptr;
+    m_host.Detach();
 }
 
 bool Voice::Create(const char* module, std::string* error) {
-    ModuleProperties props{};
-    m_index = -1;
-    for (int32_t i = 0; getModuleProperties(i, &props); ++i)
-        if (props.name && std::strcmp(props.name, module) == 0) m_index = i;
+    const hostkit::Pack& pack = LinkedPack();
+    m_index = pack.FindName(module);
     if (m_index < 0) {
         *error = std::string("the pack has no module \"") + module + "\"";
         return false;
     }
-    if (m_slot < 0) m_slot = TakeSlot(this);
+    if (m_slot < 0) m_slot = Slots().Take(this);
     if (m_slot < 0) {
         *error = "too many instances at once";
         return false;
     }
-    VxHandle* handle = makeModule(m_index, VX_KIND_AUDIO, HostCallback, m_slot);
-    if (!handle || handle->magic != VX_ABI_MAGIC || handle->abi_version != VX_ABI_VERSION ||
-        handle->kind != VX_KIND_AUDIO) {
+    std::string why;
+    VxAudioPlug* half = pack.MakeAudio(m_index, &HostCallback, m_slot, &why);
+    if (!half) {
         *error = std::string("the pack cannot make the module \"") + module + "\"";
         return false;
     }
-    m_module = reinterpret_cast<VxAudioPlug*>(handle);
-    m_pins.clear();
-    for (int32_t i = 0;; ++i) {
-        PinState pin;
-        if (!m_module->get_pin_properties(m_module, i, &pin.props)) break;
-        if (pin.props.default_value) pin.value = std::strtof(pin.props.default_value, nullptr);
-        m_pins.push_back(std::move(pin));
-    }
+    m_host.Attach(half);
+    m_sides.assign(m_host.Pins().size(), PinSide{});
+    for (const hostkit::HostPin& pin : m_host.Pins())
+        if (pin.info.hasDefault)
+            Side(pin.info.index).value = std::strtof(pin.info.defaultValue.c_str(), nullptr);
     return true;
 }
 
 int32_t Voice::Pin(const char* name) const {
-    for (size_t i = 0; i < m_pins.size(); ++i)
-        if (m_pins[i].props.name && std::strcmp(m_pins[i].props.name, name) == 0)
-            return static_cast<int32_t>(i);
+    for (const hostkit::HostPin& pin : m_host.Pins())
+        if (pin.info.name == name) return pin.info.index;
     return -1;
 }
 
 bool Voice::IsStream(int32_t pin) const {
-    const SEPinProperties& p = m_pins[static_cast<size_t>(pin)].props;
-    return p.datatype == DT_FSAMPLE && !(p.flags & IO_UI_COMMUNICATION);
+    return Info(pin).isAudio();
 }
 
 bool Voice::IsInput(int32_t pin) const {
-    return m_pins[static_cast<size_t>(pin)].props.direction == DR_IN;
+    return Info(pin).direction == DR_IN;
 }
 
 bool Voice::IsFloat(int32_t pin) const {
-    return m_pins[static_cast<size_t>(pin)].props.datatype == DT_FLOAT;
+    return Info(pin).datatype == DT_FLOAT;
 }
 
 bool Voice::Open(float rate, int32_t block, std::string* error) {
     Close();
-    VxHandle* handle = makeModule(m_index, VX_KIND_AUDIO, HostCallback, m_slot);
-    if (!handle || handle->magic != VX_ABI_MAGIC || handle->kind != VX_KIND_AUDIO) {
+    std::string why;
+    VxAudioPlug* half = LinkedPack().MakeAudio(m_index, &HostCallback, m_slot, &why);
+    if (!half) {
         *error = "the pack cannot make the module again";
         return false;
     }
-    m_module = reinterpret_cast<VxAudioPlug*>(handle);
+    m_host.Rebind(half);
+    m_host.Reset();
     m_block = block;
-    m_clock = 0;
-    m_asleep = m_sleepRequested = m_started = false;
-    m_module->set_sample_rate(m_module, rate);
-    m_module->set_block_size(m_module, block);
-    m_streams.clear();
-    m_streamOuts.clear();
-    for (size_t i = 0; i < m_pins.size(); ++i) {
-        PinState& pin = m_pins[i];
-        const int32_t index = static_cast<int32_t>(i);
-        pin.state = ST_STOP;
-        pin.fed = false;
-        pin.held = pin.transmitted = 0.0f;
-        if (pin.props.flags & IO_UI_COMMUNICATION) continue;
+    m_started = false;
+    half->set_sample_rate(half, rate);
+    half->set_block_size(half, block);
+    for (hostkit::HostPin& pin : m_host.Pins()) {
+        const int32_t index = pin.info.index;
+        if (pin.info.guiSide()) continue;
+        PinSide& side = Side(index);
         if (IsStream(index)) {
-            pin.own.assign(static_cast<size_t>(block), IsInput(index) ? pin.value : 0.0f);
-            pin.buffer = pin.given = pin.own.data();
-            m_module->set_pin_buffer(m_module, index, pin.buffer);
-            m_streams.push_back(index);
-            if (!IsInput(index)) m_streamOuts.push_back(index);
+            side.own.assign(static_cast<size_t>(block), IsInput(index) ? side.value : 0.0f);
+            pin.buffer = pin.given = side.own.data();
+            half->set_pin_buffer(half, index, pin.buffer);
         } else if (IsInput(index)) {
-            WriteControl(index, pin.value);
+            WriteControl(index, side.value);
         }
     }
-    m_module->open(m_module);
-    TakeSleep();
+    m_host.OpenModule();
     return true;
 }
 
 void Voice::Feed(int32_t pin) {
-    m_pins[static_cast<size_t>(pin)].fed = true;
+    m_host.At(pin).fed = true;
 }
 
 void Voice::WriteControl(int32_t pin, float value) {
+    VxAudioPlug* half = m_host.Module();
     if (IsFloat(pin)) {
-        m_module->set_pin_value(m_module, pin, &value);
+        half->set_pin_value(half, pin, &value);
     } else {
         const int32_t whole = Whole(value);
-        m_module->set_pin_value(m_module, pin, &whole);
+        half->set_pin_value(half, pin, &whole);
     }
 }
 
 void Voice::SetValue(int32_t pin, float value) {
-    PinState& p = m_pins[static_cast<size_t>(pin)];
-    p.value = value;
-    if (!m_module || (p.props.flags & IO_UI_COMMUNICATION)) return;
+    PinSide& side = Side(pin);
+    side.value = value;
+    if (!m_host.Module() || Info(pin).guiSide()) return;
     if (IsStream(pin)) {
-        if (!p.fed) std::fill(p.own.begin(), p.own.end(), value);
+        if (!m_host.At(pin).fed) std::fill(side.own.begin(), side.own.end(), value);
     } else {
         WriteControl(pin, value);
     }
 }
 
 void Voice::Changed(int32_t pin) {
-    if (!m_module || !m_started) return;
-    PinState& p = m_pins[static_cast<size_t>(pin)];
-    const int32_t was = p.state;
-    p.state = ST_ONE_OFF;
-    m_asleep = false;
-    m_module->input_state_changed(m_module, pin);
-    p.state = was == ST_RUN ? ST_RUN : ST_STOP;
-    TakeSleep();
+    if (!m_host.Module() || !m_started) return;
+    m_host.ChangeState(pin, ST_ONE_OFF);
 }
 
 void Voice::Start() {
-    if (!m_module || m_started) return;
+    if (!m_host.Module() || m_started) return;
     m_started = true;
-    bool fed = false;
-    for (size_t i = 0; i < m_pins.size(); ++i) {
-        PinState& pin = m_pins[i];
-        if (!pin.fed) continue;
-        fed = true;
-        pin.state = ST_RUN;
-        m_asleep = false;
-        m_module->input_state_changed(m_module, static_cast<int32_t>(i));
-        TakeSleep();
-    }
+    if (m_host.StartFed()) return;
     // A module that no stream feeds (the float scaler) hears of the values it
     // started with through one change of its first control input.
-    if (fed) return;
-    for (size_t i = 0; i < m_pins.size(); ++i) {
-        const int32_t pin = static_cast<int32_t>(i);
-        if (!IsInput(pin) || IsStream(pin) || (m_pins[i].props.flags & IO_UI_COMMUNICATION))
-            continue;
-        Changed(pin);
+    for (const hostkit::HostPin& pin : m_host.Pins()) {
+        const int32_t index = pin.info.index;
+        if (!IsInput(index) || IsStream(index) || pin.info.guiSide()) continue;
+        Changed(index);
         break;
     }
 }
 
-void Voice::TakeSleep() {
-    if (m_sleepRequested) m_asleep = true;
-    m_sleepRequested = false;
-}
-
 void Voice::Process(int32_t count) {
-    if (!m_module || count <= 0) return;
-    // A buffer goes to the module only when it moved: a static input keeps
-    // its own, and many hosts give the same buffers call after call.
-    for (const int32_t i : m_streams) {
-        PinState& pin = m_pins[static_cast<size_t>(i)];
-        if (!pin.buffer || (!pin.fed && pin.props.direction == DR_IN)) pin.buffer = pin.own.data();
-        if (pin.buffer == pin.given) continue;
-        m_module->set_pin_buffer(m_module, i, pin.buffer);
-        pin.given = pin.buffer;
+    if (!m_host.Module() || count <= 0) return;
+    // A static input keeps its own buffer, and so does a pin the plugin gave
+    // none; the kit passes a buffer on only when it moved, as many hosts
+    // give the same buffers call after call.
+    for (const int32_t i : m_host.Streams()) {
+        hostkit::HostPin& pin = m_host.At(i);
+        if (!pin.buffer || (!pin.fed && IsInput(i))) pin.buffer = Side(i).own.data();
     }
-    if (!m_asleep) {
-        m_module->process(m_module, 0, count);
-        TakeSleep();
-        for (const int32_t i : m_streamOuts) {
-            PinState& pin = m_pins[static_cast<size_t>(i)];
-            pin.held = pin.buffer[count - 1];
-        }
-    } else {
-        for (const int32_t i : m_streamOuts) {
-            PinState& pin = m_pins[static_cast<size_t>(i)];
-            std::fill(pin.buffer, pin.buffer + count, pin.held);
-        }
-    }
-    m_clock += static_cast<uint32_t>(count);
+    m_host.Process(0, count);
 }
 
-int32_t Voice::Callback(int32_t opcode, int32_t index, void* ptr) {
-    const bool valid = index >= 0 && static_cast<size_t>(index) < m_pins.size();
-    switch (opcode) {
-        case VX_AM_SAMPLE_CLOCK: return static_cast<int32_t>(m_clock);
-        case VX_AM_GET_STATE:
-            return valid && IsInput(index) ? m_pins[static_cast<size_t>(index)].state : ST_STOP;
-        case VX_AM_TRANSMIT_STATE:
-            if (valid && !IsInput(index) && !IsStream(index) && m_module) {
-                PinState& pin = m_pins[static_cast<size_t>(index)];
-                if (IsFloat(index)) {
-                    m_module->get_pin_value(m_module, index, &pin.transmitted);
-                } else {
-                    int32_t whole = 0;
-                    m_module->get_pin_value(m_module, index, &whole);
-                    pin.transmitted = static_cast<float>(whole);
-                }
-            }
-            return 0;
-        case VX_AM_CURRENT_VALUE: {
-            // The sample at the clock: the call's first, as the module asks
-            // from its state changes, which come before the call's samples.
-            float value = 0.0f;
-            if (valid && IsStream(index)) {
-                const PinState& pin = m_pins[static_cast<size_t>(index)];
-                value = pin.buffer ? pin.buffer[0] : pin.value;
-                if (!pin.fed && IsInput(index)) value = pin.value;
-            }
-            if (ptr) *static_cast<float*>(ptr) = value;
-            return 0;
-        }
-        case VX_AM_REQUEST_SLEEP: m_sleepRequested = true; return 0;
-        default: return 0;
+float Voice::Output(int32_t pin) const {
+    const uint32_t bits = m_host.At(pin).transmitted;
+    if (IsFloat(pin)) {
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
     }
+    return static_cast<float>(static_cast<int32_t>(bits));
+}
+
+float Voice::Host::CurrentValue(int32_t index) {
+    // The sample at the clock: the call's first, as the module asks from its
+    // state changes, which come before the call's samples.
+    const hostkit::HostPin& pin = At(index);
+    const float value = m_voice.Side(index).value;
+    if (!pin.fed && pin.info.direction == DR_IN) return value;
+    return pin.buffer ? pin.buffer[0] : value;
 }
 
 }  // namespace vxplug

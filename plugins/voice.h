@@ -1,7 +1,8 @@
-// One instance of a module's audio half, hosted the way vexhost hosts it, for
-// a plugin: the pins' buffers and values, their stream states, the sample
-// clock, and the module's sleep. A plugin has one voice per module instance
-// (one, or one per channel).
+// One instance of a module's audio half for a plugin, on the host kit (the
+// pins' records, their stream states, the sample clock and the module's
+// sleep): what a plugin adds is its pins' own values and the scratch
+// buffers of static inputs and unused outputs. A plugin has one voice per
+// module instance (one, or one per channel).
 //
 // Threads: Create and Open run where the plugin is set up (never the audio
 // thread); everything else is made from the plugin's process call and
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "../abi/abi.h"
+#include "../hostkit/audio_host.h"
 
 namespace vxplug {
 
@@ -52,43 +54,47 @@ public:
 
     // The buffers of the next Process call: a fed input's samples, an
     // output's destination.
-    void Point(int32_t pin, float* buffer) { m_pins[static_cast<size_t>(pin)].buffer = buffer; }
+    void Point(int32_t pin, float* buffer) { m_host.At(pin).buffer = buffer; }
     // Runs the module over count samples (at most the block size). A module
     // that sleeps is not called: its stream outputs hold their last sample.
     void Process(int32_t count);
 
     // A control output's value, as the module last transmitted it.
-    float Output(int32_t pin) const { return m_pins[static_cast<size_t>(pin)].transmitted; }
-
-    // The host callback's way back to the voice.
-    int32_t Callback(int32_t opcode, int32_t index, void* ptr);
+    float Output(int32_t pin) const;
 
 private:
-    struct PinState {
-        SEPinProperties props{};
-        float* buffer = nullptr;  // what the pin's member points at in this call
-        float* given = nullptr;   // what the module was last given for it
-        std::vector<float> own;   // static inputs: the value; outputs: scratch
-        float value = 0.0f;       // static inputs and control inputs
-        int32_t state = ST_STOP;  // inputs: what GetState answers
-        bool fed = false;
-        float held = 0.0f;         // stream outputs: the last sample written
-        float transmitted = 0.0f;  // control outputs
+    // The kit's bookkeeping, with the plugins' own answer to CurrentValue.
+    class Host final : public hostkit::AudioHost {
+    public:
+        explicit Host(Voice& voice)
+            : AudioHost({hostkit::OneOffEnds::AsBefore, hostkit::GiveBuffers::WhenMoved,
+                         hostkit::TransmitReads::Outputs}),
+              m_voice(voice) {}
+
+    protected:
+        float CurrentValue(int32_t pin) override;
+
+    private:
+        Voice& m_voice;
     };
+    friend class Host;
+    // What a voice keeps of a pin beside the kit's record.
+    struct PinSide {
+        std::vector<float> own;  // static inputs: the value; outputs: scratch
+        float value = 0.0f;      // static inputs and control inputs
+    };
+    static int32_t VX_CALL HostCallback(VxHandle* handle, int32_t opcode, int32_t index, int32_t,
+                                        int32_t, void* ptr);
 
     void WriteControl(int32_t pin, float value);
-    void TakeSleep();
+    const hostkit::PinInfo& Info(int32_t pin) const { return m_host.At(pin).info; }
+    PinSide& Side(int32_t pin) { return m_sides[static_cast<size_t>(pin)]; }
 
-    VxAudioPlug* m_module = nullptr;
+    Host m_host{*this};
+    std::vector<PinSide> m_sides;
     int32_t m_index = -1;
     int32_t m_slot = -1;
-    std::vector<PinState> m_pins;
-    std::vector<int32_t> m_streams;     // the stream pins, in pin order
-    std::vector<int32_t> m_streamOuts;  // ... and those of them that are outputs
     int32_t m_block = 0;
-    uint32_t m_clock = 0;
-    bool m_asleep = false;
-    bool m_sleepRequested = false;
     bool m_started = false;
 };
 

@@ -12,14 +12,12 @@ namespace vexhost {
 
 namespace {
 
-// Instances by the host value their halves were made with.
-std::vector<Instance*>& Slots() {
-    static std::vector<Instance*> slots;
+// Instances by the host value their halves were made with. A closed
+// instance's number is taken again, so that a long run of instances (a
+// fuzzer's) does not need more of them.
+hostkit::SlotTable& Slots() {
+    static hostkit::SlotTable slots(1 << 16);
     return slots;
-}
-
-int32_t ClockOf(int64_t clock) {
-    return static_cast<int32_t>(static_cast<uint32_t>(clock));
 }
 
 }  // namespace
@@ -28,66 +26,40 @@ int32_t ClockOf(int64_t clock) {
 
 std::unique_ptr<Instance> Instance::Create(const Pack& pack, int32_t index, std::string* error) {
     std::unique_ptr<Instance> instance(new Instance());
-    auto& slots = Slots();
-    // Reuse the slot of a closed instance, so that a long run of instances
-    // (a fuzzer's) does not grow the table.
-    size_t free = 0;
-    while (free < slots.size() && slots[free] != nullptr) ++free;
-    if (free == slots.size()) slots.push_back(nullptr);
-    instance->m_slot = static_cast<int32_t>(free);
-    slots[free] = instance.get();
-
-    VxHandle* audio = pack.MakeModule(index, VX_KIND_AUDIO, &Callback, instance->m_slot);
-    std::string problem = CheckHandle(audio, VX_KIND_AUDIO);
-    if (!problem.empty()) {
-        *error = "module " + std::to_string(index) + ", audio half: " + problem;
+    instance->m_slot = Slots().Take(instance.get());
+    if (instance->m_slot < 0) {
+        *error = "too many instances at once";
         return nullptr;
     }
-    instance->m_audio = reinterpret_cast<VxAudioPlug*>(audio);
-    VxHandle* gui = pack.MakeModule(index, VX_KIND_GUI, &Callback, instance->m_slot);
-    problem = CheckHandle(gui, VX_KIND_GUI);
-    if (!problem.empty()) {
-        *error = "module " + std::to_string(index) + ", GUI half: " + problem;
-        return nullptr;
-    }
-    instance->m_gui = reinterpret_cast<VxGuiPlug*>(gui);
-
     Instance& in = *instance;
-    in.m_pins = ReadPins(in.m_audio);
-    const size_t n = in.m_pins.size();
-    in.m_values.resize(n);
-    in.m_transmittedValues.resize(n);
-    in.m_hasTransmittedValue.assign(n, false);
-    in.m_buffers.resize(n);
-    in.m_shadow.resize(n);
-    in.m_signals.resize(n);
-    in.m_hasSignal.assign(n, false);
-    in.m_fed.assign(n, false);
-    in.m_states.assign(n, ST_STOP);
-    in.m_lastOut.assign(n, 0.0f);
-    in.m_recorded.resize(n);
+    VxAudioPlug* audio = pack.MakeAudio(index, &Callback, in.m_slot, error);
+    if (!audio) return nullptr;
+    in.m_kit.Rebind(audio);
+    in.m_gui = pack.MakeGui(index, &Callback, in.m_slot, error);
+    if (!in.m_gui) return nullptr;
+
+    in.m_kit.Attach(audio);
+    for (const hostkit::HostPin& pin : in.m_kit.Pins()) in.m_pins.push_back(pin.info);
+    in.m_sides.resize(in.m_pins.size());
     for (const PinInfo& pin : in.m_pins) {
         PinValue value = pin.datatype == DT_TEXT ? PinValue::Text("") : PinValue::Int(0);
         std::string ignored;
         if (pin.hasDefault) ParseValue(pin, pin.defaultValue, false, &value, &ignored);
-        in.m_values[static_cast<size_t>(pin.index)] = value;
+        in.Side(pin.index).value = value;
     }
     return instance;
 }
 
 void Instance::Close() {
-    if (m_trace && (m_gui || m_audio)) *m_trace << "  -> close\n";
+    if (m_trace && (m_gui || m_kit.Module())) *m_trace << "  -> close\n";
     if (m_gui) m_gui->close(m_gui);
     m_gui = nullptr;
-    if (m_audio) m_audio->close(m_audio);
-    m_audio = nullptr;
+    m_kit.Detach();
 }
 
 Instance::~Instance() {
     Close();
-    auto& slots = Slots();
-    if (m_slot >= 0 && static_cast<size_t>(m_slot) < slots.size())
-        slots[static_cast<size_t>(m_slot)] = nullptr;
+    Slots().Release(m_slot);
 }
 
 void Instance::BeginCommand() {
@@ -97,7 +69,7 @@ void Instance::BeginCommand() {
     m_reads.clear();
     m_idleAnswers.clear();
     m_calls = 0;
-    for (auto& r : m_recorded) r.clear();
+    for (PinSide& side : m_sides) side.recorded.clear();
     m_faults.clear();
     m_reported = 0;
     m_storm = false;
@@ -109,25 +81,31 @@ void Instance::Fault(std::string message) {
 
 // ---- audio side ------------------------------------------------------------------
 
+void Instance::Audio::AroundCall(bool entering) {
+    if (entering) m_in.m_inCall = true;
+    if (m_in.onAudioCall) m_in.onAudioCall(entering);
+    if (!entering) m_in.m_inCall = false;
+}
+
 void Instance::SetSampleRate(float rate) {
     m_sampleRate = rate;
     if (m_trace) *m_trace << "  -> set_sample_rate(" << FormatFloat(rate) << ")\n";
-    m_audio->set_sample_rate(m_audio, rate);
+    m_kit.Module()->set_sample_rate(m_kit.Module(), rate);
 }
 
 void Instance::SetBlockSize(int32_t size) {
     m_blockSize = size;
     if (m_trace) *m_trace << "  -> set_block_size(" << size << ")\n";
-    m_audio->set_block_size(m_audio, size);
+    m_kit.Module()->set_block_size(m_kit.Module(), size);
 }
 
 float Instance::SignalAt(int32_t pin, int64_t clock) const {
-    const size_t p = static_cast<size_t>(pin);
-    if (m_fed[p] && clock == m_clock && !m_buffers[p].empty())
-        return m_buffers[p][static_cast<size_t>(kGuardSamples + NextOffset(1))];
-    if (!m_hasSignal[p]) return m_values[p].AsFloat();
-    const Signal& s = m_signals[p];
-    if (s.samples.empty()) return m_values[p].AsFloat();
+    const PinSide& side = Side(pin);
+    if (m_kit.At(pin).fed && clock == m_kit.Clock() && !side.guarded.empty())
+        return side.guarded[static_cast<size_t>(kGuardSamples + NextOffset(1))];
+    if (!side.hasSignal) return side.value.AsFloat();
+    const Signal& s = side.signal;
+    if (s.samples.empty()) return side.value.AsFloat();
     int64_t k = clock - s.start;
     if (k < 0) k = 0;
     if (k >= static_cast<int64_t>(s.samples.size())) return s.samples.back();
@@ -135,10 +113,10 @@ float Instance::SignalAt(int32_t pin, int64_t clock) const {
 }
 
 void Instance::FillSignal(int32_t pin, int64_t clock, float* out, int32_t count) const {
-    const size_t p = static_cast<size_t>(pin);
-    const Signal& s = m_signals[p];
-    if (!m_hasSignal[p] || s.samples.empty()) {
-        std::fill(out, out + count, m_values[p].AsFloat());
+    const PinSide& side = Side(pin);
+    const Signal& s = side.signal;
+    if (!side.hasSignal || s.samples.empty()) {
+        std::fill(out, out + count, side.value.AsFloat());
         return;
     }
     const int64_t size = static_cast<int64_t>(s.samples.size());
@@ -150,68 +128,52 @@ void Instance::FillSignal(int32_t pin, int64_t clock, float* out, int32_t count)
 }
 
 void Instance::Open() {
+    VxAudioPlug* audio = m_kit.Module();
     for (const PinInfo& pin : m_pins) {
-        const size_t p = static_cast<size_t>(pin.index);
+        PinSide& side = Side(pin.index);
         if (pin.isAudio()) {
-            m_buffers[p].assign(static_cast<size_t>(m_blockSize + 2 * kGuardSamples),
+            side.guarded.assign(static_cast<size_t>(m_blockSize + 2 * kGuardSamples),
                                 FromBits(kGuardBits));
-            m_shadow[p] = m_buffers[p];
+            side.shadow = side.guarded;
+            m_kit.At(pin.index).buffer = side.guarded.data() + kGuardSamples;
         } else if (pin.isControlRate() && pin.direction == DR_IN) {
-            m_audio->set_pin_value(m_audio, pin.index, &m_values[p].bits);
+            audio->set_pin_value(audio, pin.index, &side.value.bits);
         }
-        m_states[p] = ST_STOP;
+        m_kit.At(pin.index).state = ST_STOP;
     }
-    for (const PinInfo& pin : m_pins) {
-        if (pin.isAudio())
-            m_audio->set_pin_buffer(
-                m_audio, pin.index,
-                m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples);
+    for (const int32_t pin : m_kit.Streams()) {
+        hostkit::HostPin& p = m_kit.At(pin);
+        audio->set_pin_buffer(audio, pin, p.buffer);
+        p.given = p.buffer;
     }
     if (m_trace) *m_trace << "  -> open\n";
     m_opened = true;
-    m_audio->open(m_audio);
-    if (m_sleepRequested) {
-        m_asleep = true;
-        m_sleepRequested = false;
-    }
+    m_kit.OpenModule();
 }
 
 void Instance::SetSignal(int32_t pin, std::vector<float> samples) {
-    m_signals[static_cast<size_t>(pin)] = Signal{m_clock, std::move(samples)};
-    m_hasSignal[static_cast<size_t>(pin)] = true;
+    Side(pin).signal = Signal{m_kit.Clock(), std::move(samples)};
+    Side(pin).hasSignal = true;
 }
 
-void Instance::CallInputStateChanged(int32_t pin) {
-    m_asleep = false;
+void Instance::CallInputStateChanged(int32_t pin, int32_t state) {
     if (m_trace)
-        *m_trace << "  -> input_state_changed(" << pin << ") at clock " << m_clock << ", state "
-                 << StateName(m_states[static_cast<size_t>(pin)]) << "\n";
-    m_inCall = true;
-    if (onAudioCall) onAudioCall(true);
-    m_audio->input_state_changed(m_audio, pin);
-    if (onAudioCall) onAudioCall(false);
-    m_inCall = false;
-    if (m_states[static_cast<size_t>(pin)] == ST_ONE_OFF)
-        m_states[static_cast<size_t>(pin)] = ST_STOP;
-    if (m_sleepRequested) {
-        m_asleep = true;
-        m_sleepRequested = false;
-    }
+        *m_trace << "  -> input_state_changed(" << pin << ") at clock " << m_kit.Clock()
+                 << ", state " << StateName(state) << "\n";
+    m_kit.ChangeState(pin, state);
 }
 
 void Instance::SetState(int32_t pin, int32_t state) {
-    m_states[static_cast<size_t>(pin)] = state;
-    CallInputStateChanged(pin);
+    CallInputStateChanged(pin, state);
 }
 
 void Instance::SetControlValue(int32_t pin, const PinValue& value) {
-    m_values[static_cast<size_t>(pin)] = value;
+    Side(pin).value = value;
     if (m_trace)
         *m_trace << "  -> set_pin_value(" << pin << ", "
                  << FormatValue(m_pins[static_cast<size_t>(pin)], value) << ")\n";
-    m_audio->set_pin_value(m_audio, pin, &value.bits);
-    m_states[static_cast<size_t>(pin)] = ST_ONE_OFF;
-    CallInputStateChanged(pin);
+    m_kit.Module()->set_pin_value(m_kit.Module(), pin, &value.bits);
+    CallInputStateChanged(pin, ST_ONE_OFF);
 }
 
 void Instance::Process(int32_t count) {
@@ -219,106 +181,89 @@ void Instance::Process(int32_t count) {
     const int32_t offset = m_blockPos;
     const float unwritten = FromBits(kUnwrittenBits);
 
-    for (const PinInfo& pin : m_pins) {
-        if (!pin.isAudio()) continue;
-        const size_t p = static_cast<size_t>(pin.index);
-        float* data = m_buffers[p].data() + kGuardSamples;
-        if (pin.direction == DR_IN) {
-            if (!m_fed[p]) FillSignal(pin.index, m_clock, data + offset, count);
+    for (const int32_t pin : m_kit.Streams()) {
+        PinSide& side = Side(pin);
+        float* data = side.guarded.data() + kGuardSamples;
+        if (m_pins[static_cast<size_t>(pin)].direction == DR_IN) {
+            if (!m_kit.At(pin).fed) FillSignal(pin, m_kit.Clock(), data + offset, count);
         } else if (m_checked) {
             std::fill(data + offset, data + offset + count, unwritten);
         }
         if (m_checked)
             std::copy(data + offset, data + offset + count,
-                      m_shadow[p].data() + kGuardSamples + offset);
+                      side.shadow.data() + kGuardSamples + offset);
     }
 
-    if (!m_asleep) {
-        for (const PinInfo& pin : m_pins)
-            if (pin.isAudio())
-                m_audio->set_pin_buffer(
-                    m_audio, pin.index,
-                    m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples);
+    const bool awake = !m_kit.Asleep();
+    if (awake) {
         if (m_trace)
-            *m_trace << "  -> process(" << offset << ", " << count << ") at clock " << m_clock
+            *m_trace << "  -> process(" << offset << ", " << count << ") at clock " << m_kit.Clock()
                      << "\n";
         ++m_calls;
-        m_inCall = true;
-        if (onAudioCall) onAudioCall(true);
-        m_audio->process(m_audio, offset, count);
-        if (onAudioCall) onAudioCall(false);
-        m_inCall = false;
-
-        const size_t begin = static_cast<size_t>(kGuardSamples + offset);
-        const size_t end = begin + static_cast<size_t>(count);
-        for (const PinInfo& pin : m_pins) {
-            if (!pin.isAudio() || !m_checked) continue;
-            std::vector<float>& now = m_buffers[static_cast<size_t>(pin.index)];
-            std::vector<float>& was = m_shadow[static_cast<size_t>(pin.index)];
-            const bool output = pin.direction == DR_OUT;
-            auto stray = [&](size_t from, size_t to) {
-                if (from >= to || std::memcmp(&now[from], &was[from], (to - from) * 4) == 0)
-                    return false;
-                size_t k = from;
-                while (Bits(now[k]) == Bits(was[k])) ++k;
-                const int64_t pos = static_cast<int64_t>(k) - kGuardSamples;
-                Fault(std::string(output ? "output" : "input") + " pin " +
-                      std::to_string(pin.index) + " written at buffer position " +
-                      std::to_string(pos) + ", outside the call " + std::to_string(offset) + "+" +
-                      std::to_string(count));
-                return true;
-            };
-            bool changed = false;
-            if (output) {
-                changed = stray(0, begin) || stray(end, now.size());
-                for (size_t k = begin; k < end; ++k)
-                    if (Bits(now[k]) == kUnwrittenBits) {
-                        Fault("pin " + std::to_string(pin.index) + " sample " +
-                              std::to_string(k - begin) + " of the call was left unwritten");
-                        break;
-                    }
-                std::copy(now.begin() + static_cast<std::ptrdiff_t>(begin),
-                          now.begin() + static_cast<std::ptrdiff_t>(end),
-                          was.begin() + static_cast<std::ptrdiff_t>(begin));
-            } else {
-                changed = stray(0, now.size());
-            }
-            // A stray write is reported once; from then on it is what the buffer holds.
-            if (changed) was = now;
-        }
-        if (m_sleepRequested) {
-            m_asleep = true;
-            m_sleepRequested = false;
-        }
-        for (const PinInfo& pin : m_pins) {
-            if (pin.isAudio() && pin.direction == DR_OUT && count > 0)
-                m_lastOut[static_cast<size_t>(pin.index)] =
-                    m_buffers[static_cast<size_t>(pin.index)]
-                             [static_cast<size_t>(kGuardSamples + offset + count - 1)];
-        }
+    }
+    m_kit.Process(offset, count);
+    if (awake) {
+        if (m_checked) CheckBuffers(offset, count);
     } else {
         // A sleeping module's outputs hold their last value.
-        for (const PinInfo& pin : m_pins) {
-            if (!pin.isAudio() || pin.direction != DR_OUT) continue;
-            float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
-            float* shadow = m_shadow[static_cast<size_t>(pin.index)].data() + kGuardSamples;
-            for (int32_t k = 0; k < count; ++k)
-                shadow[offset + k] = data[offset + k] = m_lastOut[static_cast<size_t>(pin.index)];
+        for (const int32_t pin : m_kit.StreamOutputs()) {
+            float* shadow = Side(pin).shadow.data() + kGuardSamples;
+            std::fill(shadow + offset, shadow + offset + count, m_kit.At(pin).held);
         }
     }
-    for (const PinInfo& pin : m_pins) {
-        if (!pin.isAudio() || pin.direction != DR_OUT || !m_checked) continue;
-        const float* data = m_buffers[static_cast<size_t>(pin.index)].data() + kGuardSamples;
-        auto& rec = m_recorded[static_cast<size_t>(pin.index)];
+    for (const int32_t pin : m_kit.StreamOutputs()) {
+        if (!m_checked) break;
+        const float* data = m_kit.At(pin).buffer;
+        std::vector<float>& rec = Side(pin).recorded;
         rec.insert(rec.end(), data + offset, data + offset + count);
     }
-    m_clock += count;
     m_blockPos += count;
 }
 
+// After a call: what the module wrote outside the call's range, and the
+// output samples of the range it left unwritten.
+void Instance::CheckBuffers(int32_t offset, int32_t count) {
+    const size_t begin = static_cast<size_t>(kGuardSamples + offset);
+    const size_t end = begin + static_cast<size_t>(count);
+    for (const int32_t pin : m_kit.Streams()) {
+        std::vector<float>& now = Side(pin).guarded;
+        std::vector<float>& was = Side(pin).shadow;
+        const bool output = m_pins[static_cast<size_t>(pin)].direction == DR_OUT;
+        auto stray = [&](size_t from, size_t to) {
+            if (from >= to || std::memcmp(&now[from], &was[from], (to - from) * 4) == 0)
+                return false;
+            size_t k = from;
+            while (Bits(now[k]) == Bits(was[k])) ++k;
+            const int64_t pos = static_cast<int64_t>(k) - kGuardSamples;
+            Fault(std::string(output ? "output" : "input") + " pin " + std::to_string(pin) +
+                  " written at buffer position " + std::to_string(pos) + ", outside the call " +
+                  std::to_string(offset) + "+" + std::to_string(count));
+            return true;
+        };
+        bool changed = false;
+        if (output) {
+            changed = stray(0, begin) || stray(end, now.size());
+            for (size_t k = begin; k < end; ++k)
+                if (Bits(now[k]) == kUnwrittenBits) {
+                    Fault("pin " + std::to_string(pin) + " sample " + std::to_string(k - begin) +
+                          " of the call was left unwritten");
+                    break;
+                }
+            std::copy(now.begin() + static_cast<std::ptrdiff_t>(begin),
+                      now.begin() + static_cast<std::ptrdiff_t>(end),
+                      was.begin() + static_cast<std::ptrdiff_t>(begin));
+        } else {
+            changed = stray(0, now.size());
+        }
+        // A stray write is reported once; from then on it is what the buffer holds.
+        if (changed) was = now;
+    }
+}
+
 bool Instance::TransmittedValue(int32_t pin, PinValue* value) const {
-    if (!m_hasTransmittedValue[static_cast<size_t>(pin)]) return false;
-    *value = m_transmittedValues[static_cast<size_t>(pin)];
+    const hostkit::HostPin& p = m_kit.At(pin);
+    if (!p.hasTransmitted) return false;
+    *value = PinValue{p.transmitted, {}};
     return true;
 }
 
@@ -370,7 +315,7 @@ void Instance::Initialise(int32_t flag) {
 }
 
 void Instance::Set(int32_t pin, const PinValue& value) {
-    m_values[static_cast<size_t>(pin)] = value;
+    Side(pin).value = value;
     NotifyChanged(pin);
     DrainDeferred();
 }
@@ -381,7 +326,7 @@ void Instance::Notify(int32_t pin) {
 }
 
 void Instance::Preset(int32_t pin, const PinValue& value) {
-    m_values[static_cast<size_t>(pin)] = value;
+    Side(pin).value = value;
 }
 
 void Instance::Idle(int32_t count) {
@@ -400,10 +345,9 @@ void Instance::Idle(int32_t count) {
 int32_t VX_CALL Instance::Callback(VxHandle* handle, int32_t opcode, int32_t index, int32_t value,
                                    int32_t value2, void* ptr) {
     if (handle == nullptr) return 0;
-    auto& slots = Slots();
-    const auto slot = static_cast<uint32_t>(handle->host_value);
-    if (slot >= slots.size() || slots[slot] == nullptr) return 0;
-    Instance& in = *slots[slot];
+    auto* owner = static_cast<Instance*>(Slots().Owner(handle->host_value));
+    if (owner == nullptr) return 0;
+    Instance& in = *owner;
     if (opcode >= VX_PM_CLOCK_MS) return in.HandlePlatform(opcode);
     if (handle->kind != VX_KIND_AUDIO) {
         const int32_t answer = in.HandleGui(opcode, index, value, ptr);
@@ -462,7 +406,7 @@ int32_t Instance::HandleAudio(int32_t opcode, int32_t index, int32_t value, int3
                               void* ptr) {
     const bool pinOk = index >= 0 && static_cast<size_t>(index) < m_pins.size();
     switch (opcode) {
-        case VX_AM_SAMPLE_CLOCK: return ClockOf(m_clock);
+        case VX_AM_SAMPLE_CLOCK: return m_kit.SampleClock();
         case VX_AM_GET_STATE:
             m_reads.push_back(index);
             if (!pinOk) {
@@ -470,7 +414,7 @@ int32_t Instance::HandleAudio(int32_t opcode, int32_t index, int32_t value, int3
                 return ST_STOP;
             }
             m_stateReads.push_back(index);
-            return m_states[static_cast<size_t>(index)];
+            return m_kit.StateOf(index);
         case VX_AM_TRANSMIT_STATE: {
             if (!pinOk) {
                 Fault("TransmitState on pin " + std::to_string(index) + ", outside the table");
@@ -480,14 +424,8 @@ int32_t Instance::HandleAudio(int32_t opcode, int32_t index, int32_t value, int3
                 *m_trace << "  <- transmit_state(pin " << index << ", clock " << value << ", "
                          << StateName(value2) << ")\n";
             m_transmitted.push_back({index, value2, value});
-            const PinInfo& pin = m_pins[static_cast<size_t>(index)];
-            if (pin.isControlRate()) {
-                PinValue v;
-                m_audio->get_pin_value(m_audio, index, &v.bits);
-                m_transmittedValues[static_cast<size_t>(index)] = v;
-                m_hasTransmittedValue[static_cast<size_t>(index)] = true;
-                m_values[static_cast<size_t>(index)] = v;
-            }
+            if (m_kit.Transmit(index))
+                Side(index).value = PinValue{m_kit.At(index).transmitted, {}};
             return 0;
         }
         case VX_AM_CURRENT_VALUE:
@@ -495,11 +433,11 @@ int32_t Instance::HandleAudio(int32_t opcode, int32_t index, int32_t value, int3
                 Fault("CurrentValue of pin " + std::to_string(index) + ", not an audio pin");
                 return 0;
             }
-            if (ptr) *static_cast<float*>(ptr) = SignalAt(index, m_clock);
+            if (ptr) *static_cast<float*>(ptr) = SignalAt(index, m_kit.Clock());
             return 0;
         case VX_AM_REQUEST_SLEEP:
             if (m_trace) *m_trace << "  <- request_sleep\n";
-            m_sleepRequested = true;
+            m_kit.RequestSleep();
             return 0;
         default: Fault("unknown audio-side request " + std::to_string(opcode)); return 0;
     }
@@ -521,20 +459,20 @@ int32_t Instance::HandleGui(int32_t opcode, int32_t index, int32_t value, void* 
             return 0;
         case VX_GM_GET_INT:
             if (!GuiPinOk(index, "GetValueInt")) return 0;
-            return m_values[static_cast<size_t>(index)].AsInt();
+            return Side(index).value.AsInt();
         case VX_GM_GET_FLOAT:
             if (!GuiPinOk(index, "GetValueFloat")) {
                 if (ptr) *static_cast<float*>(ptr) = 0.0f;
                 return 0;
             }
-            if (ptr) *static_cast<float*>(ptr) = m_values[static_cast<size_t>(index)].AsFloat();
+            if (ptr) *static_cast<float*>(ptr) = Side(index).value.AsFloat();
             return 0;
         case VX_GM_GET_TEXT: {
             if (!GuiPinOk(index, "GetValueText")) {
                 if (ptr && value > 0) *static_cast<char*>(ptr) = '\0';
                 return 0;
             }
-            const std::string& text = m_values[static_cast<size_t>(index)].text;
+            const std::string& text = Side(index).value.text;
             if (ptr && value > 0) {
                 const size_t n = std::min(text.size(), static_cast<size_t>(value - 1));
                 std::memcpy(ptr, text.data(), n);
@@ -547,7 +485,7 @@ int32_t Instance::HandleGui(int32_t opcode, int32_t index, int32_t value, void* 
         case VX_GM_SET_TEXT: {
             if (!GuiPinOk(index, "a write")) return 0;
             const PinInfo& pin = m_pins[static_cast<size_t>(index)];
-            PinValue& stored = m_values[static_cast<size_t>(index)];
+            PinValue& stored = Side(index).value;
             if (opcode == VX_GM_SET_TEXT) {
                 if (pin.datatype != DT_TEXT)
                     Fault("SetValueText on pin " + std::to_string(index) + ", not a text pin");

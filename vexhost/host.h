@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../hostkit/audio_host.h"
 #include "loader.h"
 #include "values.h"
 
@@ -63,8 +64,8 @@ public:
     void SetControlValue(int32_t pin, const PinValue& value);
     // One process call of count samples (or none while asleep).
     void Process(int32_t count);
-    bool Asleep() const { return m_asleep; }
-    int64_t Clock() const { return m_clock; }
+    bool Asleep() const { return m_kit.Asleep(); }
+    int64_t Clock() const { return m_kit.Clock(); }
 
     // ---- streaming long signals (rendering)
     // Checked, the default: before each process call the host tags every
@@ -75,11 +76,9 @@ public:
     // A fed input's samples are written by the caller into BlockBuffer(pin)
     // over the range of the next call; Process leaves them as they are, and
     // CurrentValue reads the sample at the position the next call starts at.
-    void SetFed(int32_t pin, bool fed) { m_fed[static_cast<size_t>(pin)] = fed; }
+    void SetFed(int32_t pin, bool fed) { m_kit.At(pin).fed = fed; }
     // An audio pin's buffer for the current block, BlockSize() samples; valid after Open.
-    float* BlockBuffer(int32_t pin) {
-        return m_buffers[static_cast<size_t>(pin)].data() + kGuardSamples;
-    }
+    float* BlockBuffer(int32_t pin) { return Side(pin).guarded.data() + kGuardSamples; }
     // The offset into the block at which Process(count) will run.
     int32_t NextOffset(int32_t count) const {
         return m_blockPos + count > m_blockSize ? 0 : m_blockPos;
@@ -107,7 +106,7 @@ public:
     void QueueControlKey(bool down) { m_ctrlQueue.push_back(down); }
 
     // ---- what the host sees
-    const PinValue& Value(int32_t pin) const { return m_values[static_cast<size_t>(pin)]; }
+    const PinValue& Value(int32_t pin) const { return Side(pin).value; }
     // The value of a control-rate output as read at its last TransmitState.
     bool TransmittedValue(int32_t pin, PinValue* value) const;
 
@@ -121,12 +120,10 @@ public:
     const std::vector<int32_t>& Reads() const { return m_reads; }
     // What each Idle call answered, in order.
     const std::vector<int32_t>& IdleAnswers() const { return m_idleAnswers; }
-    bool Closed() const { return m_gui == nullptr && m_audio == nullptr; }
+    bool Closed() const { return m_gui == nullptr && m_kit.Module() == nullptr; }
     int32_t Calls() const { return m_calls; }
     // Output samples of the current command's process calls, per pin.
-    const std::vector<float>& Recorded(int32_t pin) const {
-        return m_recorded[static_cast<size_t>(pin)];
-    }
+    const std::vector<float>& Recorded(int32_t pin) const { return Side(pin).recorded; }
     // Faults the host saw (unwritten outputs, writes outside the range,
     // reads of pins outside the table ...), in order.
     const std::vector<std::string>& Faults() const { return m_faults; }
@@ -146,6 +143,36 @@ public:
     std::function<void(bool entering)> onHostRequest;
 
 private:
+    // The audio half's bookkeeping, shared with every host; vexhost adds
+    // its checks and its record around the calls.
+    class Audio final : public hostkit::AudioHost {
+    public:
+        explicit Audio(Instance& in) : m_in(in) {}
+
+    protected:
+        void AroundCall(bool entering) override;
+
+    private:
+        Instance& m_in;
+    };
+
+    struct Signal {
+        int64_t start = 0;
+        std::vector<float> samples;
+    };
+    // What vexhost keeps of a pin beside the kit's record.
+    struct PinSide {
+        PinValue value;
+        std::vector<float> guarded;  // guard + block + guard, fsample pins only
+        // What the host itself last left in the buffer, kept in step with
+        // its own writes: anything else that differs after a call, the
+        // module wrote.
+        std::vector<float> shadow;
+        Signal signal;
+        bool hasSignal = false;
+        std::vector<float> recorded;
+    };
+
     Instance() = default;
     static int32_t VX_CALL Callback(VxHandle* handle, int32_t opcode, int32_t index, int32_t value,
                                     int32_t value2, void* ptr);
@@ -159,41 +186,25 @@ private:
     void DrainDeferred();
     float SignalAt(int32_t pin, int64_t clock) const;
     void FillSignal(int32_t pin, int64_t clock, float* out, int32_t count) const;
-    void CallInputStateChanged(int32_t pin);
+    void CallInputStateChanged(int32_t pin, int32_t state);
+    void CheckBuffers(int32_t offset, int32_t count);
     void Fault(std::string message);
-
-    struct Signal {
-        int64_t start = 0;
-        std::vector<float> samples;
-    };
+    PinSide& Side(int32_t pin) { return m_sides[static_cast<size_t>(pin)]; }
+    const PinSide& Side(int32_t pin) const { return m_sides[static_cast<size_t>(pin)]; }
 
     int32_t m_slot = -1;
-    VxAudioPlug* m_audio = nullptr;
+    Audio m_kit{*this};
     VxGuiPlug* m_gui = nullptr;
-    std::vector<PinInfo> m_pins;
-    std::vector<PinValue> m_values;
-    std::vector<PinValue> m_transmittedValues;
-    std::vector<bool> m_hasTransmittedValue;
+    std::vector<PinInfo> m_pins;  // the table, as Pins() gives it
+    std::vector<PinSide> m_sides;
     std::ostream* m_trace = nullptr;
 
     // audio
     float m_sampleRate = 44100.0f;
     int32_t m_blockSize = 1024;
     bool m_opened = false;
-    std::vector<std::vector<float>> m_buffers;  // guard + block + guard, fsample pins only
-    // What the host itself last left in each buffer, kept in step with its
-    // own writes: anything else that differs after a call, the module wrote.
-    std::vector<std::vector<float>> m_shadow;
-    std::vector<Signal> m_signals;
-    std::vector<bool> m_hasSignal;
-    std::vector<bool> m_fed;
-    std::vector<int32_t> m_states;
-    std::vector<float> m_lastOut;
-    int64_t m_clock = 0;
     int32_t m_blockPos = 0;
     bool m_inCall = false;
-    bool m_sleepRequested = false;
-    bool m_asleep = false;
     bool m_checked = true;
 
     // GUI
@@ -216,7 +227,6 @@ private:
     std::vector<int32_t> m_reads;
     std::vector<int32_t> m_idleAnswers;
     int32_t m_calls = 0;
-    std::vector<std::vector<float>> m_recorded;
     std::vector<std::string> m_faults;
     std::string m_fatal;
 };

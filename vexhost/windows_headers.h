@@ -1,13 +1,4 @@
-// <windows.h> as vexhost includes it: without its rarely used parts and
-// without its min and max macros. Nothing on other systems.
+// <windows.h> as the host kit includes it.
 #pragma once
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "../hostkit/windows_headers.h"

@@ -1,18 +1,16 @@
-#include "loader.h"
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+// Pack::Load: a pack's library file, checked, loaded by the system and its
+// two exports found.
 #include <memory>
 
 #include "image_file.h"
+#include "pack.h"
 #include "utf8_path.h"
 #include "windows_headers.h"
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
 
-namespace vexhost {
+namespace hostkit {
 
 #ifdef _WIN32
 // The system's own text for an error number, on one line.
@@ -33,21 +31,6 @@ static std::string SystemMessage(DWORD code) {
     return message.empty() ? "no message text for this error" : message;
 }
 #endif
-
-Pack::~Pack() {
-    Unload();
-}
-
-void Pack::Unload() {
-#ifdef _WIN32
-    if (m_library) FreeLibrary(static_cast<HMODULE>(m_library));
-#else
-    if (m_library) dlclose(m_library);
-#endif
-    m_library = nullptr;
-    m_getProperties = nullptr;
-    m_makeModule = nullptr;
-}
 
 bool Pack::Load(const std::string& path, std::string* error, Listing listing) {
     Unload();
@@ -140,98 +123,4 @@ bool Pack::Load(const std::string& path, std::string* error, Listing listing) {
     return true;
 }
 
-int32_t Pack::GetModuleProperties(int32_t index, ModuleProperties* properties) const {
-    return m_getProperties ? m_getProperties(index, properties) : 0;
-}
-
-VxHandle* Pack::MakeModule(int32_t index, int32_t kind, seaudioMaster host,
-                           int32_t hostValue) const {
-    return m_makeModule ? m_makeModule(index, kind, host, hostValue) : nullptr;
-}
-
-static std::string Text(const char* text) {
-    return text ? text : "";
-}
-
-std::vector<ModuleInfo> Pack::List(int32_t limit) const {
-    std::vector<ModuleInfo> modules;
-    for (int32_t i = 0; i < limit; ++i) {
-        ModuleProperties p{};
-        if (!GetModuleProperties(i, &p)) break;
-        modules.push_back(
-            {i, Text(p.name), Text(p.id), Text(p.about), p.flags, p.gui_flags, p.sdk_version});
-    }
-    return modules;
-}
-
-int32_t Pack::Find(const std::string& nameOrIndex) const {
-    const std::vector<ModuleInfo> modules = List();
-    for (const ModuleInfo& m : modules)
-        if (m.name == nameOrIndex) return m.index;
-    // An index is plain decimal digits: no sign, no blanks, nothing after.
-    if (nameOrIndex.empty() || nameOrIndex.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    const size_t first = std::min(nameOrIndex.find_first_not_of('0'), nameOrIndex.size() - 1);
-    if (nameOrIndex.size() - first > 9) return -1;  // past any list a host reads
-    const long index = std::strtol(nameOrIndex.c_str() + first, nullptr, 10);
-    return index < static_cast<long>(modules.size()) ? static_cast<int32_t>(index) : -1;
-}
-
-std::vector<PinInfo> ReadPins(VxAudioPlug* plug, int32_t limit) {
-    std::vector<PinInfo> pins;
-    for (int32_t i = 0; i < limit; ++i) {
-        SEPinProperties p{};
-        if (!plug->get_pin_properties(plug, i, &p)) break;
-        PinInfo pin;
-        pin.index = i;
-        pin.name = Text(p.name);
-        pin.direction = p.direction;
-        pin.datatype = p.datatype;
-        pin.hasDefault = p.default_value != nullptr;
-        pin.defaultValue = Text(p.default_value);
-        pin.hasExtra = p.datatype_extra != nullptr;
-        pin.extra = Text(p.datatype_extra);
-        pin.flags = p.flags;
-        pins.push_back(std::move(pin));
-    }
-    return pins;
-}
-
-std::string CheckHandle(const VxHandle* handle, int32_t kind) {
-    if (handle == nullptr) return "makeModule returned null";
-    if (handle->magic != VX_ABI_MAGIC) return "handle has a wrong magic number";
-    if (handle->abi_version != VX_ABI_VERSION)
-        return "handle speaks ABI version " + std::to_string(handle->abi_version) + ", not " +
-               std::to_string(VX_ABI_VERSION);
-    if (handle->kind != kind)
-        return "handle is of kind " + std::to_string(handle->kind) + ", not " +
-               std::to_string(kind);
-    return "";
-}
-
-const char* DatatypeName(int32_t datatype) {
-    switch (datatype) {
-        case DT_ENUM: return "enum";
-        case DT_TEXT: return "text";
-        case DT_BOOL: return "bool";
-        case DT_FSAMPLE: return "fsample";
-        case DT_FLOAT: return "float";
-        case DT_INT: return "int";
-        default: return "unknown";
-    }
-}
-
-const char* DirectionName(int32_t direction) {
-    return direction == DR_OUT ? "out" : "in";
-}
-
-const char* StateName(int32_t state) {
-    switch (state) {
-        case ST_STOP: return "stop";
-        case ST_ONE_OFF: return "oneoff";
-        case ST_RUN: return "run";
-        default: return "unknown";
-    }
-}
-
-}  // namespace vexhost
+}  // namespace hostkit

@@ -6,7 +6,7 @@
 
 #include "utf8_path.h"
 
-namespace vexhost {
+namespace hostkit {
 
 ImageReader::ImageReader(const std::vector<unsigned char>& bytes)
     : m_bytes(&bytes), m_size(bytes.size()) {}
@@ -240,4 +240,4 @@ std::string CutShort(ImageReader& image) {
     }
 }
 
-}  // namespace vexhost
+}  // namespace hostkit

@@ -4,7 +4,7 @@
 
 #include "windows_headers.h"
 
-namespace vexhost {
+namespace hostkit {
 
 #ifdef _WIN32
 std::wstring WideFromUtf8(const std::string& text) {
@@ -79,4 +79,4 @@ std::string NotARegularFile(const std::string& path) {
     }
 }
 
-}  // namespace vexhost
+}  // namespace hostkit
