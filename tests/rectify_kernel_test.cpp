@@ -1,4 +1,4 @@
-// The dual rectifier's two loops (pack/audio/rectify.h): the AVX2 form the
+// The dual rectifier's two loops (pack/dsp/rectify.h): the AVX2 form the
 // module takes where the processor has it gives the SSE2 form's bits, for
 // every call size and alignment, and both give |x| bit for bit: the sign
 // bit cleared, whatever the sample (signed zeros, infinities, NaNs with
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../pack/audio/rectify.h"
+#include "../pack/dsp/rectify.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::vector<uint32_t> CallOnce(Loop loop, const std::vector<float>& in1,
 }
 
 TEST(RectifyKernel, BothFormsGiveTheMagnitudeOfExactlyTheirSamples) {
-    const bool wide = vx_rectify::HasAvx2();
+    const bool wide = vx_dsp::HasAvx2();
     const std::vector<float> in1 = Samples(1100, 0x1234567u);
     const std::vector<float> in2 = Samples(1100, 0x89ABCDEu);
     std::vector<int32_t> counts;
@@ -62,7 +62,7 @@ TEST(RectifyKernel, BothFormsGiveTheMagnitudeOfExactlyTheirSamples) {
         for (int32_t count : counts) {
             SCOPED_TRACE(::testing::Message() << "offset " << offset << ", count " << count);
             const std::vector<uint32_t> narrow =
-                CallOnce(&vx_rectify::RectifySse2, in1, in2, offset, count);
+                CallOnce(&vx_dsp::RectifySse2, in1, in2, offset, count);
             const size_t n = in1.size();
             for (size_t i = 0; i < 2 * n; ++i) {
                 const size_t at = i % n;
@@ -74,7 +74,7 @@ TEST(RectifyKernel, BothFormsGiveTheMagnitudeOfExactlyTheirSamples) {
                     << "sample " << at << (i < n ? ", channel 1" : ", channel 2");
             }
             if (wide) {
-                ASSERT_EQ(CallOnce(&vx_rectify::RectifyAvx2, in1, in2, offset, count), narrow);
+                ASSERT_EQ(CallOnce(&vx_dsp::RectifyAvx2, in1, in2, offset, count), narrow);
             }
         }
     }
@@ -85,8 +85,8 @@ TEST(RectifyKernel, BothFormsGiveTheMagnitudeOfExactlyTheirSamples) {
 TEST(RectifyKernel, InPlaceGivesTheSameBits) {
     const std::vector<float> in1 = Samples(64, 0x5EEDu);
     const std::vector<float> in2 = Samples(64, 0xFEEDu);
-    for (Loop loop : {&vx_rectify::RectifySse2, &vx_rectify::RectifyAvx2}) {
-        if (loop == &vx_rectify::RectifyAvx2 && !vx_rectify::HasAvx2()) continue;
+    for (Loop loop : {&vx_dsp::RectifySse2, &vx_dsp::RectifyAvx2}) {
+        if (loop == &vx_dsp::RectifyAvx2 && !vx_dsp::HasAvx2()) continue;
         for (int32_t count : {3, 7, 11, 15, 21, 37}) {
             std::vector<float> a = in1, b = in2;
             loop(a.data(), b.data(), a.data(), b.data(), count);

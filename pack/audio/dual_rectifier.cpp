@@ -1,9 +1,9 @@
 // wz_Dual_Rectifier (SSE): two independent full-wave rectifiers.
 #include <iterator>
 
+#include "../dsp/rectify.h"
 #include "../halves/common_halves.h"
 #include "../registry/registry.h"
-#include "rectify.h"
 
 namespace {
 enum Pin : int32_t { kIn1, kIn2, kOut1, kOut2, kPinCount };
@@ -72,7 +72,7 @@ void DSP_wz_dual_Rectifier::InputStateChanged(SEPin*) {
 // Where the processor has AVX2, the loop in its AVX2 form (the same bits).
 bool DSP_wz_dual_Rectifier::Wide() {
 #if VX_SIMD_X86
-    return vx_rectify::HasAvx2();
+    return vx_dsp::HasAvx2();
 #else
     return false;
 #endif
@@ -99,18 +99,15 @@ void DSP_wz_dual_Rectifier::InstallCountdown() {
 // The SSE2 form on x86, the NEON form on ARM.
 void DSP_wz_dual_Rectifier::MainProcess(int32_t offset, int32_t count) noexcept {
 #if VX_SIMD_NEON
-    vx_rectify::RectifyNeon(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
-                            count);
+    vx_dsp::RectifyNeon(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset, count);
 #else
-    vx_rectify::RectifySse2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
-                            count);
+    vx_dsp::RectifySse2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset, count);
 #endif
 }
 
 void DSP_wz_dual_Rectifier::WideProcess(int32_t offset, int32_t count) noexcept {
 #if VX_SIMD_X86
-    vx_rectify::RectifyAvx2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
-                            count);
+    vx_dsp::RectifyAvx2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset, count);
 #else
     MainProcess(offset, count);
 #endif

@@ -1,6 +1,7 @@
 // wz_DSPFloatScaler: a control value scaled and offset on the audio side.
 #include <iterator>
 
+#include "../dsp/scaler.h"
 #include "../halves/common_halves.h"
 #include "../registry/registry.h"
 
@@ -51,11 +52,7 @@ void DSP_wz_DSPFloatScaler::Open() {
 }
 
 void DSP_wz_DSPFloatScaler::InputStateChanged(SEPin*) {
-    // The product of two floats is exact in double; only the sum rounds
-    // before the one rounding to float.
-    const double scaled = static_cast<double>(m_multiply) * static_cast<double>(m_input) +
-                          static_cast<double>(m_offset);
-    m_output = static_cast<float>(scaled);
+    m_output = vx_dsp::ScaledAndOffset(m_input, m_multiply, m_offset);
     TransmitOn(kOutputs, ST_ONE_OFF);
 }
 
