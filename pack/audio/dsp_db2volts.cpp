@@ -18,7 +18,9 @@ public:
 
     float* m_dB = nullptr;
     float* m_volts = nullptr;
-    int32_t m_countdown = 0;
+    // Sleeps once BlockSize() samples are counted off, at 0; the outputs'
+    // one-off was sent at the stop.
+    SleepCountdown<CountdownRule{RunsOut::kAtZero, AtSleep::kSendNothing}> m_countdown;
 
     static constexpr PinSpec kPins[] = {
         BoundPin<&DSP_wz_DSPdB2Volts::m_dB>("dB", DR_IN, DT_FSAMPLE),
@@ -55,7 +57,7 @@ void DSP_wz_DSPdB2Volts::InputStateChanged(SEPin*) {
         SetProcessFunction(&DSP_wz_DSPdB2Volts::MainProcess);
         TransmitOn(kOutputs, ST_RUN);
     } else {
-        m_countdown = BlockSize();
+        m_countdown.Load(BlockSize());
         SetProcessFunction(&DSP_wz_DSPdB2Volts::CountdownProcess);
         TransmitOn(kOutputs, ST_ONE_OFF);
     }
@@ -67,8 +69,7 @@ void DSP_wz_DSPdB2Volts::MainProcess(int32_t offset, int32_t count) noexcept {
 
 void DSP_wz_DSPdB2Volts::CountdownProcess(int32_t offset, int32_t count) noexcept {
     MainProcess(offset, count);
-    m_countdown = CountdownAfter(m_countdown, count);
-    if (m_countdown <= 0) RequestSleep();
+    CountDown(m_countdown, count);
 }
 
 VX_MODULE_HALVES(DSP_wz_DSPdB2Volts, GUI_wz_DSPdB2Volts)

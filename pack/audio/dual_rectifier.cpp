@@ -19,7 +19,9 @@ public:
     float* m_in2 = nullptr;
     float* m_out1 = nullptr;
     float* m_out2 = nullptr;
-    int32_t m_countdown = 0;
+    // Sleeps once BlockSize() samples are counted off, at 0, and only then
+    // sends the outputs' one-off: they stay announced as streaming till then.
+    SleepCountdown<CountdownRule{RunsOut::kAtZero, AtSleep::kSendOneOff}> m_countdown;
 
     static constexpr PinSpec kPins[] = {
         BoundPin<&DSP_wz_dual_Rectifier::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
@@ -64,7 +66,7 @@ void DSP_wz_dual_Rectifier::InputStateChanged(SEPin*) {
         InstallMain();
         TransmitOn(kOutputs, ST_RUN);
     } else {
-        m_countdown = BlockSize();
+        m_countdown.Load(BlockSize());
         InstallCountdown();
     }
 }
@@ -116,11 +118,7 @@ void DSP_wz_dual_Rectifier::WideProcess(int32_t offset, int32_t count) noexcept 
 template <void (DSP_wz_dual_Rectifier::*Main)(int32_t, int32_t) noexcept>
 void DSP_wz_dual_Rectifier::CountdownProcess(int32_t offset, int32_t count) noexcept {
     (this->*Main)(offset, count);
-    m_countdown = CountdownAfter(m_countdown, count);
-    if (m_countdown <= 0) {
-        RequestSleep();
-        TransmitOn(kOutputs, ST_ONE_OFF);
-    }
+    CountDown(m_countdown, count, kOutputs);
 }
 
 VX_MODULE_HALVES(DSP_wz_dual_Rectifier, GUI_wz_dual_Rectifier)

@@ -32,7 +32,9 @@ public:
     float m_y3 = 0.0f;
     float m_y4 = 0.0f;
     float m_y5 = 0.0f;
-    int32_t m_countdown = 0;
+    // Sleeps once BlockSize() samples are counted off, at 0; the outputs'
+    // one-off was sent at the stop.
+    SleepCountdown<CountdownRule{RunsOut::kAtZero, AtSleep::kSendNothing}> m_countdown;
 
     static constexpr PinSpec kPins[] = {
         BoundPin<&DSP_wz_4Shaping::m_input>("INPUT", DR_IN, DT_FSAMPLE, "0"),
@@ -80,7 +82,7 @@ void DSP_wz_4Shaping::Open() {
 void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
     const int32_t state = GetPin(kInput)->GetState();
     if (state == ST_STOP || state == ST_ONE_OFF) {
-        m_countdown = BlockSize();
+        m_countdown.Load(BlockSize());
         TransmitOn(kOutputs, ST_ONE_OFF);
         SetProcessFunction(&DSP_wz_4Shaping::CountdownProcess);
     } else if (state == ST_RUN) {
@@ -116,8 +118,7 @@ void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
 
 void DSP_wz_4Shaping::CountdownProcess(int32_t offset, int32_t count) noexcept {
     MainProcess(offset, count);
-    m_countdown = CountdownAfter(m_countdown, count);
-    if (m_countdown <= 0) RequestSleep();
+    CountDown(m_countdown, count);
 }
 
 VX_MODULE_HALVES(DSP_wz_4Shaping, GUI_wz_4Shaping)

@@ -25,10 +25,12 @@ public:
     float* m_maxOut = nullptr;
     float* m_out1 = nullptr;
     float* m_out2 = nullptr;
-    int32_t m_countdown = 0;
     float m_envelope = 0.0f;
     float m_attackCoef = 0.0f;
     float m_releaseCoef = 0.0f;
+    // Sleeps once BlockSize() samples are counted off, at 0; the outputs'
+    // one-off was sent at the stop.
+    SleepCountdown<CountdownRule{RunsOut::kAtZero, AtSleep::kSendNothing}> m_countdown;
 
     static constexpr PinSpec kPins[] = {
         BoundPin<&DSP_wz_Limiter::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
@@ -74,7 +76,7 @@ void DSP_wz_Limiter::InputStateChanged(SEPin*) {
         SetProcessFunction(&DSP_wz_Limiter::MainProcess);
         TransmitOn(kOutputs, ST_RUN);
     } else {
-        m_countdown = BlockSize();
+        m_countdown.Load(BlockSize());
         TransmitOn(kOutputs, ST_ONE_OFF);
         SetProcessFunction(&DSP_wz_Limiter::CountdownProcess);
     }
@@ -105,8 +107,7 @@ void DSP_wz_Limiter::Limit(int32_t offset, int32_t count) noexcept {
 
 void DSP_wz_Limiter::CountdownProcess(int32_t offset, int32_t count) noexcept {
     MainProcess(offset, count);
-    m_countdown = CountdownAfter(m_countdown, count);
-    if (m_countdown <= 0) RequestSleep();
+    CountDown(m_countdown, count);
 }
 
 VX_MODULE_HALVES(DSP_wz_Limiter, GUI_wz_Limiter)

@@ -22,7 +22,9 @@ public:
     float* m_attackTime = nullptr;
     float* m_decayTime = nullptr;
     float* m_envOut = nullptr;
-    int32_t m_countdown = 0;
+    // Loaded with the decay time in samples; a countdown that reaches 0
+    // exactly computes one more call: it sleeps only below 0.
+    SleepCountdown<CountdownRule{RunsOut::kBelowZero, AtSleep::kSendNothing}> m_countdown;
     int32_t m_mode = 0;
     float m_attackCoef = 0.0f;
     float m_decayCoef = 0.0f;
@@ -79,7 +81,7 @@ void DSP_wz_PeakFollowerMAX::InputStateChanged(SEPin*) {
         // The decay time in samples, without the mode's scale: the float
         // product truncated towards zero. NaN and values outside the 32-bit
         // range give the most negative integer, so the module sleeps at once.
-        m_countdown = TruncateToInt32(decay * SampleRate());
+        m_countdown.Load(TruncateToInt32(decay * SampleRate()));
         TransmitOn(kOutputs, ST_ONE_OFF);
         SetFlushedProcess<&DSP_wz_PeakFollowerMAX::CountdownProcess>();
     }
@@ -94,10 +96,9 @@ void DSP_wz_PeakFollowerMAX::MainProcess(int32_t offset, int32_t count) noexcept
 
 // While the inputs are stopped the output is silence, not the envelope.
 void DSP_wz_PeakFollowerMAX::CountdownProcess(int32_t offset, int32_t count) noexcept {
-    m_countdown = CountdownAfter(m_countdown, count);
     float* __restrict out = m_envOut + offset;
     for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
-    if (m_countdown < 0) RequestSleep();
+    CountDown(m_countdown, count);
 }
 
 VX_MODULE_HALVES(DSP_wz_PeakFollowerMAX, GUI_wz_PeakFollowerMAX)
