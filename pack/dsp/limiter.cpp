@@ -13,7 +13,7 @@ namespace vx_dsp {
 
 namespace {
 
-// The module's results are those of a call that flushes subnormals to zero,
+// The limiter's results are those of a call that flushes subnormals to zero,
 // as inputs and as results, in whatever floating-point mode the host calls
 // it. A call runs in the flushing mode where the host's thread is in it
 // already, and where it is long: the mode is switched for it. A short call
