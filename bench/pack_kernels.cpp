@@ -20,12 +20,17 @@ void PreparePackKernel(const std::string& key, Work& w) {
 }
 
 void PackLimiter(Work& w, int32_t offset, int32_t count) {
-    const vx_dsp::LimiterBuffers b = {w.in1 + offset,  w.in2 + offset,  w.peak + offset,
-                                      w.out3 + offset, w.out1 + offset, w.out2 + offset};
+    const float* in1 = w.in1 + offset;
+    const float* in2 = w.in2 + offset;
+    const float* peak = w.peak + offset;
+    float* maxOut = w.out3 + offset;
+    float* out1 = w.out1 + offset;
+    float* out2 = w.out2 + offset;
+    vx_dsp::LimiterState& state = w.pack->limiter;
     if (SubnormalMode::AlreadyFlushing()) {
-        vx_dsp::LimitFour<false>(b, count, w.pack->limiter);
+        vx_dsp::LimitFour<false>(in1, in2, peak, maxOut, out1, out2, count, state);
     } else {
-        vx_dsp::LimitFour<true>(b, count, w.pack->limiter);
+        vx_dsp::LimitFour<true>(in1, in2, peak, maxOut, out1, out2, count, state);
     }
 }
 

@@ -121,10 +121,6 @@ struct LimiterCall {
     Buffer in1, in2, peak, maxOut, out1, out2;
     vx_dsp::LimiterState state;
 
-    vx_dsp::LimiterBuffers At(int32_t offset) {
-        return {in1.Data() + offset,    in2.Data() + offset,  peak.Data() + offset,
-                maxOut.Data() + offset, out1.Data() + offset, out2.Data() + offset};
-    }
     std::vector<uint32_t> Results() const {
         std::vector<uint32_t> bits = maxOut.Bits();
         for (const Buffer* b : {&out1, &out2}) {
@@ -162,13 +158,18 @@ LimiterCall LimiterInputs(uint32_t seed, const LimiterSetting& s) {
     return c;
 }
 
-using LimitFn = void (*)(const vx_dsp::LimiterBuffers&, int32_t, vx_dsp::LimiterState&) noexcept;
+using LimitFn = void (*)(const float*, const float*, const float*, float*, float*, float*, int32_t,
+                         vx_dsp::LimiterState&) noexcept;
 
 std::vector<uint32_t> Limit(LimitFn form, Mode mode, const LimiterCall& from, int32_t offset,
                             int32_t count) {
     LimiterCall c = from;
     for (Buffer* b : {&c.maxOut, &c.out1, &c.out2}) b->Fill(kUntouched);
-    InMode(mode, [&] { form(c.At(offset), count, c.state); });
+    InMode(mode, [&] {
+        form(c.in1.Data() + offset, c.in2.Data() + offset, c.peak.Data() + offset,
+             c.maxOut.Data() + offset, c.out1.Data() + offset, c.out2.Data() + offset, count,
+             c.state);
+    });
     return c.Results();
 }
 

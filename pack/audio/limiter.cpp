@@ -25,9 +25,9 @@ public:
     float* m_maxOut = nullptr;
     float* m_out1 = nullptr;
     float* m_out2 = nullptr;
-    float m_envelope = 0.0f;
-    float m_attackCoef = 0.0f;
-    float m_releaseCoef = 0.0f;
+    // The shared envelope and its coefficients, which the kernel works on
+    // in place.
+    vx_dsp::LimiterState m_limiter;
     // Sleeps once BlockSize() samples are counted off, at 0; the outputs'
     // one-off was sent at the stop.
     SleepCountdown<CountdownRule{RunsOut::kAtZero, AtSleep::kSendNothing}> m_countdown;
@@ -62,9 +62,9 @@ constexpr int32_t kOutputs[] = {kMaxOut, kOut1, kOut2};
 }  // namespace
 
 void DSP_wz_Limiter::Open() {
-    m_envelope = 0.0f;
-    m_attackCoef = 0.0f;
-    m_releaseCoef = ScaledExp2(-2.0f / 3.0f, kLog2OfE, {}, 1.0);  // e^(-2/3)
+    m_limiter.envelope = 0.0f;
+    m_limiter.attack = 0.0f;
+    m_limiter.release = ScaledExp2(-2.0f / 3.0f, kLog2OfE, {}, 1.0);  // e^(-2/3)
     SetProcessFunction(&DSP_wz_Limiter::MainProcess);
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);
@@ -80,8 +80,8 @@ void DSP_wz_Limiter::InputStateChanged(SEPin*) {
         TransmitOn(kOutputs, ST_ONE_OFF);
         SetProcessFunction(&DSP_wz_Limiter::CountdownProcess);
     }
-    m_attackCoef = 0.0f;
-    m_releaseCoef = OnePoleCoefficient(GetPin(kRelease)->CurrentValue(), SampleRate(), 0.01f);
+    m_limiter.attack = 0.0f;
+    m_limiter.release = OnePoleCoefficient(GetPin(kRelease)->CurrentValue(), SampleRate(), 0.01f);
 }
 
 // Calls of fewer than kFlushInCodeBelow samples, from a host that does not
@@ -98,11 +98,9 @@ void DSP_wz_Limiter::MainProcess(int32_t offset, int32_t count) noexcept {
 
 template <bool kFlushInCode>
 void DSP_wz_Limiter::Limit(int32_t offset, int32_t count) noexcept {
-    const vx_dsp::LimiterBuffers buffers = {m_in1 + offset,    m_in2 + offset,  m_peak + offset,
-                                            m_maxOut + offset, m_out1 + offset, m_out2 + offset};
-    vx_dsp::LimiterState state = {m_envelope, m_attackCoef, m_releaseCoef};
-    vx_dsp::LimitFour<kFlushInCode>(buffers, count, state);
-    m_envelope = state.envelope;
+    vx_dsp::LimitFour<kFlushInCode>(m_in1 + offset, m_in2 + offset, m_peak + offset,
+                                    m_maxOut + offset, m_out1 + offset, m_out2 + offset, count,
+                                    m_limiter);
 }
 
 void DSP_wz_Limiter::CountdownProcess(int32_t offset, int32_t count) noexcept {

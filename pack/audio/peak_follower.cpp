@@ -26,10 +26,9 @@ public:
     // exactly computes one more call: it sleeps only below 0.
     SleepCountdown<CountdownRule{RunsOut::kBelowZero, AtSleep::kSendNothing}> m_countdown;
     int32_t m_mode = 0;
-    float m_attackCoef = 0.0f;
-    float m_decayCoef = 0.0f;
-    float m_env1 = 0.0f;
-    float m_env2 = 0.0f;
+    // Both envelopes and their coefficients, which the kernel works on in
+    // place.
+    vx_dsp::FollowerState m_follower;
 
     static constexpr PinSpec kPins[] = {
         BoundPin<&DSP_wz_PeakFollowerMAX::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
@@ -62,17 +61,17 @@ constexpr int32_t kModeMs = 1;
 void DSP_wz_PeakFollowerMAX::Open() {
     SetFlushedProcess<&DSP_wz_PeakFollowerMAX::MainProcess>();
     SEModule_base::Open();
-    m_env1 = 0.0f;
-    m_env2 = 0.0f;
+    m_follower.env1 = 0.0f;
+    m_follower.env2 = 0.0f;
     TransmitOn(kOutputs, ST_RUN);
 }
 
 void DSP_wz_PeakFollowerMAX::InputStateChanged(SEPin*) {
     const float scale = m_mode == kModeMs ? 0.001f : 0.01f;
     const float attack = GetPin(kAttack)->CurrentValue();
-    m_attackCoef = OnePoleCoefficient(attack, SampleRate(), scale);
+    m_follower.attack = OnePoleCoefficient(attack, SampleRate(), scale);
     const float decay = GetPin(kDecay)->CurrentValue();
-    m_decayCoef = OnePoleCoefficient(decay, SampleRate(), scale);
+    m_follower.decay = OnePoleCoefficient(decay, SampleRate(), scale);
 
     if (GetPin(kIn1)->GetState() == ST_RUN || GetPin(kIn2)->GetState() == ST_RUN) {
         SetFlushedProcess<&DSP_wz_PeakFollowerMAX::MainProcess>();
@@ -88,10 +87,7 @@ void DSP_wz_PeakFollowerMAX::InputStateChanged(SEPin*) {
 }
 
 void DSP_wz_PeakFollowerMAX::MainProcess(int32_t offset, int32_t count) noexcept {
-    vx_dsp::FollowerState state = {m_env1, m_env2, m_attackCoef, m_decayCoef};
-    vx_dsp::FollowFour(m_in1 + offset, m_in2 + offset, m_envOut + offset, count, state);
-    m_env1 = state.env1;
-    m_env2 = state.env2;
+    vx_dsp::FollowFour(m_in1 + offset, m_in2 + offset, m_envOut + offset, count, m_follower);
 }
 
 // While the inputs are stopped the output is silence, not the envelope.

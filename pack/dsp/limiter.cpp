@@ -106,13 +106,8 @@ inline float EnvelopeStep(float envelope, float target, double attack, double re
 
 }  // namespace
 
-void LimitScalar(const LimiterBuffers& b, int32_t count, LimiterState& state) noexcept {
-    const float* in1 = b.in1;
-    const float* in2 = b.in2;
-    const float* peak = b.peak;
-    float* maxOut = b.maxOut;
-    float* out1 = b.out1;
-    float* out2 = b.out2;
+void LimitScalar(const float* in1, const float* in2, const float* peak, float* maxOut, float* out1,
+                 float* out2, int32_t count, LimiterState& state) noexcept {
     const double attack = FlushedCoefficient(state.attack);
     const double release = FlushedCoefficient(state.release);
     float envelope = state.envelope;
@@ -138,15 +133,10 @@ void LimitScalar(const LimiterBuffers& b, int32_t count, LimiterState& state) no
 }
 
 template <bool kFlushInCode>
-void LimitFour(const LimiterBuffers& b, int32_t count, LimiterState& state) noexcept {
+void LimitFour(const float* in1, const float* in2, const float* peak, float* maxOut, float* out1,
+               float* out2, int32_t count, LimiterState& state) noexcept {
     // Too few for a group: one at a time.
-    if (count < 4) return LimitScalar(b, count, state);
-    const float* in1 = b.in1;
-    const float* in2 = b.in2;
-    const float* peak = b.peak;
-    float* maxOut = b.maxOut;
-    float* out1 = b.out1;
-    float* out2 = b.out2;
+    if (count < 4) return LimitScalar(in1, in2, peak, maxOut, out1, out2, count, state);
     const double attack = FlushedCoefficient(state.attack);
     const double release = FlushedCoefficient(state.release);
     float envelope = state.envelope;
@@ -253,7 +243,9 @@ void LimitFour(const LimiterBuffers& b, int32_t count, LimiterState& state) noex
     state.envelope = next;
 }
 
-template void LimitFour<true>(const LimiterBuffers&, int32_t, LimiterState&) noexcept;
-template void LimitFour<false>(const LimiterBuffers&, int32_t, LimiterState&) noexcept;
+template void LimitFour<true>(const float*, const float*, const float*, float*, float*, float*,
+                              int32_t, LimiterState&) noexcept;
+template void LimitFour<false>(const float*, const float*, const float*, float*, float*, float*,
+                               int32_t, LimiterState&) noexcept;
 
 }  // namespace vx_dsp
