@@ -36,16 +36,15 @@ void BuildShapingCurve(const float (&breakpoints)[10], ShapingCurve& curve) noex
 // One sample at a time: the portable form.
 template <bool kFlush>
 void ShapeScalar(const float* in, float* out, int32_t count, const ShapingCurve& curve) noexcept;
-// Four samples at a time, in one pass (ShapeScalar below four samples).
-template <bool kFlush>
-void ShapeShort(const float* in, float* out, int32_t count, const ShapingCurve& curve) noexcept;
+// Four samples at a time, in one pass (ShapeScalar's steps below four
+// samples): ShapeShort, defined in shaper_steps.h.
 // In passes over chunks, for calls of four samples or more, in the flushing mode.
 void ShapeLong(const float* in, float* out, int32_t count, const ShapingCurve& curve) noexcept;
 
 extern template void ShapeScalar<true>(const float*, float*, int32_t, const ShapingCurve&) noexcept;
 extern template void ShapeScalar<false>(const float*, float*, int32_t,
                                         const ShapingCurve&) noexcept;
-extern template void ShapeShort<true>(const float*, float*, int32_t, const ShapingCurve&) noexcept;
-extern template void ShapeShort<false>(const float*, float*, int32_t, const ShapingCurve&) noexcept;
 
 }  // namespace vx_dsp
+
+#include "shaper_steps.h"
