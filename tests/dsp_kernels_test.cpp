@@ -59,7 +59,7 @@ struct alignas(64) Buffer {
 
 // The samples every rule meets: each kind in every lane over the call
 // sizes, the rest ordinary values around full scale.
-const uint32_t kSpecials[] = {
+const uint32_t kEdgeSamples[] = {
     0x00000000u, 0x80000000u,               // +0, -0
     0x00000001u, 0x807FFFFFu, 0x00400000u,  // subnormals
     0x00800000u, 0x80800000u, 0x00800001u,  // the smallest normals
@@ -76,14 +76,14 @@ uint32_t Next(uint32_t& state) {
     return state;
 }
 
-// count samples: one in three special, the others uniform in [lo, hi].
+// count samples: one in three from kEdgeSamples, the others uniform in [lo, hi].
 void FillSamples(float* out, size_t count, uint32_t seed, float lo, float hi,
                  const std::vector<float>& extra = {}) {
     uint32_t state = seed | 1u;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t r = Next(state);
         if (r % 3 == 0) {
-            out[i] = FromBits(kSpecials[r / 3 % std::size(kSpecials)]);
+            out[i] = FromBits(kEdgeSamples[r / 3 % std::size(kEdgeSamples)]);
         } else if (r % 3 == 1 && !extra.empty()) {
             out[i] = extra[r / 3 % extra.size()];
         } else {
