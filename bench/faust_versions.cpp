@@ -1,3 +1,8 @@
+// The Faust versions of the audio modules (faust/*.dsp), made into C++ by
+// faust at build time. Like the yardsticks (yardsticks.cpp), they are
+// written apart from the pack on purpose, from each module's rule and not
+// from its code: an independent version to time the module beside and to
+// check its bits against, never a copy of the pack's kernels (pack/dsp/).
 #include "faust_versions.h"
 
 #include <vector>

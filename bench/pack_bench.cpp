@@ -6,13 +6,17 @@
 // set_pin_value, input_state_changed, process), with a host callback that does
 // no checking of its own, so only the module's work and the ABI's dispatch are
 // timed. Beside each module, in the same run and on the same buffers, runs its
-// limit kernel: the bare arithmetic of the module's rule written here, called
-// over the same stretches of samples; and, where the bench was built with
-// faust, the module's rule written in Faust (faust/*.dsp), called as a Faust
-// host calls it.
+// yardstick, the limit kernel: the bare arithmetic of the module's rule
+// written apart from the pack (yardsticks.cpp), called over the same
+// stretches of samples; where the bench was built with faust, the module's
+// rule written in Faust (faust/*.dsp), called as a Faust host calls it; and
+// in rows of their own, the pack's own kernels (pack/dsp/, linked from the
+// library the pack is made of) called directly, against the same yardstick.
 //
-// Modules are found by their registry id, and their pins by name, so the
-// bench times the same modules whatever the order of the pack's registry.
+// Modules are found through the pack's notes file, whose bench lines give
+// the registry id of the module each of the bench's cases times, and their
+// pins by name, so the bench names no module and times the same ones
+// whatever the order of the pack's registry.
 //
 // After the run one table is printed, or every figure as tab-separated lines
 // (--tsv); --table sets such files of several builds side by side. docs/bench.md
@@ -23,18 +27,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../pack/math/exact_math.h"
-#include "../pack/platform/simd.h"
 #include "faust_versions.h"
 #include "harness.h"
 #include "host.h"
+#include "pack_kernels.h"
 #include "report.h"
+#include "yardsticks.h"
 #ifdef VEXLOW_BENCH_PLUGINS
 #include "plugin_bench.h"
 #endif
@@ -49,22 +56,10 @@
 #include <windows.h>
 #endif
 
-#if defined(__GNUC__)
-#define BENCH_NOINLINE __attribute__((noinline))
-#elif defined(_MSC_VER)
-#define BENCH_NOINLINE __declspec(noinline)
-#else
-#define BENCH_NOINLINE
-#endif
-
-// The naive loop stays scalar: no auto-vectorisation of it by the compiler.
-#if defined(__GNUC__) && !defined(__clang__)
-#define BENCH_SCALAR __attribute__((optimize("no-tree-vectorize")))
-#else
-#define BENCH_SCALAR
-#endif
-
 namespace {
+
+using bench::KernelFn;
+using bench::Work;
 
 // One host block: every case runs its calls over these many samples of each
 // pin's buffer, so noise does not repeat within a block.
@@ -229,141 +224,6 @@ private:
     std::vector<float*> m_buffers;
 };
 
-// ---- the limit kernels ---------------------------------------------------------------
-
-// What a kernel works on: the rig's buffers and the kernel's own state.
-struct Work {
-    const float* in1 = nullptr;
-    const float* in2 = nullptr;
-    const float* peak = nullptr;
-    float* out1 = nullptr;
-    float* out2 = nullptr;
-    float* out3 = nullptr;
-    float env1 = 0.0f;
-    float env2 = 0.0f;
-    float attack = 0.0f;
-    float release = 0.0f;
-    float x[5] = {};
-    float y[5] = {};
-};
-using KernelFn = void (*)(Work&, int32_t offset, int32_t count);
-
-// Rectifier: the same bytes copied, both channels.
-BENCH_NOINLINE void CopyKernel(Work& w, int32_t offset, int32_t count) {
-    const size_t bytes = static_cast<size_t>(count) * sizeof(float);
-    std::memcpy(w.out1 + offset, w.in1 + offset, bytes);
-    std::memcpy(w.out2 + offset, w.in2 + offset, bytes);
-}
-
-// Rectifier, the second kernel: the same bytes copied with SSE2 loads and
-// stores of 16 bytes, two a channel per pass as the rectifier's own loop
-// goes (one a pass is bound by the loop's branch, at half the speed), the
-// floats left one at a time.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-loop-distribute-patterns")))  // no memcpy call made of it
-#endif
-BENCH_NOINLINE void
-Copy16Kernel(Work& w, int32_t offset, int32_t count) {
-    const float* in1 = w.in1 + offset;
-    const float* in2 = w.in2 + offset;
-    float* out1 = w.out1 + offset;
-    float* out2 = w.out2 + offset;
-    auto load = [](const float* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    auto store = [](float* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
-    int32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const __m128i a0 = load(in1 + i);
-        const __m128i a1 = load(in1 + i + 4);
-        const __m128i b0 = load(in2 + i);
-        const __m128i b1 = load(in2 + i + 4);
-        store(out1 + i, a0);
-        store(out1 + i + 4, a1);
-        store(out2 + i, b0);
-        store(out2 + i + 4, b1);
-    }
-    for (; i < count; ++i) {
-        out1[i] = in1[i];
-        out2[i] = in2[i];
-    }
-}
-
-// Limiter: rectify, maximum, target ratio, envelope step, two divisions.
-BENCH_NOINLINE void LimiterKernel(Work& w, int32_t offset, int32_t count) {
-    const float* in1 = w.in1 + offset;
-    const float* in2 = w.in2 + offset;
-    const float* peak = w.peak + offset;
-    float* maxOut = w.out3 + offset;
-    float* out1 = w.out1 + offset;
-    float* out2 = w.out2 + offset;
-    const double attack = w.attack;
-    const double release = w.release;
-    float env = w.env1;
-    for (int32_t i = 0; i < count; ++i) {
-        const float a = in1[i];
-        const float b = in2[i];
-        const float p = peak[i];
-        const float m = std::max(std::fabs(a), std::fabs(b));
-        maxOut[i] = m;
-        const float x = std::max(p, m) / p;
-        const double c = x >= env ? attack : release;
-        env = static_cast<float>(x + (static_cast<double>(env) - x) * c);
-        out1[i] = a / env;
-        out2[i] = b / env;
-    }
-    w.env1 = env;
-}
-
-// Peak follower: two envelope recursions and their maximum.
-BENCH_NOINLINE void FollowerKernel(Work& w, int32_t offset, int32_t count) {
-    const float* in1 = w.in1 + offset;
-    const float* in2 = w.in2 + offset;
-    float* out = w.out1 + offset;
-    const double attack = w.attack;
-    const double decay = w.release;
-    float e1 = w.env1;
-    float e2 = w.env2;
-    for (int32_t i = 0; i < count; ++i) {
-        const float x1 = std::fabs(in1[i]);
-        e1 = static_cast<float>(x1 + (static_cast<double>(e1) - x1) * (x1 >= e1 ? attack : decay));
-        const float x2 = std::fabs(in2[i]);
-        e2 = static_cast<float>(x2 + (static_cast<double>(e2) - x2) * (x2 >= e2 ? attack : decay));
-        out[i] = std::max(e1, e2);
-    }
-    w.env1 = e1;
-    w.env2 = e2;
-}
-
-// Decibel converter: the pack's own power function, one call per sample.
-BENCH_NOINLINE void PowKernel(Work& w, int32_t offset, int32_t count) {
-    const float* in = w.in1 + offset;
-    float* out = w.out1 + offset;
-    for (int32_t i = 0; i < count; ++i) out[i] = ScaledExp2(in[i], kHalfLog2Of10, {}, 1.0);
-}
-
-// Shaper: its rule, one sample at a time, tests in order.
-BENCH_NOINLINE BENCH_SCALAR void ShaperKernel(Work& w, int32_t offset, int32_t count) {
-    const float* in = w.in1 + offset;
-    float* out = w.out1 + offset;
-    const float* x = w.x;
-    const float* y = w.y;
-    float dx[4];
-    float dy[4];
-    for (int k = 0; k < 4; ++k) {
-        dx[k] = x[k + 1] - x[k];
-        dy[k] = y[k + 1] - y[k];
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        const float v = in[i];
-        const double r = 10.0 * v;
-        double t = r;
-        if (x[0] <= r && r < x[1]) t = (r - x[0]) / dx[0] * dy[0] + y[0];
-        if (x[1] <= r && r < x[2]) t = (r - x[1]) / dx[1] * dy[1] + y[1];
-        if (x[2] <= r && r < x[3]) t = (r - x[2]) / dx[2] * dy[2] + y[2];
-        if (x[3] <= r && r <= x[4]) t = (r - x[3]) / dx[3] * dy[3] + y[3];
-        out[i] = static_cast<float>(t / 10.0 - v);
-    }
-}
-
 // ---- the modules and their settings ------------------------------------------------
 
 enum class Input { Noise, Subnormal, Silence };
@@ -380,10 +240,11 @@ struct Control {
 };
 
 struct AudioModule {
-    const char* key;
-    const char* id;  // the registry id
+    const char* key;  // the case key of the notes file's bench lines
     const char* kernelName;
     KernelFn kernel;
+    const char* packKernelName;  // the pack's own kernel, timed in a row of its own
+    KernelFn packKernel;
     std::vector<Feed> feeds;
     std::vector<Control> controls;
     std::vector<const char*> outputs;  // bound to out1, out2, out3 in this order
@@ -404,9 +265,10 @@ void BindNothing(const Rig&, Work&) {}
 const std::vector<AudioModule>& Modules() {
     static const std::vector<AudioModule> modules = {
         {"limiter",
-         "wz_Limiter(SSE)",
          "bare envelope recursion",
-         LimiterKernel,
+         bench::LimiterKernel,
+         "pack kernel LimitFour",
+         bench::PackLimiter,
          {{"Input 1", -1.0f, 1.0f}, {"Input 2", -1.0f, 1.0f}, {"Peak (V)", 0.8f, 0.8f}},
          {},
          {"Output 1", "Output 2", "Max Out"},
@@ -416,9 +278,10 @@ const std::vector<AudioModule>& Modules() {
          {},
          BindLimiter},
         {"shaper",
-         "wz_4Shaping",
          "naive scalar loop",
-         ShaperKernel,
+         bench::ShaperKernel,
+         "pack kernel Shape",
+         bench::PackShaper,
          {{"INPUT", -7.0f, 1.0f}},
          {{"Y4", -22.5f}, {"Y5", -15.0f}},
          {"OUTPUT"},
@@ -429,9 +292,10 @@ const std::vector<AudioModule>& Modules() {
          {-6.0f, -4.5f, -3.0f, -1.5f, 0.0f, 0.1f, -7.0f, -1.0f},
          BindShaper},
         {"follower",
-         "wz_PeakFollowerMAX",
          "bare envelope recursions",
-         FollowerKernel,
+         bench::FollowerKernel,
+         "pack kernel FollowFour",
+         bench::PackFollower,
          {{"Input 1", -1.0f, 1.0f},
           {"Input 2", -1.0f, 1.0f},
           {"Attack (V / MS)", 0.1f, 0.1f},
@@ -444,9 +308,10 @@ const std::vector<AudioModule>& Modules() {
          {},
          BindFollower},
         {"converter",
-         "wz_DSPdB2Volts",
          "its power function",
-         PowKernel,
+         bench::PowKernel,
+         "pack kernel LevelsFour",
+         bench::PackConverter,
          {{"dB", -1.0f, 1.0f}},
          {},
          {"Volts"},
@@ -456,9 +321,10 @@ const std::vector<AudioModule>& Modules() {
          {},
          BindNothing},
         {"rectifier",
-         "wz_Dual_Rectifier (SSE)",
          "copy of the bytes",
-         CopyKernel,
+         bench::CopyKernel,
+         "pack kernel Rectify",
+         bench::PackRectifier,
          {{"Input 1", -1.0f, 1.0f}, {"Input 2", -1.0f, 1.0f}},
          {},
          {"Output 1", "Output 2"},
@@ -471,7 +337,58 @@ const std::vector<AudioModule>& Modules() {
     return modules;
 }
 
-constexpr const char* kScalerId = "wz_DSPFloatScaler";
+// The registry id of the module each case key times, from the bench lines of
+// the pack's notes file (bench, MODULE-ID, CASE-KEY).
+std::map<std::string, std::string>& BenchIds() {
+    static std::map<std::string, std::string> ids;
+    return ids;
+}
+
+// The id of key's module; empty when the notes file names none.
+std::string IdOf(const std::string& key) {
+    const auto found = BenchIds().find(key);
+    return found == BenchIds().end() ? std::string() : found->second;
+}
+
+constexpr const char* kNoBenchLine = "no bench line for it in the notes file";
+
+// The notes file beside a pack: its file name with ".notes.tsv" for its
+// extension.
+std::string NotesBeside(const std::string& packPath) {
+    std::filesystem::path path(packPath);
+    path.replace_extension(".notes.tsv");
+    return path.string();
+}
+
+// Reads the bench lines of a notes file; false with a message when it cannot
+// be read or a bench line is malformed or says a key twice.
+bool ReadBenchLines(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read the notes file '" + path + "'";
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("bench\t", 0) != 0) continue;
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            fields.push_back(line.substr(from, tab - from));
+        fields.push_back(line.substr(from));
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (fields.size() != 3 || fields[1].empty() || fields[2].empty()) {
+            *error = where + "a bench line is bench, MODULE-ID, CASE-KEY";
+            return false;
+        }
+        if (!BenchIds().emplace(fields[2], fields[1]).second) {
+            *error = where + "a second bench line for '" + fields[2] + "'";
+            return false;
+        }
+    }
+    return true;
+}
 
 // Fixed-seed white noise.
 struct Noise {
@@ -500,6 +417,7 @@ struct Noise {
 struct Setup {
     std::unique_ptr<Rig> rig;
     Work work;
+    std::unique_ptr<bench::PackKernelState> packState;
     std::string problem;
     std::unique_ptr<dsp> faust;
     float* faustIn[4] = {};
@@ -579,7 +497,12 @@ void BindFollower(const Rig& rig, Work& w) {
 // streaming and binds its kernel; a problem text when it cannot.
 Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     Setup s;
-    s.rig = Rig::Make(pack, m.id, &s.problem);
+    const std::string id = IdOf(m.key);
+    if (id.empty()) {
+        s.problem = kNoBenchLine;
+        return s;
+    }
+    s.rig = Rig::Make(pack, id, &s.problem);
     if (!s.rig) return s;
     Rig& rig = *s.rig;
     for (const Feed& feed : m.feeds)
@@ -607,6 +530,9 @@ Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     w.out2 = outs[1];
     w.out3 = outs[2];
     m.bind(rig, w);
+    s.packState = std::make_unique<bench::PackKernelState>();
+    w.pack = s.packState.get();
+    bench::PreparePackKernel(m.key, w);
 
     // The Faust version: the module's feeds as its inputs, in order, its
     // outputs in the kernel's order, the settings the kernel has.
@@ -646,10 +572,14 @@ Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     return s;
 }
 
-// Whether module (or, with faust set, the Faust version) and kernel give the
-// same bits on the same noise, in calls of 1024 and of 7, two passes over the
-// buffers each.
-std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m, bool faust = false) {
+// What is checked against the yardstick's bits.
+enum class Against { kModule, kFaust, kPackKernel };
+
+// Whether module (or the Faust version, or the pack's kernel) and yardstick
+// give the same bits on the same noise, in calls of 1024 and of 7, two
+// passes over the buffers each.
+std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m,
+                        Against what = Against::kModule) {
     if (!m.bitsMatter) return "n/a";
     for (int32_t count : {kHostBlock, 7}) {
         const int32_t samples = SamplesFor(count);
@@ -668,11 +598,13 @@ std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m, bool fa
             }
         }
         Setup s = Prepare(pack, m, Input::Noise);
-        if (faust && !s.faust) return "-";
+        if (what == Against::kFaust && !s.faust) return "-";
         size_t k = 0;
         for (int pass = 0; pass < 2; ++pass) {
-            if (faust) {
+            if (what == Against::kFaust) {
                 RunFaust(s, count, samples);
+            } else if (what == Against::kPackKernel) {
+                RunKernel(m.packKernel, s.work, count, samples);
             } else {
                 RunModule(*s.rig, count, samples);
             }
@@ -708,6 +640,7 @@ constexpr const char* kBuild = "native";
 struct Options {
     std::string packPath = VEXLOW_PACK_PATH;
     std::string pluginsPath;  // empty: plugins/clap beside the pack
+    std::string notesPath;    // empty: the notes file beside the pack
     std::string build = kBuild;
     bench::Settings settings;
     bool smoke = false;
@@ -733,8 +666,10 @@ void Add(Registered& reg, const Options& o, bench::Case c) {
 
 void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg) {
     for (const AudioModule& m : Modules()) {
-        bench::ModuleRow row{m.key, m.id, m.id, m.kernelName, m.goal, m.limit, "-", "", ""};
-        const int32_t index = IndexOf(pack, m.id);
+        const std::string id = IdOf(m.key);
+        bench::ModuleRow row{m.key, id, id.empty() ? m.key : id, m.kernelName, m.goal, m.limit, "-",
+                             "",    ""};
+        const int32_t index = IndexOf(pack, id);
         ModuleProperties p{};
         if (index >= 0 && pack.GetModuleProperties(index, &p) && p.name != nullptr)
             row.name = p.name;
@@ -764,7 +699,7 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
                  [noise, count, samples, k] { RunKernel(k, noise->work, count, samples); }}};
             if (key == "rectifier")
                 parts.push_back({"copy16", [noise, count, samples] {
-                                     RunKernel(Copy16Kernel, noise->work, count, samples);
+                                     RunKernel(bench::Copy16Kernel, noise->work, count, samples);
                                  }});
             if (noise->faust)
                 parts.push_back(
@@ -783,8 +718,29 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
         }
         Add(reg, o, {key + "/denormals", static_cast<double>(kRegion), false, std::move(parts)});
         row.bits = CompareBits(pack, m);
-        if (by[0]->faust) row.faustBits = CompareBits(pack, m, true);
+        if (by[0]->faust) row.faustBits = CompareBits(pack, m, Against::kFaust);
         reg.results.modules.push_back(row);
+
+        // The pack's kernel, called directly on the module's buffers, against
+        // the same yardstick and goal: a row of its own, key "dsp/" + key.
+        const std::string dsp = "dsp/" + key;
+        bench::ModuleRow kernelRow{dsp, "", m.packKernelName, m.kernelName, m.goal, m.limit, "-",
+                                   "",  ""};
+        const KernelFn pk = m.packKernel;
+        for (const bench::CallCase& c : bench::kCallCases) {
+            const int32_t count = c.count;
+            const int32_t samples = SamplesFor(count);
+            Add(reg, o,
+                {dsp + "/" + c.label,
+                 static_cast<double>(samples),
+                 c.hostFlushes,
+                 {{"module",
+                   [noise, count, samples, pk] { RunKernel(pk, noise->work, count, samples); }},
+                  {"kernel",
+                   [noise, count, samples, k] { RunKernel(k, noise->work, count, samples); }}}});
+        }
+        kernelRow.bits = CompareBits(pack, m, Against::kPackKernel);
+        reg.results.modules.push_back(kernelRow);
     }
 }
 
@@ -793,19 +749,19 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
 // call that puts it to sleep again. What a change costs is timed.
 constexpr int32_t kChanges = 256;
 
-BENCH_NOINLINE void ScalerKernel(const float* in, float multiply, float add, float* out,
-                                 int32_t n) {
-    for (int32_t i = 0; i < n; ++i)
-        out[i] = static_cast<float>(static_cast<double>(multiply) * in[i] + add);
-}
-
 void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg) {
-    bench::ModuleRow row{"scaler", kScalerId, kScalerId, "multiply-add", "", 0.0, "n/a", "", ""};
-    const int32_t index = IndexOf(pack, kScalerId);
+    const std::string id = IdOf("scaler");
+    bench::ModuleRow row{"scaler", id, id.empty() ? "scaler" : id, "multiply-add", "", 0.0, "n/a",
+                         "",       ""};
+    const int32_t index = IndexOf(pack, id);
     ModuleProperties p{};
     if (index >= 0 && pack.GetModuleProperties(index, &p) && p.name != nullptr) row.name = p.name;
     auto setup = std::make_unique<Setup>();
-    setup->rig = Rig::Make(pack, kScalerId, &setup->problem);
+    if (id.empty()) {
+        setup->problem = kNoBenchLine;
+    } else {
+        setup->rig = Rig::Make(pack, id, &setup->problem);
+    }
     Rig* rig = setup->rig.get();
     int32_t input = -1;
     if (!rig) {
@@ -842,7 +798,10 @@ void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg
                    plug->process(plug, 0, kHostBlock);  // the one call, which sleeps
                }
            }},
-          {"kernel", [] { ScalerKernel(values.data(), 1.5f, 0.25f, results.data(), kChanges); }}}});
+          {"kernel",
+           [] { bench::ScalerKernel(values.data(), 1.5f, 0.25f, results.data(), kChanges); }},
+          {"dsp",
+           [] { bench::PackScaler(values.data(), 1.5f, 0.25f, results.data(), kChanges); }}}});
 }
 
 // ---- sleep: the host makes no process call once a module has asked to sleep ---
@@ -882,7 +841,12 @@ bench::SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
 
 bench::SleepRow ScalerSleep(const vexhost::Pack& pack) {
     bench::SleepRow row;
-    std::unique_ptr<Rig> rig = Rig::Make(pack, kScalerId, &row.problem);
+    const std::string id = IdOf("scaler");
+    if (id.empty()) {
+        row.problem = kNoBenchLine;
+        return row;
+    }
+    std::unique_ptr<Rig> rig = Rig::Make(pack, id, &row.problem);
     if (!rig) return row;
     bool asleep = false;
     HostBlocks(*rig, 1, &asleep);
@@ -925,14 +889,17 @@ void ReadMachine(bench::BuildResults& r) {
 
 const char kUsage[] =
     "usage: vexlow_bench [--reps=N] [--min-time=SECONDS] [--smoke] [--pack=PATH]\n"
-    "                    [--plugins=DIR] [--filter=REGEX] [--seed=N] [--build=NAME]\n"
-    "                    [--tsv[=PATH]]\n"
+    "                    [--notes=FILE] [--plugins=DIR] [--filter=REGEX] [--seed=N]\n"
+    "                    [--build=NAME] [--tsv[=PATH]]\n"
     "       vexlow_bench --table FILE.tsv...\n"
+    "  --notes=FILE         the pack's notes file, whose bench lines name the module\n"
+    "                       each case times; default the one beside the pack\n"
     "  --plugins=DIR        the CLAP plugins (vexlow-SLUG.clap) to time against their\n"
     "                       modules; default plugins/clap beside the pack, and where\n"
     "                       there is no such folder, no plugin cases\n"
     "  --filter=REGEX       only the cases whose name (limiter/1024, shaper/denormals,\n"
-    "                       scaler/change, clap/limiter/64, ...) REGEX is found in;\n"
+    "                       dsp/limiter/64, scaler/change, clap/limiter/64, ...) REGEX\n"
+    "                       is found in;\n"
     "                       -REGEX: all others. ^clap/ takes the plugins alone.\n"
     "                       --benchmark_filter=REGEX is the same.\n"
     "  --tsv[=PATH]         every figure as tab-separated lines, to PATH (and the table\n"
@@ -959,6 +926,8 @@ bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
             o->packPath = v;
         } else if (value(a, "--plugins", &v)) {
             o->pluginsPath = v;
+        } else if (value(a, "--notes", &v)) {
+            o->notesPath = v;
         } else if (value(a, "--build", &v)) {
             o->build = v;
         } else if (value(a, "--reps", &v)) {
@@ -1029,6 +998,12 @@ int main(int argc, char** argv) {
 
     vexhost::Pack pack;
     if (!pack.Load(o.packPath, &error)) {
+        std::fprintf(stderr, "vexlow_bench: %s\n", error.c_str());
+        return 2;
+    }
+
+    const std::string notes = o.notesPath.empty() ? NotesBeside(o.packPath) : o.notesPath;
+    if (!ReadBenchLines(notes, &error)) {
         std::fprintf(stderr, "vexlow_bench: %s\n", error.c_str());
         return 2;
     }

@@ -67,10 +67,10 @@ fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
 windows_build_packages=(g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32)
 windows_test_packages=(wine wine64 wine32:i386)
 # The 64-bit ARM Linux build (preset linux-arm64): the cross compiler, qemu
-# for its tests, and the target's libraries through multiarch (need_packages
-# adds the arm64 architecture for them): libsndfile for vexhost render,
-# GoogleTest for the suites.
-arm64_packages=(g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libgtest-dev:arm64)
+# for its tests, and libsndfile of the target through multiarch, for vexhost
+# render (need_packages adds the arm64 architecture for it). Its GoogleTest is
+# built from libgtest-dev's sources (test_packages).
+arm64_packages=(g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64)
 # The exhaustive check's reference (scripts/exhaustive).
 exhaustive_packages=(libmpfr-dev)
 # scripts/bench: faust, which turns the bench's Faust versions of the audio

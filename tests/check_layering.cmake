@@ -4,7 +4,9 @@
 #  - outside pack/sdk/, a file includes of the SDK layer only se_sdk.h, and
 #    only pack/sdk/ and pack/platform/ include abi.h, the boundary itself;
 #  - nothing outside pack/sdk/ names the bases' private plumbing, and the
-#    bases befriend only each other.
+#    bases befriend only each other;
+#  - the kernels (pack/dsp/) know nothing of modules: they include nothing
+#    of the SDK layer, the halves or the registry.
 cmake_policy(VERSION 3.20)
 set(problems "")
 file(GLOB_RECURSE files "${PACK}/*.h" "${PACK}/*.cpp" "${PACK}/*.inc")
@@ -23,6 +25,12 @@ foreach(file ${files})
   file(STRINGS "${file}" abi REGEX "^#include \"[^\"]*abi/abi.h\"")
   if(abi AND NOT name MATCHES "^platform/")
     string(APPEND problems "  ${name} includes abi/abi.h\n")
+  endif()
+  if(name MATCHES "^dsp/")
+    file(STRINGS "${file}" modular REGEX "^#include \"[^\"]*(sdk|halves|registry)/")
+    foreach(line ${modular})
+      string(APPEND problems "  ${name}, a kernel, includes a module's layer: ${line}\n")
+    endforeach()
   endif()
   file(STRINGS "${file}" private REGEX "CallHost|m_link|m_process|m_host\\b")
   foreach(line ${private})

@@ -1,14 +1,15 @@
-// The dual rectifier's two loops (pack/audio/rectify.h): the AVX2 form the
+// The dual rectifier's loops (pack/dsp/rectify.h): the AVX2 form the
 // module takes where the processor has it gives the SSE2 form's bits, for
 // every call size and alignment, and both give |x| bit for bit: the sign
 // bit cleared, whatever the sample (signed zeros, infinities, NaNs with
 // their payloads, subnormals).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "../pack/audio/rectify.h"
+#include "../pack/dsp/rectify.h"
 
 namespace {
 
@@ -37,6 +38,14 @@ std::vector<float> Samples(size_t n, uint32_t seed) {
 
 using Loop = void (*)(const float*, const float*, float*, float*, int32_t);
 
+// The wide form, where this build and processor have it.
+Loop WideForm() {
+#if VX_SIMD_X86
+    if (vx_dsp::HasAvx2()) return &vx_dsp::RectifyAvx2;
+#endif
+    return nullptr;
+}
+
 // One call of count samples from position offset; the outputs' bits, with a
 // guard of samples around them that must stay untouched.
 std::vector<uint32_t> CallOnce(Loop loop, const std::vector<float>& in1,
@@ -52,7 +61,8 @@ std::vector<uint32_t> CallOnce(Loop loop, const std::vector<float>& in1,
 }
 
 TEST(RectifyKernel, BothFormsGiveTheMagnitudeOfExactlyTheirSamples) {
-    const bool wide = vx_rectify::HasAvx2();
+    const Loop wideForm = WideForm();
+    const bool wide = wideForm != nullptr;
     const std::vector<float> in1 = Samples(1100, 0x1234567u);
     const std::vector<float> in2 = Samples(1100, 0x89ABCDEu);
     std::vector<int32_t> counts;
@@ -62,7 +72,7 @@ TEST(RectifyKernel, BothFormsGiveTheMagnitudeOfExactlyTheirSamples) {
         for (int32_t count : counts) {
             SCOPED_TRACE(::testing::Message() << "offset " << offset << ", count " << count);
             const std::vector<uint32_t> narrow =
-                CallOnce(&vx_rectify::RectifySse2, in1, in2, offset, count);
+                CallOnce(&vx_dsp::RectifySse2, in1, in2, offset, count);
             const size_t n = in1.size();
             for (size_t i = 0; i < 2 * n; ++i) {
                 const size_t at = i % n;
@@ -74,7 +84,7 @@ TEST(RectifyKernel, BothFormsGiveTheMagnitudeOfExactlyTheirSamples) {
                     << "sample " << at << (i < n ? ", channel 1" : ", channel 2");
             }
             if (wide) {
-                ASSERT_EQ(CallOnce(&vx_rectify::RectifyAvx2, in1, in2, offset, count), narrow);
+                ASSERT_EQ(CallOnce(wideForm, in1, in2, offset, count), narrow);
             }
         }
     }
@@ -85,8 +95,8 @@ TEST(RectifyKernel, BothFormsGiveTheMagnitudeOfExactlyTheirSamples) {
 TEST(RectifyKernel, InPlaceGivesTheSameBits) {
     const std::vector<float> in1 = Samples(64, 0x5EEDu);
     const std::vector<float> in2 = Samples(64, 0xFEEDu);
-    for (Loop loop : {&vx_rectify::RectifySse2, &vx_rectify::RectifyAvx2}) {
-        if (loop == &vx_rectify::RectifyAvx2 && !vx_rectify::HasAvx2()) continue;
+    for (Loop loop : {Loop{&vx_dsp::RectifySse2}, WideForm()}) {
+        if (!loop) continue;
         for (int32_t count : {3, 7, 11, 15, 21, 37}) {
             std::vector<float> a = in1, b = in2;
             loop(a.data(), b.data(), a.data(), b.data(), count);
@@ -94,6 +104,31 @@ TEST(RectifyKernel, InPlaceGivesTheSameBits) {
                 EXPECT_EQ(BitsOf(a[i]), BitsOf(in1[i]) & 0x7FFFFFFFu) << count << " " << i;
                 EXPECT_EQ(BitsOf(b[i]), BitsOf(in2[i]) & 0x7FFFFFFFu) << count << " " << i;
             }
+        }
+    }
+}
+
+// Every form the module may run against the portable one, for every call
+// size from 0 to 67 with the inputs 0 to 3 floats past a 64-byte boundary.
+TEST(RectifyKernel, EveryFormGivesTheScalarFormsBits) {
+    std::vector<Loop> forms = {&vx_dsp::RectifySse2};
+#if VX_SIMD_NEON
+    forms.push_back(&vx_dsp::RectifyNeon);
+#endif
+    if (Loop wide = WideForm()) forms.push_back(wide);
+    // 64 + 3 + 67 samples and a few to spare; the vectors' data are at least
+    // 16-byte aligned, so the first 64-byte boundary lies within 48 floats.
+    const std::vector<float> in1 = Samples(256, 0xC0FFEEu);
+    const std::vector<float> in2 = Samples(256, 0xBEEFu);
+    const size_t boundary =
+        (64 - reinterpret_cast<uintptr_t>(in1.data()) % 64) % 64 / sizeof(float);
+    for (int32_t offset = 0; offset < 4; ++offset) {
+        for (int32_t count = 0; count <= 67; ++count) {
+            SCOPED_TRACE(::testing::Message() << "offset " << offset << ", count " << count);
+            const int32_t at = static_cast<int32_t>(boundary) + offset;
+            const std::vector<uint32_t> want =
+                CallOnce(&vx_dsp::RectifyScalar, in1, in2, at, count);
+            for (Loop form : forms) ASSERT_EQ(CallOnce(form, in1, in2, at, count), want);
         }
     }
 }

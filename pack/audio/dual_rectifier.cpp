@@ -1,9 +1,9 @@
 // wz_Dual_Rectifier (SSE): two independent full-wave rectifiers.
 #include <iterator>
 
+#include "../dsp/rectify.h"
 #include "../halves/common_halves.h"
 #include "../registry/registry.h"
-#include "rectify.h"
 
 namespace {
 enum Pin : int32_t { kIn1, kIn2, kOut1, kOut2, kPinCount };
@@ -19,7 +19,9 @@ public:
     float* m_in2 = nullptr;
     float* m_out1 = nullptr;
     float* m_out2 = nullptr;
-    int32_t m_countdown = 0;
+    // Sleeps once BlockSize() samples are counted off, at 0, and only then
+    // sends the outputs' one-off: they stay announced as streaming till then.
+    SleepCountdown<CountdownRule{RunsOut::kAtZero, AtSleep::kSendOneOff}> m_countdown;
 
     static constexpr PinSpec kPins[] = {
         BoundPin<&DSP_wz_dual_Rectifier::m_in1>("Input 1", DR_IN, DT_FSAMPLE),
@@ -64,7 +66,7 @@ void DSP_wz_dual_Rectifier::InputStateChanged(SEPin*) {
         InstallMain();
         TransmitOn(kOutputs, ST_RUN);
     } else {
-        m_countdown = BlockSize();
+        m_countdown.Load(BlockSize());
         InstallCountdown();
     }
 }
@@ -72,7 +74,7 @@ void DSP_wz_dual_Rectifier::InputStateChanged(SEPin*) {
 // Where the processor has AVX2, the loop in its AVX2 form (the same bits).
 bool DSP_wz_dual_Rectifier::Wide() {
 #if VX_SIMD_X86
-    return vx_rectify::HasAvx2();
+    return vx_dsp::HasAvx2();
 #else
     return false;
 #endif
@@ -99,18 +101,15 @@ void DSP_wz_dual_Rectifier::InstallCountdown() {
 // The SSE2 form on x86, the NEON form on ARM.
 void DSP_wz_dual_Rectifier::MainProcess(int32_t offset, int32_t count) noexcept {
 #if VX_SIMD_NEON
-    vx_rectify::RectifyNeon(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
-                            count);
+    vx_dsp::RectifyNeon(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset, count);
 #else
-    vx_rectify::RectifySse2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
-                            count);
+    vx_dsp::RectifySse2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset, count);
 #endif
 }
 
 void DSP_wz_dual_Rectifier::WideProcess(int32_t offset, int32_t count) noexcept {
 #if VX_SIMD_X86
-    vx_rectify::RectifyAvx2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset,
-                            count);
+    vx_dsp::RectifyAvx2(m_in1 + offset, m_in2 + offset, m_out1 + offset, m_out2 + offset, count);
 #else
     MainProcess(offset, count);
 #endif
@@ -119,11 +118,7 @@ void DSP_wz_dual_Rectifier::WideProcess(int32_t offset, int32_t count) noexcept 
 template <void (DSP_wz_dual_Rectifier::*Main)(int32_t, int32_t) noexcept>
 void DSP_wz_dual_Rectifier::CountdownProcess(int32_t offset, int32_t count) noexcept {
     (this->*Main)(offset, count);
-    m_countdown = CountdownAfter(m_countdown, count);
-    if (m_countdown <= 0) {
-        RequestSleep();
-        TransmitOn(kOutputs, ST_ONE_OFF);
-    }
+    CountDown(m_countdown, count, kOutputs);
 }
 
 VX_MODULE_HALVES(DSP_wz_dual_Rectifier, GUI_wz_dual_Rectifier)

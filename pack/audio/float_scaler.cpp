@@ -1,6 +1,7 @@
 // wz_DSPFloatScaler: a control value scaled and offset on the audio side.
 #include <iterator>
 
+#include "../dsp/scaler.h"
 #include "../halves/common_halves.h"
 #include "../registry/registry.h"
 
@@ -18,7 +19,8 @@ public:
     float m_multiply = 0.0f;
     float m_offset = 0.0f;
     float m_output = 0.0f;
-    int32_t m_countdown = 0;
+    // Never loaded: at 0 from the start, so every call asks for sleep.
+    SleepCountdown<CountdownRule{RunsOut::kAtZero, AtSleep::kSendNothing}> m_countdown;
 
     static constexpr PinSpec kPins[] = {
         BoundPin<&DSP_wz_DSPFloatScaler::m_input>("INPUT", DR_IN, DT_FLOAT, "0"),
@@ -51,18 +53,12 @@ void DSP_wz_DSPFloatScaler::Open() {
 }
 
 void DSP_wz_DSPFloatScaler::InputStateChanged(SEPin*) {
-    // The product of two floats is exact in double; only the sum rounds
-    // before the one rounding to float.
-    const double scaled = static_cast<double>(m_multiply) * static_cast<double>(m_input) +
-                          static_cast<double>(m_offset);
-    m_output = static_cast<float>(scaled);
+    m_output = vx_dsp::ScaledAndOffset(m_input, m_multiply, m_offset);
     TransmitOn(kOutputs, ST_ONE_OFF);
 }
 
-// The countdown is never loaded, so every call asks for sleep.
 void DSP_wz_DSPFloatScaler::CountdownProcess(int32_t, int32_t count) noexcept {
-    m_countdown = CountdownAfter(m_countdown, count);
-    if (m_countdown <= 0) RequestSleep();
+    CountDown(m_countdown, count);
 }
 
 VX_MODULE_HALVES(DSP_wz_DSPFloatScaler, GUI_wz_DSPFloatScaler)

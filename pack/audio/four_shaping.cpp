@@ -1,32 +1,14 @@
 // wz_4Shaping: a waveshaper of five breakpoints joined by four straight
 // segments. The output is what has to be added to the input to reach the
 // shaped value.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <limits>
 
+#include "../dsp/shaper.h"
 #include "../halves/common_halves.h"
-#include "../platform/simd.h"
 #include "../platform/subnormal_mode.h"
 #include "../registry/registry.h"
-
-// The operands of one segment's formula ((r - x) / dx) * dy + y, widened.
-struct alignas(16) ShapingSegment {
-    double x, dx, dy, y;
-};
-
-// What the process calls derive from the breakpoints: the five thresholds
-// that place a sample, and the operands for each count of thresholds reached
-// (see MainProcess). Rebuilt whenever a breakpoint's bits change.
-struct ShapingCurve {
-    uint32_t breakpoints[10];
-    bool built;
-    float thresholds[5];
-    ShapingSegment byCount[6];
-    alignas(16) float broadcast[5][4];  // each threshold in all four lanes
-};
 
 namespace {
 enum Pin : int32_t { kInput, kOutput, kX1, kX2, kX3, kX4, kX5, kY1, kY2, kY3, kY4, kY5, kPinCount };
@@ -50,15 +32,9 @@ public:
     float m_y3 = 0.0f;
     float m_y4 = 0.0f;
     float m_y5 = 0.0f;
-    float m_dx1 = 0.0f;
-    float m_dx2 = 0.0f;
-    float m_dx3 = 0.0f;
-    float m_dx4 = 0.0f;
-    float m_dy1 = 0.0f;
-    float m_dy2 = 0.0f;
-    float m_dy3 = 0.0f;
-    float m_dy4 = 0.0f;
-    int32_t m_countdown = 0;
+    // Sleeps once BlockSize() samples are counted off, at 0; the outputs'
+    // one-off was sent at the stop.
+    SleepCountdown<CountdownRule{RunsOut::kAtZero, AtSleep::kSendNothing}> m_countdown;
 
     static constexpr PinSpec kPins[] = {
         BoundPin<&DSP_wz_4Shaping::m_input>("INPUT", DR_IN, DT_FSAMPLE, "0"),
@@ -76,12 +52,13 @@ public:
     };
 
 private:
-    void RecomputeSpans();
-    void BuildCurve() noexcept;
     void MainProcess(int32_t offset, int32_t count) noexcept;
     void CountdownProcess(int32_t offset, int32_t count) noexcept;
 
-    ShapingCurve m_curve = {};
+    // The curve and the breakpoints' bits it was built from.
+    vx_dsp::ShapingCurve m_curve = {};
+    uint32_t m_curveBreakpoints[10] = {};
+    bool m_curveBuilt = false;
 };
 static_assert(std::size(DSP_wz_4Shaping::kPins) == kPinCount);
 
@@ -94,333 +71,18 @@ namespace {
 
 constexpr int32_t kOutputs[] = {kOutput};
 
-// How the shaping is made branch-free and still exact.
-//
-// Per sample, r = 10 v in double (exact: a float times 10 needs 28 bits),
-// and each segment test compares r with breakpoints. For a float v and a
-// float breakpoint X, "X <= r" holds exactly when v >= Lowest(X), the
-// smallest float c with 10 c >= X; "r < X" is its negation; "r <= X5" is the
-// negation of v >= Above(X5), the smallest float c with 10 c > X5. So every
-// test is a single-precision comparison of v with one of five thresholds,
-// and the outcome of all four tests depends only on how many thresholds v
-// reaches: those it reaches are always the smallest ones. A threshold that
-// is NaN marks a test that never changes (a NaN breakpoint, or X5 = +inf)
-// and is never reached. A NaN sample reaches none, like a sample below all
-// thresholds, and neither matches a segment.
-//
-// So the curve sorts the thresholds, runs the segment tests once on each
-// threshold as a representative of the samples that reach exactly that many,
-// and keeps the winning segment's operands per count. The samples then only
-// count the thresholds they reach and run the segment formula, in double,
-// with the operands of their count: the same operations on the same values
-// as the tests run one by one.
-
-// The segment formula, ((r - x) / dx) dy + y with r = 10 v, and the output
-// that value / 10 - v, in two halves so that the passes over a chunk can run
-// them apart. One sample (D = double) and two samples per register (D =
-// __m128d) run these same functions: every path gives the step's bits.
-template <class D>
-inline D SegmentQuotient(D v, D x, D dx) {
-    return (v * 10.0 - x) / dx;
-}
-template <class D>
-inline D SegmentOutput(D quotient, D dy, D y, D v) {
-    return (quotient * dy + y) / 10.0 - v;
-}
-
-// One sample shaped by the segment its thresholds chose.
-inline float ShapeSample(float v, const ShapingSegment& s) {
-    const double w = v;
-    return static_cast<float>(SegmentOutput(SegmentQuotient(w, s.x, s.dx), s.dy, s.y, w));
-}
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-
-// Smallest float c with 10 c >= x (10 c is exact in double).
-float Lowest(float x) {
-    if (std::isnan(x) || std::isinf(x)) return x;
-    const double target = x;
-    float c = static_cast<float>(target / 10.0);
-    while (10.0 * c < target) c = std::nextafter(c, kInf);
-    for (float below = std::nextafter(c, -kInf); 10.0 * below >= target;
-         below = std::nextafter(c, -kInf))
-        c = below;
-    return c;
-}
-
-// Smallest float c with 10 c > x; NaN when no float changes the test.
-float Above(float x) {
-    if (std::isnan(x) || x == kInf) return kNan;
-    if (x == -kInf) return -std::numeric_limits<float>::max();
-    const double target = x;
-    float c = static_cast<float>(target / 10.0);
-    while (10.0 * c <= target) c = std::nextafter(c, kInf);
-    for (float below = std::nextafter(c, -kInf); 10.0 * below > target;
-         below = std::nextafter(c, -kInf))
-        c = below;
-    return c;
-}
-
-// Process calls give the results of a call with subnormals as zero, as
-// inputs and as results (long calls run so, short ones flush in code: see
-// ShapeShort), and the curve is built inside one, in whatever mode the host
-// runs it. Stepping float by float in a flushing mode would walk through all
-// 2^23 subnormals as zeros, and with some runtimes' nextafter never get past
-// them. So the curve is worked out with subnormals honoured, on the
-// breakpoints as a flushed call sees them, and each threshold is then put
-// the way a comparison in a process call uses it.
-
-// A float as a process call sees it: a subnormal is a zero of its sign.
-float Seen(float v) {
-    return std::fpclassify(v) == FP_SUBNORMAL ? std::copysign(0.0f, v) : v;
-}
-
-// A subnormal threshold would be taken as zero by the comparisons; the
-// value that splits the samples they see the same way is the smallest
-// normal float above zero, and zero below it.
-float ForComparison(float t) {
-    if (std::fpclassify(t) != FP_SUBNORMAL) return t;
-    return t > 0 ? std::numeric_limits<float>::min() : -0.0f;
-}
-
-// (r - 0) / 1 * 1 + 0 is r, but for r = -0, which becomes +0; both give the
-// output +0, so this stands for "no segment matches".
-constexpr ShapingSegment kNoSegment = {0.0, 1.0, 1.0, 0.0};
-
-static_assert(sizeof(ShapingSegment) == 32);
-
-constexpr int kThresholds = 5;
-constexpr int32_t kChunk = 64;  // samples per pass, a multiple of 4
-constexpr int32_t kShort = 16;  // calls shorter than this take the groups in one pass
-
-// The byte offset of each sample's operands: 32 per threshold reached (a
-// true comparison is -1).
-inline __m128i OperandOffsets(__m128 v, const __m128 (&t)[kThresholds]) {
-    const __m128i a = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t[0])),
-                                    _mm_castps_si128(_mm_cmpge_ps(v, t[1])));
-    const __m128i b = _mm_add_epi32(_mm_castps_si128(_mm_cmpge_ps(v, t[2])),
-                                    _mm_castps_si128(_mm_cmpge_ps(v, t[3])));
-    const __m128i reached =
-        _mm_sub_epi32(_mm_setzero_si128(),
-                      _mm_add_epi32(_mm_add_epi32(a, b), _mm_castps_si128(_mm_cmpge_ps(v, t[4]))));
-    return _mm_slli_epi32(reached, 5);
-}
-
-inline __m128d Operands(const char* table, int32_t at) {
-    return _mm_load_pd(reinterpret_cast<const double*>(table + at));
-}
-
-// Two samples, widened, whose operands lie at byte offsets atA and atB.
-// Lanes 0 and 1 of the result hold the two outputs.
-inline __m128 ShapePair(__m128d v, const char* table, int32_t atA, int32_t atB) {
-    const __m128d xdxA = Operands(table, atA);
-    const __m128d xdxB = Operands(table, atB);
-    const __m128d dyyA = Operands(table, atA + 16);
-    const __m128d dyyB = Operands(table, atB + 16);
-    const __m128d q = SegmentQuotient(v, _mm_unpacklo_pd(xdxA, xdxB), _mm_unpackhi_pd(xdxA, xdxB));
-    return _mm_cvtpd_ps(
-        SegmentOutput(q, _mm_unpacklo_pd(dyyA, dyyB), _mm_unpackhi_pd(dyyA, dyyB), v));
-}
-
-// Four samples placed and shaped in registers, in one pass: the same
-// operations on the same values as the passes over a chunk.
-inline __m128 ShapeGroup(__m128 v, const __m128 (&t)[kThresholds], const char* table) {
-    const __m128i at = OperandOffsets(v, t);
-    const __m128i atHigh = _mm_unpackhi_epi64(at, at);
-    const __m128 low = ShapePair(_mm_cvtps_pd(v), table, _mm_cvtsi128_si32(at),
-                                 _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1)));
-    const __m128 high =
-        ShapePair(_mm_cvtps_pd(_mm_movehl_ps(v, v)), table, _mm_cvtsi128_si32(atHigh),
-                  _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3)));
-    return _mm_movelh_ps(low, high);
-}
-
-// ---- short calls: the flush in code -----------------------------------------
-//
-// A call of fewer than kFlushInCode samples runs in the caller's
-// floating-point mode. From a host that does not flush, it gives what a call
-// with subnormals flushed to zero gives by flushing in code: switching the
-// mode costs such a call more than the flush (a write of the control
-// register holds up the vector unit, and a call that switches makes two).
-// Where a flushed call differs:
-//  - a subnormal sample is read as a zero of its sign: so it is, below.
-//    Then the comparisons see what a flushed call's see, since no threshold
-//    is subnormal (ForComparison);
-//  - the formula in double sees no subnormal either: the curve's operands
-//    are normal or zero, and no step on such operands comes out below about
-//    1e-123, far above the subnormal doubles;
-//  - its result rounded to float: a flushed call gives a zero of its sign
-//    where the rounding with an unbounded exponent lies below FLT_MIN, that
-//    is for |d| < FLT_MIN (1 - 2^-25), the point halfway between FLT_MIN and
-//    the float below it (a tie goes to FLT_MIN, the even one). So it is,
-//    below, before the rounding.
-constexpr int32_t kFlushInCode = kShort;
-constexpr double kFlushBelow = 0x1p-126 * (1.0 - 0x1p-25);
-
-inline float FlushedSample(float v) {
-    return std::fabs(v) < std::numeric_limits<float>::min() ? std::copysign(0.0f, v) : v;
-}
-
-inline __m128 FlushedSamples(__m128 v) {
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 tiny =
-        _mm_cmplt_ps(_mm_andnot_ps(sign, v), _mm_set1_ps(std::numeric_limits<float>::min()));
-    return _mm_andnot_ps(_mm_andnot_ps(sign, tiny), v);
-}
-
-inline float FlushedToFloat(double d) {
-    return static_cast<float>(std::fabs(d) < kFlushBelow ? std::copysign(0.0, d) : d);
-}
-
-inline __m128 FlushedToFloats(__m128d d) {
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d tiny = _mm_cmplt_pd(_mm_andnot_pd(sign, d), _mm_set1_pd(kFlushBelow));
-    return _mm_cvtpd_ps(_mm_andnot_pd(_mm_andnot_pd(sign, tiny), d));
-}
-
-// One sample, flushed in code (kFlush), or as it comes in a flushing mode.
-template <bool kFlush>
-inline float ShapeSampleFlushed(float v, const ShapingCurve& curve) {
-    const float w = kFlush ? FlushedSample(v) : v;
-    int reached = 0;
-    for (int j = 0; j < kThresholds; ++j) reached += w >= curve.thresholds[j];
-    const ShapingSegment& s = curve.byCount[reached];
-    const double d = w;
-    const double out = SegmentOutput(SegmentQuotient(d, s.x, s.dx), s.dy, s.y, d);
-    return kFlush ? FlushedToFloat(out) : static_cast<float>(out);
-}
-
-// ShapePair, flushed in code (kFlush).
-template <bool kFlush>
-[[gnu::always_inline]] inline __m128 ShapePairFlushed(__m128d v, const char* table, int32_t atA,
-                                                      int32_t atB) {
-    const __m128d xdxA = Operands(table, atA);
-    const __m128d xdxB = Operands(table, atB);
-    const __m128d dyyA = Operands(table, atA + 16);
-    const __m128d dyyB = Operands(table, atB + 16);
-    const __m128d q = SegmentQuotient(v, _mm_unpacklo_pd(xdxA, xdxB), _mm_unpackhi_pd(xdxA, xdxB));
-    const __m128d out =
-        SegmentOutput(q, _mm_unpacklo_pd(dyyA, dyyB), _mm_unpackhi_pd(dyyA, dyyB), v);
-    return kFlush ? FlushedToFloats(out) : _mm_cvtpd_ps(out);
-}
-
-// ShapeGroup, flushed in code. The thresholds are read from the curve where
-// they are used, not held in registers, which keeps the short calls within
-// the registers that every calling convention lets a function use freely.
-template <bool kFlush>
-[[gnu::always_inline]] inline __m128 ShapeGroupFlushed(__m128 v, const ShapingCurve& curve) {
-    if (kFlush) v = FlushedSamples(v);
-    const __m128 t[kThresholds] = {_mm_load_ps(curve.broadcast[0]), _mm_load_ps(curve.broadcast[1]),
-                                   _mm_load_ps(curve.broadcast[2]), _mm_load_ps(curve.broadcast[3]),
-                                   _mm_load_ps(curve.broadcast[4])};
-    const char* table = reinterpret_cast<const char*>(curve.byCount);
-    const __m128i at = OperandOffsets(v, t);
-    const __m128i atHigh = _mm_unpackhi_epi64(at, at);
-    const __m128 low = ShapePairFlushed<kFlush>(_mm_cvtps_pd(v), table, _mm_cvtsi128_si32(at),
-                                                _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 1)));
-    const __m128 high = ShapePairFlushed<kFlush>(_mm_cvtps_pd(_mm_movehl_ps(v, v)), table,
-                                                 _mm_cvtsi128_si32(atHigh),
-                                                 _mm_cvtsi128_si32(_mm_shuffle_epi32(at, 3)));
-    return _mm_movelh_ps(low, high);
-}
-
-// A call of fewer than kFlushInCode samples, in the caller's mode: flushed
-// in code (kFlush), or in a host's flushing mode as it comes.
-template <bool kFlush>
-void ShapeShort(const float* in, float* out, int32_t count, const ShapingCurve& curve) {
-    if (count < 4) {
-        // Too few for a group: one at a time.
-        for (int32_t i = 0; i < count; ++i) out[i] = ShapeSampleFlushed<kFlush>(in[i], curve);
-        return;
-    }
-    // The count mod 4 samples past the groups are shaped as part of the
-    // last four samples, which overlap the last group; they are read before
-    // anything is written, so an output buffer that is also the input gives
-    // the same values.
-    const __m128 last = _mm_loadu_ps(in + count - 4);
-    const int32_t grouped = count & ~3;
-    for (int32_t i = 0; i < grouped; i += 4)
-        _mm_storeu_ps(out + i, ShapeGroupFlushed<kFlush>(_mm_loadu_ps(in + i), curve));
-    if (grouped != count) _mm_storeu_ps(out + count - 4, ShapeGroupFlushed<kFlush>(last, curve));
-}
-
-// ---- long calls: in the flushed mode -------------------------------------------
-
-// A call of kFlushInCode samples or more (at least kShort), run with
-// subnormals flushed to zero. Out of line: its registers and its buffers
-// on the stack are for long calls only.
-[[gnu::noinline]] void ShapeLong(const float* in, float* out, int32_t count,
-                                 const ShapingCurve& curve) {
-    const float* thresholds = curve.thresholds;
-    const char* table = reinterpret_cast<const char*>(curve.byCount);
-    const __m128 t[kThresholds] = {_mm_set1_ps(thresholds[0]), _mm_set1_ps(thresholds[1]),
-                                   _mm_set1_ps(thresholds[2]), _mm_set1_ps(thresholds[3]),
-                                   _mm_set1_ps(thresholds[4])};
-    // The count mod 4 samples past the groups: as in ShapeShort.
-    const __m128 last = _mm_loadu_ps(in + count - 4);
-    const int32_t grouped = count & ~3;
-    auto pairOf = [](const float* samples) {
-        return _mm_cvtps_pd(
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples))));
-    };
-    // Groups of four samples, a chunk at a time, in three passes: placing
-    // the samples first and splitting the formula at its first division
-    // keeps each dependency chain short, which is what bounds the speed.
-    alignas(16) int32_t at[kChunk];
-    alignas(16) double quotient[kChunk];
-    for (int32_t base = 0; base < grouped; base += kChunk) {
-        const int32_t n = grouped - base < kChunk ? grouped - base : kChunk;
-        const float* src = in + base;
-        float* dst = out + base;
-        for (int32_t k = 0; k < n; k += 4)
-            _mm_store_si128(reinterpret_cast<__m128i*>(at + k),
-                            OperandOffsets(_mm_loadu_ps(src + k), t));
-        for (int32_t k = 0; k < n; k += 2) {
-            const __m128d xdxA = Operands(table, at[k]);
-            const __m128d xdxB = Operands(table, at[k + 1]);
-            _mm_store_pd(quotient + k, SegmentQuotient(pairOf(src + k), _mm_unpacklo_pd(xdxA, xdxB),
-                                                       _mm_unpackhi_pd(xdxA, xdxB)));
-        }
-        for (int32_t k = 0; k < n; k += 2) {
-            const __m128d dyyA = Operands(table, at[k] + 16);
-            const __m128d dyyB = Operands(table, at[k + 1] + 16);
-            const __m128d output =
-                SegmentOutput(_mm_load_pd(quotient + k), _mm_unpacklo_pd(dyyA, dyyB),
-                              _mm_unpackhi_pd(dyyA, dyyB), pairOf(src + k));
-            _mm_storel_pi(reinterpret_cast<__m64*>(dst + k), _mm_cvtpd_ps(output));
-        }
-    }
-    if (grouped != count) _mm_storeu_ps(out + count - 4, ShapeGroup(last, t, table));
-}
-
 }  // namespace
 
-void DSP_wz_4Shaping::RecomputeSpans() {
-    // A difference of two floats rounded in double, then to float, is the
-    // float difference itself.
-    m_dx1 = static_cast<float>(static_cast<double>(m_x2) - m_x1);
-    m_dx2 = static_cast<float>(static_cast<double>(m_x3) - m_x2);
-    m_dx3 = static_cast<float>(static_cast<double>(m_x4) - m_x3);
-    m_dx4 = static_cast<float>(static_cast<double>(m_x5) - m_x4);
-    m_dy1 = static_cast<float>(static_cast<double>(m_y2) - m_y1);
-    m_dy2 = static_cast<float>(static_cast<double>(m_y3) - m_y2);
-    m_dy3 = static_cast<float>(static_cast<double>(m_y4) - m_y3);
-    m_dy4 = static_cast<float>(static_cast<double>(m_y5) - m_y4);
-}
-
 void DSP_wz_4Shaping::Open() {
-    RecomputeSpans();
     SetProcessFunction(&DSP_wz_4Shaping::MainProcess);
     SEModule_base::Open();
     TransmitOn(kOutputs, ST_RUN);
 }
 
 void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
-    RecomputeSpans();
     const int32_t state = GetPin(kInput)->GetState();
     if (state == ST_STOP || state == ST_ONE_OFF) {
-        m_countdown = BlockSize();
+        m_countdown.Load(BlockSize());
         TransmitOn(kOutputs, ST_ONE_OFF);
         SetProcessFunction(&DSP_wz_4Shaping::CountdownProcess);
     } else if (state == ST_RUN) {
@@ -429,94 +91,34 @@ void DSP_wz_4Shaping::InputStateChanged(SEPin*) {
     }
 }
 
-void DSP_wz_4Shaping::BuildCurve() noexcept {
-    const SubnormalMode honoured(SubnormalMode::kHonoured);
-    // The spans as a flushed call works them out: from the breakpoints it
-    // sees, and a zero of its sign where the difference is subnormal (such a
-    // difference of two floats is exact, so no rounding decides it).
-    auto span = [](float from, float to) {
-        return Seen(static_cast<float>(static_cast<double>(Seen(to)) - Seen(from)));
-    };
-    m_dx1 = span(m_x1, m_x2);
-    m_dx2 = span(m_x2, m_x3);
-    m_dx3 = span(m_x3, m_x4);
-    m_dx4 = span(m_x4, m_x5);
-    m_dy1 = span(m_y1, m_y2);
-    m_dy2 = span(m_y2, m_y3);
-    m_dy3 = span(m_y3, m_y4);
-    m_dy4 = span(m_y4, m_y5);
-    const double x1 = Seen(m_x1), x2 = Seen(m_x2), x3 = Seen(m_x3), x4 = Seen(m_x4),
-                 x5 = Seen(m_x5);
-    const ShapingSegment segments[4] = {
-        {x1, Seen(m_dx1), Seen(m_dy1), Seen(m_y1)},
-        {x2, Seen(m_dx2), Seen(m_dy2), Seen(m_y2)},
-        {x3, Seen(m_dx3), Seen(m_dy3), Seen(m_y3)},
-        {x4, Seen(m_dx4), Seen(m_dy4), Seen(m_y4)},
-    };
-    // The segment tests in their order; the last one that holds wins.
-    auto segmentFor = [&](double r) -> const ShapingSegment& {
-        const ShapingSegment* s = &kNoSegment;
-        if (x1 <= r && r < x2) s = &segments[0];
-        if (x2 <= r && r < x3) s = &segments[1];
-        if (x3 <= r && r < x4) s = &segments[2];
-        if (x4 <= r && r <= x5) s = &segments[3];
-        return *s;
-    };
-
-    float* thresholds = m_curve.thresholds;
-    thresholds[0] = ForComparison(Lowest(Seen(m_x1)));
-    thresholds[1] = ForComparison(Lowest(Seen(m_x2)));
-    thresholds[2] = ForComparison(Lowest(Seen(m_x3)));
-    thresholds[3] = ForComparison(Lowest(Seen(m_x4)));
-    thresholds[4] = ForComparison(Above(Seen(m_x5)));
-    float sorted[kThresholds];
-    int reachable = 0;
-    for (int j = 0; j < kThresholds; ++j) {
-        const float t = thresholds[j];
-        if (std::isnan(t)) continue;
-        int k = reachable++;
-        for (; k > 0 && sorted[k - 1] > t; --k) sorted[k] = sorted[k - 1];
-        sorted[k] = t;
-    }
-    // A sample that reaches exactly c thresholds is placed like the c-th
-    // smallest threshold itself.
-    m_curve.byCount[0] = kNoSegment;
-    for (int c = 1; c <= kThresholds; ++c) {
-        const ShapingSegment* s = c <= reachable ? &segmentFor(10.0 * sorted[c - 1]) : &kNoSegment;
-        m_curve.byCount[c] = *s;
-    }
-    for (int j = 0; j < kThresholds; ++j)
-        for (float& lane : m_curve.broadcast[j]) lane = thresholds[j];
-}
-
 void DSP_wz_4Shaping::MainProcess(int32_t offset, int32_t count) noexcept {
-    // The spans follow from the breakpoints, and only the curve reads them:
-    // while the breakpoints' bits stay those of the curve, recomputing them
-    // would give the curve's own again.
+    // The curve follows from the breakpoints alone: while their bits stay
+    // those it was built from, building it again would give it again.
     const float breakpoints[10] = {m_x1, m_x2, m_x3, m_x4, m_x5, m_y1, m_y2, m_y3, m_y4, m_y5};
-    if (!m_curve.built || std::memcmp(breakpoints, m_curve.breakpoints, sizeof breakpoints) != 0) {
-        BuildCurve();
-        std::memcpy(m_curve.breakpoints, breakpoints, sizeof breakpoints);
-        m_curve.built = true;
+    if (!m_curveBuilt || std::memcmp(breakpoints, m_curveBreakpoints, sizeof breakpoints) != 0) {
+        vx_dsp::BuildShapingCurve(breakpoints, m_curve);
+        std::memcpy(m_curveBreakpoints, breakpoints, sizeof breakpoints);
+        m_curveBuilt = true;
     }
     const float* in = m_input + offset;
     float* out = m_output + offset;
-    if (count < kFlushInCode) {
+    // Short calls run in the caller's mode, flushing in code where it does
+    // not flush; long ones in the flushing mode.
+    if (count < vx_dsp::kShapingShortBelow) {
         if (SubnormalMode::AlreadyFlushing()) {
-            ShapeShort<false>(in, out, count, m_curve);
+            vx_dsp::ShapeShort<false>(in, out, count, m_curve);
         } else {
-            ShapeShort<true>(in, out, count, m_curve);
+            vx_dsp::ShapeShort<true>(in, out, count, m_curve);
         }
         return;
     }
     const SubnormalMode flushed(SubnormalMode::kAsZero);
-    ShapeLong(in, out, count, m_curve);
+    vx_dsp::ShapeLong(in, out, count, m_curve);
 }
 
 void DSP_wz_4Shaping::CountdownProcess(int32_t offset, int32_t count) noexcept {
     MainProcess(offset, count);
-    m_countdown = CountdownAfter(m_countdown, count);
-    if (m_countdown <= 0) RequestSleep();
+    CountDown(m_countdown, count);
 }
 
 VX_MODULE_HALVES(DSP_wz_4Shaping, GUI_wz_4Shaping)

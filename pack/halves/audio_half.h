@@ -10,6 +10,7 @@
 
 #include "../platform/subnormal_mode.h"
 #include "../sdk/se_sdk.h"
+#include "countdown.h"
 
 // One row of a module's pin table. address binds the pin to a member of the
 // audio half (BindPin<&Class::m_member>); GUI-side pins leave it null.
@@ -91,6 +92,17 @@ protected:
         for (int32_t index : pins) {
             if (SEPin* pin = GetPin(index)) pin->TransmitState(SampleClock(), state);
         }
+    }
+
+    // Counts a process call's samples off countdown; once it has run out,
+    // asks for sleep and, where its rule says so, then sends ST_ONE_OFF on
+    // outputs.
+    template <CountdownRule kRule>
+    void CountDown(SleepCountdown<kRule>& countdown, int32_t count,
+                   std::span<const int32_t> outputs = {}) {
+        if (!countdown.CountOff(count)) return;
+        RequestSleep();
+        if constexpr (kRule.atSleep == AtSleep::kSendOneOff) TransmitOn(outputs, ST_ONE_OFF);
     }
 
     // Installs Function as the process function, run with subnormals as zero

@@ -1,11 +1,11 @@
 // The module halves that recur across the pack.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 
 #include "../sdk/se_sdk.h"
 #include "audio_half.h"
+#include "countdown.h"
 
 // The audio half of a module whose work is all in its GUI half: it declares
 // the module's pins from kTable and sleeps at its first process call.
@@ -44,11 +44,3 @@ public:
     using GuiHalf::GuiHalf;
     bool Idle() override { return true; }
 };
-
-// One step of the static countdown: the countdown less the call's sample
-// count. The difference saturates at the 32-bit range, so a countdown that
-// starts at the most negative integer stays below zero.
-constexpr int32_t CountdownAfter(int32_t countdown, int32_t count) {
-    const int64_t left = static_cast<int64_t>(countdown) - count;
-    return left < INT32_MIN ? INT32_MIN : left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
-}

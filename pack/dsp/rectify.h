@@ -1,8 +1,8 @@
-// The dual rectifier's loop, |x| per sample on two channels: on x86 the
-// SSE2 form that every build runs, and an AVX2 form that the module takes
-// where the processor has AVX2; on 64-bit ARM the SSE2 form's steps in NEON
-// (RectifyNeon). All clear sign bits, so they give the same bits in every
-// floating-point mode.
+// The dual rectifier's rule, |x| per sample on two channels: the portable
+// form one sample at a time (RectifyScalar); on x86 the SSE2 form that every
+// build runs, and an AVX2 form that the module takes where the processor has
+// AVX2; on 64-bit ARM the SSE2 form's steps in NEON (RectifyNeon). All clear
+// sign bits, so they give the same bits in every floating-point mode.
 #pragma once
 
 #include <cmath>
@@ -10,7 +10,16 @@
 
 #include "../platform/simd.h"
 
-namespace vx_rectify {
+namespace vx_dsp {
+
+// One sample at a time.
+inline void RectifyScalar(const float* __restrict in1, const float* __restrict in2,
+                          float* __restrict out1, float* __restrict out2, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        out1[i] = std::fabs(in1[i]);
+        out2[i] = std::fabs(in2[i]);
+    }
+}
 
 // |x| of four samples. Clearing the sign bit is |x| for every input: the
 // arithmetic form x + (-2) * min(x, 0) overflows to +inf below -FLT_MAX / 2,
@@ -148,4 +157,4 @@ inline void RectifyNeon(const float* __restrict in1, const float* __restrict in2
 }
 #endif
 
-}  // namespace vx_rectify
+}  // namespace vx_dsp
