@@ -200,16 +200,18 @@ TEST(DspKernels, LimiterFormsGiveTheScalarFormsBits) {
         SCOPED_TRACE(s.what);
         const LimiterCall inputs = LimiterInputs(seed++, s);
         EverySizeAndOffset([&](int32_t offset, int32_t count) {
-            for (const LimiterForm& f : kLimiterForms)
+            for (const LimiterForm& f : kLimiterForms) {
                 ASSERT_EQ(Limit(f.form, f.mode, inputs, offset, count),
                           Limit(&vx_dsp::LimitScalar, f.mode, inputs, offset, count))
                     << f.name << ", " << NameOf(f.mode);
+            }
             // The scalar form flushes in code: the same bits in either mode,
             // as long as the envelope stays at 1 or above (a negative time
             // can take it below, and its quotients into the subnormals).
-            if (s.release >= 0.0f)
+            if (s.release >= 0.0f) {
                 ASSERT_EQ(Limit(&vx_dsp::LimitScalar, Mode::kHonoured, inputs, offset, count),
                           Limit(&vx_dsp::LimitScalar, Mode::kFlushing, inputs, offset, count));
+            }
         });
     }
 }
