@@ -4,14 +4,11 @@
 else learns it from the manifest, the pack or the notes file, so that adding
 or renaming a module touches nothing else.
 
-    check_module_ids.py ROOT [--pending FILE]...
+    check_module_ids.py ROOT
 
 Looks through every file under ROOT but tests/, docs/, the Markdown files,
 build folders and .git for an id, whole (not as part of a longer name) or as
-the file name that stands for it (tools/manifest.py file-name). A file given
-with --pending (relative to ROOT) is one known to name ids still, and still
-to be changed: its findings are listed and pass; once it names none, the
-check fails until it is taken off the list.
+the file name that stands for it (tools/manifest.py file-name).
 """
 import os
 import re
@@ -45,21 +42,15 @@ def patterns(module_id):
 
 def main():
     args = sys.argv[1:]
-    if not args:
+    if len(args) != 1:
         sys.exit(__doc__)
-    root, pending = args[0], set()
-    rest = args[1:]
-    while rest:
-        if rest[0] != "--pending" or len(rest) < 2:
-            sys.exit(__doc__)
-        pending.add(rest[1])
-        rest = rest[2:]
+    root = args[0]
     manifest = pack_manifest.load(os.path.join(root, "pack", "manifest.json"))
     own = {"pack/manifest.json"}
     modules = []
     for row in manifest["modules"]:
         modules.append((row["id"], "pack/" + row["source"], patterns(row["id"])))
-    problems, known, clean = [], [], set(pending)
+    problems = []
     for path in files_under(root):
         if path in own:
             continue
@@ -73,23 +64,12 @@ def main():
                 continue
             for number, line in enumerate(lines, 1):
                 if any(p.search(line) for p in found):
-                    finding = f"{path}:{number}: names the module id {module_id!r}"
-                    if path in pending:
-                        known.append(finding)
-                        clean.discard(path)
-                    else:
-                        problems.append(finding)
-    for finding in known:
-        print(f"pending: {finding}")
-    for path in sorted(clean):
-        problems.append(f"{path} names no module id any more: take it off the --pending list "
-                        "(tests/CMakeLists.txt)")
+                    problems.append(f"{path}:{number}: names the module id {module_id!r}")
     if problems:
         sys.exit("A module's id belongs in its row of pack/manifest.json and its own source "
                  "file alone; elsewhere, read it from the manifest or the notes file:\n  "
                  + "\n  ".join(problems))
-    print(f"{len(modules)} module ids: each only in the manifest and its own source"
-          + (f" (and in {len(pending)} pending files)" if pending else ""))
+    print(f"{len(modules)} module ids: each only in the manifest and its own source")
 
 
 if __name__ == "__main__":

@@ -156,14 +156,6 @@ LimiterCall LimiterInputs(uint32_t seed, const LimiterSetting& s) {
     // Peak: mostly a sane level, and every kind that asks for no reduction.
     FillSamples(c.peak.Data(), kRoom, seed * 13 + 5, 0.25f, 1.0f, {0.8f, 0.8f, -0.5f, 0.0f});
     c.state = {s.envelope, 0.0f, s.release};
-#if VX_SIMD_NEON
-    // On 64-bit ARM the vector form's Max Out of a signalling NaN sample is
-    // that NaN made quiet (the NEON maximum quiets it), where the scalar form
-    // and x86 keep its bits: the samples here are quiet NaNs.
-    for (Buffer* b : {&c.in1, &c.in2})
-        for (float& v : b->samples)
-            if (std::isnan(v)) v = FromBits(BitsOf(v) | 0x00400000u);
-#endif
     return c;
 }
 

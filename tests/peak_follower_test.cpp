@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "../pack/platform/subnormal_mode.h"
 #include "host.h"
 #include "pack_fixture.h"
-
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define HAVE_MXCSR 1
-#endif
 
 using namespace vexhost;
 
@@ -36,23 +32,14 @@ constexpr float kRate = 44100.0f;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
-// Process calls flush subnormals; the rule is worked out under the same mode.
+// Process calls flush subnormals; the rule is worked out under the same
+// mode, the processor's own (MXCSR's FTZ and DAZ on x86, FPCR's FZ on ARM).
 class FlushedMode {
 public:
-    FlushedMode() {
-#if HAVE_MXCSR
-        m_saved = _mm_getcsr();
-        _mm_setcsr(m_saved | 0x8040u);
-#endif
-    }
-    ~FlushedMode() {
-#if HAVE_MXCSR
-        _mm_setcsr(m_saved);
-#endif
-    }
+    FlushedMode() : m_mode(SubnormalMode::kAsZero) {}
 
 private:
-    unsigned m_saved = 0;
+    SubnormalMode m_mode;
 };
 
 float Coefficient(float time, float scale) {

@@ -212,18 +212,23 @@ inline __m128 _mm_mul_ps(__m128 a, __m128 b) {
 inline __m128 _mm_div_ps(__m128 a, __m128 b) {
     return vdivq_f32(a, b);
 }
+// The lane of a maximum as x86 gives it: a number goes through a maximum
+// with itself, which keeps its bits but for a subnormal in the flushing
+// mode (a zero of its sign there, as x86 gives it with denormals-are-zero;
+// a bit select alone would keep it); a NaN keeps its bits, signalling ones
+// too (NEON's maximum would make it quiet).
+inline float32x4_t AsChosenByMax(float32x4_t chosen) {
+    const uint32x4_t number = vceqq_f32(chosen, chosen);
+    return vbslq_f32(number, vmaxq_f32(chosen, chosen), chosen);
+}
 // a > b ? a : b per lane, as SSE2's maximum: b where either is NaN, and
 // where they are equal (+0 and -0 included). NEON's own maximum gives NaN.
-// The lane chosen goes through a maximum with itself, which keeps its bits
-// but for a subnormal in the flushing mode: a zero of its sign there, as
-// x86 gives it with denormals-are-zero (a bit select alone would keep it).
 inline __m128 _mm_max_ps(__m128 a, __m128 b) {
-    const float32x4_t chosen = vbslq_f32(vcgtq_f32(a, b), a, b);
-    return vmaxq_f32(chosen, chosen);
+    return AsChosenByMax(vbslq_f32(vcgtq_f32(a, b), a, b));
 }
 inline __m128 _mm_max_ss(__m128 a, __m128 b) {
-    const float32x4_t chosen = vbslq_f32(vcgtq_f32(a, b), a, b);
-    return vsetq_lane_f32(vgetq_lane_f32(vmaxq_f32(chosen, chosen), 0), a, 0);
+    const float32x4_t chosen = AsChosenByMax(vbslq_f32(vcgtq_f32(a, b), a, b));
+    return vsetq_lane_f32(vgetq_lane_f32(chosen, 0), a, 0);
 }
 // Two doubles to floats in lanes 0 and 1, lanes 2 and 3 zero.
 inline __m128 _mm_cvtpd_ps(__m128d a) {
