@@ -86,11 +86,26 @@ def plugins_of(manifest_path):
     return plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
+# Ardour's headless tools now and then hang on a loaded machine (seen with
+# the suite on every core; the same step alone takes a few seconds): a step
+# that has not ended after this long is stopped and run once more. A step
+# that fails fails the check at once.
+STEP_SECONDS = 120
+STEP_ATTEMPTS = 2
+
+
 def run(args, log, env, what):
     """Runs args with its output in log; stops the check if it fails."""
-    with open(log, "w") as f:
-        result = subprocess.run(args, stdout=f, stderr=subprocess.STDOUT, env=env,
-                                stdin=subprocess.DEVNULL, timeout=600)
+    for attempt in range(1, STEP_ATTEMPTS + 1):
+        try:
+            with open(log, "w") as f:
+                result = subprocess.run(args, stdout=f, stderr=subprocess.STDOUT, env=env,
+                                        stdin=subprocess.DEVNULL, timeout=STEP_SECONDS)
+            break
+        except subprocess.TimeoutExpired:
+            if attempt == STEP_ATTEMPTS:
+                sys.exit(f"{what} did not end within {STEP_SECONDS} s, {STEP_ATTEMPTS} times")
+            print(f"{what} did not end within {STEP_SECONDS} s: stopped, and run again")
     with open(log) as f:
         text = f.read()
     if result.returncode != 0 or "\nerror: " in "\n" + text:
