@@ -1,17 +1,19 @@
 // What the pack's audio modules cost per sample, against what the same work
 // costs when nothing but the work is done.
 //
-// The built pack is loaded through vexhost's loader and every module is driven
-// through the ABI exactly as a host drives it (makeModule, open, set_pin_buffer,
-// set_pin_value, input_state_changed, process), with a host callback that does
-// no checking of its own, so only the module's work and the ABI's dispatch are
-// timed. Beside each module, in the same run and on the same buffers, runs its
-// yardstick, the limit kernel: the bare arithmetic of the module's rule
-// written apart from the pack (yardsticks.cpp), called over the same
-// stretches of samples; where the bench was built with faust, the module's
-// rule written in Faust (faust/*.dsp), called as a Faust host calls it; and
-// in rows of their own, the pack's own kernels (pack/dsp/, linked from the
-// library the pack is made of) called directly, against the same yardstick.
+// The built pack is loaded through the host kit's loader and every module is
+// driven through the ABI exactly as a host drives it (makeModule, open,
+// set_pin_buffer, set_pin_value, input_state_changed, process), on the kit's
+// audio host (its pin records, stream states, one-off changes, sleep and
+// answers to the module's requests) with no checking of its own; the timed
+// calls are the module's process calls alone, so only the module's work and the
+// ABI's dispatch are timed. Beside each module, in the same run and on the same
+// buffers, runs its yardstick, the limit kernel: the bare arithmetic of the
+// module's rule written apart from the pack (yardsticks.cpp), called over the
+// same stretches of samples; where the bench was built with faust, the module's
+// rule written in Faust (faust/*.dsp), called as a Faust host calls it; and in
+// rows of their own, the pack's own kernels (pack/dsp/, linked from the library
+// the pack is made of) called directly, against the same yardstick.
 //
 // Modules are found through the pack's notes file, whose bench lines give
 // the registry id of the module each of the bench's cases times, and their
@@ -35,12 +37,14 @@
 #include <thread>
 #include <vector>
 
+#include "../hostkit/audio_host.h"
 #include "../pack/math/exact_math.h"
 #include "faust_versions.h"
 #include "harness.h"
-#include "host.h"
+#include "loader.h"
 #include "pack_kernels.h"
 #include "report.h"
+#include "values.h"
 #include "yardsticks.h"
 #ifdef VEXLOW_BENCH_PLUGINS
 #include "plugin_bench.h"
@@ -66,39 +70,7 @@ using bench::Work;
 constexpr int32_t kRegion = 2048;
 constexpr int32_t kHostBlock = 1024;  // the block size the modules are told
 constexpr float kRate = 44100.0f;
-constexpr int32_t kMaxPins = 64;
 constexpr size_t kPinStride = kRegion + 272;  // floats; 1088 bytes past 4096 multiples
-
-// ---- a host that only answers ---------------------------------------------------
-
-struct HostSide {
-    int32_t states[kMaxPins] = {};
-    float current[kMaxPins] = {};
-    int32_t clock = 0;
-    bool sleepRequested = false;
-    int64_t transmits = 0;
-};
-
-std::vector<HostSide*>& Hosts() {
-    static std::vector<HostSide*> hosts;
-    return hosts;
-}
-
-int32_t VX_CALL Callback(VxHandle* handle, int32_t opcode, int32_t index, int32_t, int32_t,
-                         void* ptr) {
-    HostSide& host = *Hosts()[static_cast<size_t>(handle->host_value)];
-    const bool pinOk = index >= 0 && index < kMaxPins;
-    switch (opcode) {
-        case VX_AM_SAMPLE_CLOCK: return host.clock;
-        case VX_AM_GET_STATE: return pinOk ? host.states[index] : ST_STOP;
-        case VX_AM_TRANSMIT_STATE: ++host.transmits; return 0;
-        case VX_AM_CURRENT_VALUE:
-            if (ptr) *static_cast<float*>(ptr) = pinOk ? host.current[index] : 0.0f;
-            return 0;
-        case VX_AM_REQUEST_SLEEP: host.sleepRequested = true; return 0;
-        default: return 0;
-    }
-}
 
 // ---- one audio half, opened, with a buffer per audio pin ---------------------------
 
@@ -109,6 +81,15 @@ int32_t IndexOf(const vexhost::Pack& pack, const std::string& id) {
     return -1;
 }
 
+// Every living rig has a slot; its number is the host value its half
+// carries.
+hostkit::SlotTable& Slots() {
+    static hostkit::SlotTable slots(1024);
+    return slots;
+}
+
+// A module's audio half on the host kit, its stream pins' buffers in the
+// bench's own arena, given once after open.
 class Rig {
 public:
     // Null with a reason when the pack does not make the module.
@@ -120,8 +101,11 @@ public:
             return nullptr;
         }
         std::unique_ptr<Rig> rig(new Rig());
-        rig->m_slot = static_cast<int32_t>(Hosts().size());
-        Hosts().push_back(&rig->host);
+        rig->m_slot = Slots().Take(rig.get());
+        if (rig->m_slot < 0) {
+            *why = "too many instances at once";
+            return nullptr;
+        }
         VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, &Callback, rig->m_slot);
         if (handle == nullptr) {
             *why = "not built";
@@ -133,95 +117,109 @@ public:
             return nullptr;
         }
         rig->plug = reinterpret_cast<VxAudioPlug*>(handle);
-        rig->pins = vexhost::ReadPins(rig->plug, kMaxPins);
+        hostkit::AudioHost& host = rig->m_host;
+        host.Attach(rig->plug);
         rig->plug->set_sample_rate(rig->plug, kRate);
         rig->plug->set_block_size(rig->plug, kHostBlock);
-        rig->plug->open(rig->plug);
+        host.OpenModule();
         // Pins exist from open on: buffers and control values go in after it.
         // One arena, 4096-aligned, a pin every kPinStride floats: buffers start
         // on cache lines, and no two pins' samples near the same position share
         // their low twelve address bits (which would make loads wait on
         // unrelated stores, differently from one run to the next).
-        rig->m_storage.assign(rig->pins.size() * kPinStride + 1024, 0.0f);
-        rig->m_buffers.assign(rig->pins.size(), nullptr);
+        const size_t pins = host.Pins().size();
+        rig->m_storage.assign(pins * kPinStride + 1024, 0.0f);
         const auto base = reinterpret_cast<uintptr_t>(rig->m_storage.data());
         float* arena = rig->m_storage.data() + ((4096 - base % 4096) % 4096) / sizeof(float);
-        for (const vexhost::PinInfo& pin : rig->pins) {
-            if (!pin.isAudio()) continue;
-            float* aligned = arena + static_cast<size_t>(pin.index) * kPinStride;
-            rig->m_buffers[static_cast<size_t>(pin.index)] = aligned;
+        for (const int32_t i : host.Streams()) {
+            hostkit::HostPin& pin = host.At(i);
+            float* aligned = arena + static_cast<size_t>(i) * kPinStride;
             float start = 0.0f;
-            if (pin.hasDefault) vexhost::ParseFloat(pin.defaultValue, &start);
+            if (pin.info.hasDefault) vexhost::ParseFloat(pin.info.defaultValue, &start);
             std::fill(aligned, aligned + kRegion, start);
-            rig->plug->set_pin_buffer(rig->plug, pin.index, aligned);
+            // Given once: the kit passes a buffer on again only when it moves.
+            pin.buffer = pin.given = aligned;
+            rig->plug->set_pin_buffer(rig->plug, i, aligned);
         }
-        for (const vexhost::PinInfo& pin : rig->pins) {
-            if (!pin.isControlRate() || pin.direction != DR_IN || !pin.hasDefault) continue;
+        for (const hostkit::HostPin& pin : host.Pins()) {
+            const vexhost::PinInfo& info = pin.info;
+            if (!info.isControlRate() || info.direction != DR_IN || !info.hasDefault) continue;
             vexhost::PinValue value;
             std::string ignored;
-            if (vexhost::ParseValue(pin, pin.defaultValue, false, &value, &ignored))
-                rig->plug->set_pin_value(rig->plug, pin.index, &value.bits);
+            if (vexhost::ParseValue(info, info.defaultValue, false, &value, &ignored))
+                rig->plug->set_pin_value(rig->plug, info.index, &value.bits);
         }
         return rig;
     }
 
     ~Rig() {
-        if (plug) plug->close(plug);
-        Hosts()[static_cast<size_t>(m_slot)] = nullptr;
+        m_host.Detach();
+        Slots().Release(m_slot);
     }
 
+    const std::vector<hostkit::HostPin>& Pins() const { return m_host.Pins(); }
     int32_t Pin(const std::string& name) const {
-        for (const auto& pin : pins)
-            if (pin.name == name) return pin.index;
+        for (const hostkit::HostPin& pin : Pins())
+            if (pin.info.name == name) return pin.info.index;
         return -1;
     }
-    float* Buffer(int32_t pin) const {
-        return pin >= 0 && static_cast<size_t>(pin) < m_buffers.size()
-                   ? m_buffers[static_cast<size_t>(pin)]
-                   : nullptr;
-    }
-    bool IsAudio(int32_t pin) const {
-        return pin >= 0 && static_cast<size_t>(pin) < pins.size() &&
-               pins[static_cast<size_t>(pin)].isAudio();
-    }
+    // An audio pin's buffer; null for any other pin.
+    float* Buffer(int32_t pin) const { return IsAudio(pin) ? m_host.At(pin).buffer : nullptr; }
+    bool IsAudio(int32_t pin) const { return m_host.InTable(pin) && m_host.At(pin).info.isAudio(); }
 
     // A new value on a control-rate input, reported as a one-off change.
     void SetControl(int32_t pin, float value) {
         uint32_t bits = 0;
-        const auto& info = pins[static_cast<size_t>(pin)];
-        if (info.datatype == DT_FLOAT) {
+        if (m_host.At(pin).info.datatype == DT_FLOAT) {
             std::memcpy(&bits, &value, 4);
         } else {
             bits = static_cast<uint32_t>(static_cast<int32_t>(value));
         }
         plug->set_pin_value(plug, pin, &bits);
-        host.states[pin] = ST_ONE_OFF;
-        plug->input_state_changed(plug, pin);
-        host.states[pin] = ST_STOP;
-        host.sleepRequested = false;
+        m_host.ChangeState(pin, ST_ONE_OFF);
     }
 
-    // Every audio input changes to state, one InputStateChanged per input.
+    // Every audio input changes to state, one InputStateChanged per input,
+    // in pin order.
     void SetAudioInputs(int32_t state) {
-        for (const auto& pin : pins) {
-            if (!pin.isAudio() || pin.direction != DR_IN) continue;
-            host.current[pin.index] = Buffer(pin.index)[0];
-            host.states[pin.index] = state;
-        }
-        for (const auto& pin : pins)
-            if (pin.isAudio() && pin.direction == DR_IN) plug->input_state_changed(plug, pin.index);
-        host.sleepRequested = false;
+        for (const int32_t i : m_host.Streams())
+            if (m_host.At(i).info.direction == DR_IN) m_host.ChangeState(i, state);
     }
 
-    HostSide host;
+    // One process call as a host makes it: none while the module sleeps (its
+    // outputs hold their last sample), the clock on by count. True when the
+    // module was called.
+    bool HostCall(int32_t offset, int32_t count) { return m_host.Process(offset, count); }
+    bool Asleep() const { return m_host.Asleep(); }
+
     VxAudioPlug* plug = nullptr;
-    std::vector<vexhost::PinInfo> pins;
 
 private:
+    // The kit's bookkeeping; a stream pin's CurrentValue is the first sample
+    // of its buffer, where the calls that follow a state change start.
+    class Host final : public hostkit::AudioHost {
+    public:
+        Host()
+            : AudioHost({hostkit::OneOffEnds::Stopped, hostkit::GiveBuffers::WhenMoved,
+                         hostkit::TransmitReads::ControlRatePins}) {}
+
+    protected:
+        float CurrentValue(int32_t pin) override {
+            const float* buffer = At(pin).buffer;
+            return buffer ? buffer[0] : 0.0f;
+        }
+    };
+
+    static int32_t VX_CALL Callback(VxHandle* handle, int32_t opcode, int32_t index, int32_t,
+                                    int32_t, void* ptr) {
+        auto* rig = handle ? static_cast<Rig*>(Slots().Owner(handle->host_value)) : nullptr;
+        return rig ? rig->m_host.Answer(opcode, index, ptr) : 0;
+    }
+
     Rig() = default;
-    int32_t m_slot = 0;
+    Host m_host;
+    int32_t m_slot = -1;
     std::vector<float> m_storage;
-    std::vector<float*> m_buffers;
 };
 
 // ---- the modules and their settings ------------------------------------------------
@@ -447,6 +445,10 @@ void Fill(Rig& rig, const AudioModule& m, Input input, uint32_t seed) {
     }
 }
 
+// The timed calls: the module's process calls over the region and nothing of
+// the host's bookkeeping around them (the kit's sleep and held samples are
+// the host's cost, not the module's; a module whose inputs stream does not
+// sleep). The host's calls, sleep and all, are HostCall's.
 void RunModule(Rig& rig, int32_t count, int32_t samples) {
     VxAudioPlug* plug = rig.plug;
     for (int32_t offset = 0; offset + count <= samples; offset += count)
@@ -789,13 +791,9 @@ void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg
          false,
          {{"module",
            [rig, input] {
-               VxAudioPlug* plug = rig->plug;
                for (int32_t k = 0; k < kChanges; ++k) {
-                   plug->set_pin_value(plug, input, &values[static_cast<size_t>(k)]);
-                   rig->host.states[input] = ST_ONE_OFF;
-                   plug->input_state_changed(plug, input);
-                   rig->host.states[input] = ST_STOP;
-                   plug->process(plug, 0, kHostBlock);  // the one call, which sleeps
+                   rig->SetControl(input, values[static_cast<size_t>(k)]);
+                   rig->HostCall(0, kHostBlock);  // the one call, which sleeps
                }
            }},
           {"kernel",
@@ -806,16 +804,12 @@ void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg
 
 // ---- sleep: the host makes no process call once a module has asked to sleep ---
 
-// The host loop over blocks: a process call per block unless asleep.
-int64_t HostBlocks(Rig& rig, int64_t blocks, bool* asleep) {
+// The host loop over blocks, through the kit: a process call per block
+// unless the module sleeps. The calls made.
+int64_t HostBlocks(Rig& rig, int64_t blocks) {
     int64_t calls = 0;
-    for (int64_t b = 0; b < blocks; ++b) {
-        if (*asleep) continue;
-        rig.plug->process(rig.plug, 0, kHostBlock);
-        ++calls;
-        rig.host.clock += kHostBlock;
-        if (rig.host.sleepRequested) *asleep = true;
-    }
+    for (int64_t b = 0; b < blocks; ++b)
+        if (rig.HostCall(0, kHostBlock)) ++calls;
     return calls;
 }
 
@@ -827,15 +821,13 @@ bench::SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
         return row;
     }
     Rig& rig = *s.rig;
-    bool asleep = false;
-    HostBlocks(rig, 4, &asleep);
-    rig.SetAudioInputs(ST_STOP);
-    asleep = false;
+    HostBlocks(rig, 4);
+    rig.SetAudioInputs(ST_STOP);  // wakes the module
     int64_t calls = 0;
-    for (int b = 0; b < 100000 && !asleep; ++b) calls += HostBlocks(rig, 1, &asleep);
-    if (!asleep) return row;
+    for (int b = 0; b < 100000 && !rig.Asleep(); ++b) calls += HostBlocks(rig, 1);
+    if (!rig.Asleep()) return row;
     row.callsToSleep = calls;
-    row.callsAfter = HostBlocks(rig, 100, &asleep);
+    row.callsAfter = HostBlocks(rig, 100);
     return row;
 }
 
@@ -848,15 +840,13 @@ bench::SleepRow ScalerSleep(const vexhost::Pack& pack) {
     }
     std::unique_ptr<Rig> rig = Rig::Make(pack, id, &row.problem);
     if (!rig) return row;
-    bool asleep = false;
-    HostBlocks(*rig, 1, &asleep);
-    rig->SetControl(rig->Pin("INPUT"), 2.5f);
-    asleep = false;
+    HostBlocks(*rig, 1);
+    rig->SetControl(rig->Pin("INPUT"), 2.5f);  // wakes the module
     int64_t calls = 0;
-    for (int b = 0; b < 1000 && !asleep; ++b) calls += HostBlocks(*rig, 1, &asleep);
-    if (!asleep) return row;
+    for (int b = 0; b < 1000 && !rig->Asleep(); ++b) calls += HostBlocks(*rig, 1);
+    if (!rig->Asleep()) return row;
     row.callsToSleep = calls;
-    row.callsAfter = HostBlocks(*rig, 100, &asleep);
+    row.callsAfter = HostBlocks(*rig, 100);
     return row;
 }
 

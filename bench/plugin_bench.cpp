@@ -1,7 +1,7 @@
 // What the DAW plugins' adapter costs: each plugin's CLAP build, loaded from
 // the build folder and called in-process as a CLAP host calls it, against the
-// module(s) it hosts called directly through the pack's ABI, as the modules'
-// own cases call them, on the same music-like input.
+// module(s) it hosts called directly through the pack's ABI, on the host
+// kit's audio host as the plugins' voices are, on the same music-like input.
 //
 // The direct side is set up from the plugin's table of facts, the one its
 // build is compiled with: the same module per voice, the same pins fed, every
@@ -10,8 +10,10 @@
 // module's (an input copied, an input added to the module's output) made by a
 // plain loop. So both sides do the same work, which the bits show (the
 // plugin's outputs equal the direct side's), and their ratio is what the
-// adapter adds: the framework's process call, the plugin's run, the voices'
-// pointing of buffers and their bookkeeping.
+// adapter adds beyond the kit's bookkeeping, which both sides do (the sleep,
+// the held samples, the clock, the buffers checked for a move): the
+// framework's process call, the plugin's run, the voices' pointing of
+// buffers.
 #include "plugin_bench.h"
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../hostkit/audio_host.h"
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
 #include "clap/host.h"
@@ -143,167 +146,144 @@ int32_t Whole(float value) {
     return static_cast<int32_t>(rounded);
 }
 
-// ---- the direct side: one module instance, called as the modules' cases call theirs -----
+// ---- the direct side: one module instance on the host kit ------------------------------
 
-class DirectVoice;
-
-std::vector<DirectVoice*>& Slots() {
-    static std::vector<DirectVoice*> slots;
+// Every living direct voice has a slot; its number is the host value its
+// half carries.
+hostkit::SlotTable& Slots() {
+    static hostkit::SlotTable slots(1024);
     return slots;
 }
 
-int32_t VX_CALL DirectCallback(VxHandle* handle, int32_t opcode, int32_t index, int32_t, int32_t,
-                               void* ptr);
-
+// A module instance on the host kit, as the plugins' voices are (the same
+// options, an input's CurrentValue answered as a voice answers it), but on
+// the pack the bench loaded, with its buffers given once and its calls going
+// through them at offsets. (A Voice itself makes its halves from the pack
+// linked into the plugin, not from a loaded one.)
 class DirectVoice {
 public:
-    struct Pin {
-        vexhost::PinInfo info;
-        float* buffer = nullptr;
-        float value = 0.0f;
-        int32_t state = ST_STOP;
-        bool fed = false;
-        bool stream() const { return info.isAudio(); }
-    };
-
     ~DirectVoice() {
-        if (plug) plug->close(plug);
-        if (m_slot >= 0) Slots()[static_cast<size_t>(m_slot)] = nullptr;
+        m_host.Detach();
+        Slots().Release(m_slot);
     }
 
     // Makes the module's audio half and reads its pins and their defaults.
     bool Make(const vexhost::Pack& pack, const char* module, std::string* why) {
-        int32_t index = -1;
-        for (const vexhost::ModuleInfo& m : pack.List())
-            if (m.name == module) index = m.index;
+        const int32_t index = pack.FindName(module);
         if (index < 0) {
             *why = std::string("the pack has no module \"") + module + "\"";
             return false;
         }
-        m_slot = static_cast<int32_t>(Slots().size());
-        Slots().push_back(this);
-        VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, &DirectCallback, m_slot);
+        m_slot = Slots().Take(this);
+        if (m_slot < 0) {
+            *why = "too many instances at once";
+            return false;
+        }
+        VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, &Callback, m_slot);
         const std::string problem =
             handle ? vexhost::CheckHandle(handle, VX_KIND_AUDIO) : "no handle";
         if (!problem.empty()) {
             *why = std::string("the pack cannot make \"") + module + "\": " + problem;
             return false;
         }
-        plug = reinterpret_cast<VxAudioPlug*>(handle);
-        for (const vexhost::PinInfo& info : vexhost::ReadPins(plug)) {
-            Pin pin;
-            pin.info = info;
-            if (info.hasDefault) pin.value = std::strtof(info.defaultValue.c_str(), nullptr);
-            pins.push_back(pin);
-        }
+        m_host.Attach(reinterpret_cast<VxAudioPlug*>(handle));
+        m_values.assign(m_host.Pins().size(), 0.0f);
+        for (const hostkit::HostPin& pin : m_host.Pins())
+            if (pin.info.hasDefault)
+                Value(pin.info.index) = std::strtof(pin.info.defaultValue.c_str(), nullptr);
         return true;
     }
 
+    size_t PinCount() const { return m_host.Pins().size(); }
     int32_t PinOf(const char* name) const {
-        for (size_t i = 0; i < pins.size(); ++i)
-            if (pins[i].info.name == name) return static_cast<int32_t>(i);
+        for (const hostkit::HostPin& pin : m_host.Pins())
+            if (pin.info.name == name) return pin.info.index;
         return -1;
     }
+    // Before Open: a pin's start value; a stream input the plugin feeds from
+    // buffer; an output's buffer.
+    float& Value(int32_t pin) { return m_values[static_cast<size_t>(pin)]; }
+    void Feed(int32_t pin, float* buffer) {
+        m_host.At(pin).fed = true;
+        m_host.At(pin).buffer = buffer;
+    }
+    void Point(int32_t pin, float* buffer) { m_host.At(pin).buffer = buffer; }
 
     // Rate, block size, every pin's buffer and value, then open; then the
     // fed inputs start streaming, one state change each in pin order.
     void Open(Arena& arena) {
+        VxAudioPlug* plug = m_host.Module();
         plug->set_sample_rate(plug, static_cast<float>(kRate));
         plug->set_block_size(plug, kMaxFrames);
-        for (size_t i = 0; i < pins.size(); ++i) {
-            Pin& pin = pins[i];
-            const int32_t index = static_cast<int32_t>(i);
+        for (hostkit::HostPin& pin : m_host.Pins()) {
+            const int32_t index = pin.info.index;
             if (pin.info.guiSide()) continue;
-            if (pin.stream()) {
+            if (pin.info.isAudio()) {
                 if (!pin.buffer) {
                     pin.buffer = arena.Take();
                     const bool input = pin.info.direction == DR_IN;
-                    std::fill(pin.buffer, pin.buffer + kRegion, input ? pin.value : 0.0f);
+                    std::fill(pin.buffer, pin.buffer + kRegion, input ? Value(index) : 0.0f);
                 }
                 plug->set_pin_buffer(plug, index, pin.buffer);
+                pin.given = pin.buffer;
             } else if (pin.info.direction == DR_IN) {
                 if (pin.info.datatype == DT_FLOAT) {
-                    plug->set_pin_value(plug, index, &pin.value);
+                    plug->set_pin_value(plug, index, &Value(index));
                 } else {
-                    const int32_t whole = Whole(pin.value);
+                    const int32_t whole = Whole(Value(index));
                     plug->set_pin_value(plug, index, &whole);
                 }
             }
         }
-        plug->open(plug);
-        TakeSleep();
-        bool fed = false;
-        for (size_t i = 0; i < pins.size(); ++i) {
-            if (!pins[i].fed) continue;
-            fed = true;
-            pins[i].state = ST_RUN;
-            plug->input_state_changed(plug, static_cast<int32_t>(i));
-            TakeSleep();
-        }
+        m_host.OpenModule();
+        if (m_host.StartFed()) return;
         // A module that no stream feeds hears of its start values through
         // one change of its first control input, as the plugin tells it.
-        for (size_t i = 0; i < pins.size() && !fed; ++i) {
-            Pin& pin = pins[i];
+        for (const hostkit::HostPin& pin : m_host.Pins()) {
             if (pin.info.direction != DR_IN || !pin.info.isControlRate()) continue;
-            pin.state = ST_ONE_OFF;
-            m_asleep = false;
-            plug->input_state_changed(plug, static_cast<int32_t>(i));
-            pin.state = ST_STOP;
-            TakeSleep();
-            fed = true;
+            m_host.ChangeState(pin.info.index, ST_ONE_OFF);
+            break;
         }
     }
 
     // One process call, unless the module sleeps (a host calls no sleeping
-    // module).
-    void Process(int32_t offset, int32_t count) {
-        if (!m_asleep) {
-            plug->process(plug, offset, count);
-            TakeSleep();
-        }
-        m_clock += count;
-    }
-
-    int32_t Callback(int32_t opcode, int32_t index, void* ptr) {
-        const bool valid = index >= 0 && static_cast<size_t>(index) < pins.size();
-        switch (opcode) {
-            case VX_AM_SAMPLE_CLOCK: return m_clock;
-            case VX_AM_GET_STATE: return valid ? pins[static_cast<size_t>(index)].state : ST_STOP;
-            case VX_AM_CURRENT_VALUE:
-                if (ptr) {
-                    float value = 0.0f;
-                    if (valid) {
-                        const Pin& pin = pins[static_cast<size_t>(index)];
-                        value = pin.fed && pin.buffer ? pin.buffer[0] : pin.value;
-                    }
-                    *static_cast<float*>(ptr) = value;
-                }
-                return 0;
-            case VX_AM_REQUEST_SLEEP: m_sleepRequested = true; return 0;
-            default: return 0;
-        }
-    }
-
-    VxAudioPlug* plug = nullptr;
-    std::vector<Pin> pins;
+    // module; its outputs hold their last sample).
+    void Process(int32_t offset, int32_t count) { m_host.Process(offset, count); }
 
 private:
-    void TakeSleep() {
-        if (m_sleepRequested) m_asleep = true;
-        m_sleepRequested = false;
+    // The plugins' options: a one-off change ends as the pin was, buffers
+    // passed on when they move (here: never after Open), TransmitState
+    // reading the outputs.
+    class Host final : public hostkit::AudioHost {
+    public:
+        explicit Host(DirectVoice& voice)
+            : AudioHost({hostkit::OneOffEnds::AsBefore, hostkit::GiveBuffers::WhenMoved,
+                         hostkit::TransmitReads::Outputs}),
+              m_voice(voice) {}
+
+    protected:
+        // A fed input's first sample, where the calls that follow a state
+        // change start; any other pin's value.
+        float CurrentValue(int32_t pin) override {
+            const hostkit::HostPin& p = At(pin);
+            return p.fed && p.buffer ? p.buffer[0] : m_voice.Value(pin);
+        }
+
+    private:
+        DirectVoice& m_voice;
+    };
+
+    static int32_t VX_CALL Callback(VxHandle* handle, int32_t opcode, int32_t index, int32_t,
+                                    int32_t, void* ptr) {
+        auto* voice =
+            handle ? static_cast<DirectVoice*>(Slots().Owner(handle->host_value)) : nullptr;
+        return voice ? voice->m_host.Answer(opcode, index, ptr) : 0;
     }
 
+    Host m_host{*this};
+    std::vector<float> m_values;
     int32_t m_slot = -1;
-    int32_t m_clock = 0;
-    bool m_asleep = false;
-    bool m_sleepRequested = false;
 };
-
-int32_t VX_CALL DirectCallback(VxHandle* handle, int32_t opcode, int32_t index, int32_t, int32_t,
-                               void* ptr) {
-    DirectVoice* voice = Slots()[static_cast<size_t>(handle->host_value)];
-    return voice ? voice->Callback(opcode, index, ptr) : 0;
-}
 
 // An output the plugin makes itself: an input copied (b null), or a and b
 // added.
@@ -563,7 +543,7 @@ struct PluginBench::Plugin {
         for (int32_t v = 0; v < f.voices; ++v) {
             auto voice = std::make_unique<DirectVoice>();
             if (!voice->Make(pack, f.module, why)) return false;
-            pinCount += voice->pins.size();
+            pinCount += voice->PinCount();
             voices.push_back(std::move(voice));
         }
         auto pin = [&](int32_t voice, const char* name, int32_t* index) {
@@ -586,8 +566,7 @@ struct PluginBench::Plugin {
             for (int32_t v = 0; v < f.voices; ++v) {
                 int32_t index = -1;
                 if (!pin(v, f.params[i].pin, &index)) return false;
-                voices[static_cast<size_t>(v)]->pins[static_cast<size_t>(index)].value =
-                    DefaultPinValue(f, i);
+                voices[static_cast<size_t>(v)]->Value(index) = DefaultPinValue(f, i);
             }
         }
         // The fed inputs on the input channels; the outputs on the output
@@ -597,9 +576,7 @@ struct PluginBench::Plugin {
             if (!port.pin) continue;
             int32_t index = -1;
             if (!pin(port.voice, port.pin, &index)) return false;
-            DirectVoice::Pin& fed = voices[static_cast<size_t>(port.voice)]->pins[index];
-            fed.fed = true;
-            fed.buffer = ins[static_cast<size_t>(p)];
+            voices[static_cast<size_t>(port.voice)]->Feed(index, ins[static_cast<size_t>(p)]);
         }
         for (int32_t q = 0; q < f.outputCount; ++q) {
             const PortFacts& port = f.outputs[q];
@@ -630,8 +607,7 @@ struct PluginBench::Plugin {
                     own.push_back({out, dry, target});
                 }
             }
-            voices[static_cast<size_t>(port.voice)]->pins[static_cast<size_t>(index)].buffer =
-                target;
+            voices[static_cast<size_t>(port.voice)]->Point(index, target);
         }
         for (auto& voice : voices) voice->Open(*arena);
         return true;
