@@ -6,10 +6,19 @@
 # clone, and that the packs and the plugins load (the Windows ones under Wine,
 # the 64-bit ARM ones under qemu-aarch64,
 # where present).
-#   tests/reproducible.sh [COMMIT]     (default: HEAD)
+#   tests/reproducible.sh [--sample] [COMMIT]     (default: HEAD)
+# --sample (what scripts/test runs): the two clones build only the release
+# presets release-linux and release-win64, one ELF and one PE toolchain, and
+# their binaries (packs, vexhost, plugins, notes) are compared; the whole
+# release, its four builds and its archives, is checked without it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
+sample=0
+if [ "${1:-}" = --sample ]; then
+    sample=1
+    shift
+fi
 commit="$(git -C "$root" rev-parse "${1:-HEAD}")"
 base="$(mktemp -d /tmp/vexlow-reproducible.XXXXXX)"
 trap 'rm -rf "$base"' EXIT
@@ -24,8 +33,47 @@ done
 
 # Both at once, each on half the cores; the second starts later and in
 # another time zone, so a time that leaked into a file would show.
-step="building the two releases"
 half=$(((jobs + 1) / 2))
+if [ "$sample" = 1 ]; then
+    need_packages "${build_packages[@]}" "${windows_build_packages[@]}"
+    SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct "$commit")"
+    export SOURCE_DATE_EPOCH
+    build_sample() {  # build_sample CLONE: the two sample presets, one after the other
+        local preset
+        for preset in release-linux release-win64; do
+            cmake -S "$1" --preset "$preset" >/dev/null
+            cmake --build "$1/build/$preset" -j "$half"
+        done
+    }
+    step="building the sample presets in the two clones"
+    (cd "$one" && TZ=UTC build_sample "$one" >"$base/one.log" 2>&1) &
+    first=$!
+    sleep 3
+    (cd "$two" && TZ=Pacific/Kiritimati build_sample "$two" >"$base/two.log" 2>&1) &
+    second=$!
+    step="building the sample in $one (log below)"
+    wait $first || { cat "$base/one.log" >&2; false; }
+    step="building the sample in \"$two\" (log below)"
+    wait $second || { cat "$base/two.log" >&2; false; }
+    step="comparing the two samples"
+    sums() {  # the shipped kinds of file of both presets, by path
+        (cd "$1/build" && find release-linux release-win64 -type f \( -name '*.sem' \
+            -o -name vexhost -o -name vexhost.exe -o -name '*.so' -o -name '*.dll' \
+            -o -name '*.clap' -o -name '*.vst3' -o -name '*.ttl' -o -name '*.notes.tsv' \) \
+            ! -path '*/CMakeFiles/*' ! -path '*/lib/*' -print0 | sort -z |
+            xargs -0 sha256sum)
+    }
+    sums "$one" >"$base/one.sums"
+    sums "$two" >"$base/two.sums"
+    if ! diff -u "$base/one.sums" "$base/two.sums"; then
+        echo "reproducible: the two clones built different files (above)" >&2
+        false
+    fi
+    echo "reproducible: release-linux and release-win64 of $commit give the same $(wc -l \
+        <"$base/one.sums") files in both clones (the sample; the whole release without --sample)"
+    exit 0
+fi
+step="building the two releases"
 (cd "$one" && TZ=UTC VEXLOW_JOBS=$half scripts/release >"$base/one.log" 2>&1) &
 first=$!
 sleep 3
