@@ -8,9 +8,10 @@
 # where present).
 #   tests/reproducible.sh [--sample] [COMMIT]     (default: HEAD)
 # --sample (what scripts/test runs): the two clones build only the release
-# presets release-linux and release-win64, one ELF and one PE toolchain, and
-# their binaries (packs, vexhost, plugins, notes) are compared; the whole
-# release, its four builds and its archives, is checked without it.
+# presets release-linux and release-win64, one ELF and one PE toolchain,
+# with the CLAP plugins alone, and their binaries (packs, vexhost, plugins,
+# notes) are compared; the whole release, its four builds and its archives,
+# is checked without it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
@@ -41,7 +42,7 @@ if [ "$sample" = 1 ]; then
     build_sample() {  # build_sample CLONE: the two sample presets, one after the other
         local preset
         for preset in release-linux release-win64; do
-            cmake -S "$1" --preset "$preset" >/dev/null
+            cmake -S "$1" --preset "$preset" -DVEXLOW_PLUGIN_FORMATS=clap >/dev/null
             cmake --build "$1/build/$preset" -j "$half"
         done
     }
