@@ -50,15 +50,7 @@
 #include "plugin_bench.h"
 #endif
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "../hostkit/windows_headers.h"
 
 namespace {
 

@@ -107,6 +107,20 @@ int Validate(const Pack& pack, const std::vector<int32_t>& modules, const Valida
 
 namespace {
 
+// Adds s to settings; false, with the reason, when its pin has one already.
+bool AddSetting(ValidateSetting s, std::vector<ValidateSetting>* settings, std::string* error) {
+    const auto before = std::find_if(
+        settings->begin(), settings->end(),
+        [&](const ValidateSetting& o) { return o.module == s.module && o.pin == s.pin; });
+    if (before != settings->end()) {
+        *error = s.where + ": pin \"" + s.pin + "\" of \"" + s.module +
+                 "\" has a setting already, at " + before->where;
+        return false;
+    }
+    settings->push_back(std::move(s));
+    return true;
+}
+
 // A settings file is a short table: it is read whole, up to this size.
 constexpr uintmax_t kMaxSettingsBytes = uintmax_t{1} << 20;
 
@@ -156,15 +170,7 @@ bool ReadSettings(const std::string& path, std::vector<ValidateSetting>* setting
             *error = s.where + ": a setting is MODULE, PIN and a finite VALUE, separated by tabs";
             return false;
         }
-        const auto before = std::find_if(
-            settings->begin(), settings->end(),
-            [&](const ValidateSetting& o) { return o.module == s.module && o.pin == s.pin; });
-        if (before != settings->end()) {
-            *error = s.where + ": pin \"" + s.pin + "\" of \"" + s.module +
-                     "\" has a setting already, at " + before->where;
-            return false;
-        }
-        settings->push_back(std::move(s));
+        if (!AddSetting(std::move(s), settings, error)) return false;
     }
     if (in.bad()) {
         *error = "cannot read the settings file '" + path + "' (a read failed)";
@@ -225,15 +231,7 @@ bool ReadNotesSettings(const std::string& path, const Pack& pack,
         }
         s.module = m->name;
         s.pin = f[2];
-        const auto before = std::find_if(
-            settings->begin(), settings->end(),
-            [&](const ValidateSetting& o) { return o.module == s.module && o.pin == s.pin; });
-        if (before != settings->end()) {
-            *error = s.where + ": pin \"" + s.pin + "\" of \"" + s.module +
-                     "\" has a setting already, at " + before->where;
-            return false;
-        }
-        settings->push_back(std::move(s));
+        if (!AddSetting(std::move(s), settings, error)) return false;
     }
     if (in.bad()) {
         *error = "cannot read the notes file '" + path + "' (a read failed)";
