@@ -43,6 +43,10 @@ struct ParamFacts {
     const char* const* choices;
     int32_t choiceCount;
     Meter meter;
+    // The control's taper: 0 for a straight one; above 0 a logarithmic one,
+    // min + taper * ((1 + (max - min) / taper)^position - 1), which is
+    // min * (max / min)^position where taper is min.
+    float taper = 0.0f;
 };
 
 struct PortFacts {

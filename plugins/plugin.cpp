@@ -151,6 +151,10 @@ protected:
             return;
         }
         parameter.hints = kParameterIsAutomatable;
+        // A logarithmic control needs a minimum above 0 where the host works
+        // the taper out itself (LV2); the entries of the other formats move
+        // every control on its own taper (value_text.h).
+        if (p.taper > 0.0f && p.min > 0.0f) parameter.hints |= kParameterIsLogarithmic;
         if (p.kind == Kind::Toggle) parameter.hints |= kParameterIsBoolean | kParameterIsInteger;
         if (p.kind == Kind::Choice) {
             parameter.hints |= kParameterIsInteger;

@@ -53,6 +53,14 @@ def plugin_by_slug(manifest, slug):
     sys.exit(f"the manifest has no plugin '{slug}'")
 
 
+def taper_of(p):
+    """A control's taper offset (plugins/facts.h): 0 for a straight control;
+    for `"taper": "log"` its minimum, or 1 (in its unit) where that is 0."""
+    if p.get("taper") != "log":
+        return 0
+    return p["min"] if p.get("min", 0) > 0 else 1
+
+
 def param_index(plugin, symbol):
     for i, p in enumerate(plugin["parameters"]):
         if p["symbol"] == symbol:
@@ -232,7 +240,7 @@ def write_table(plugin, path):
                 c_float(p.get("divisor", 1)), str(index[p["by"]]) if "by" in p else "-1",
                 divisors, str(index[p["off_by"]]) if "off_by" in p else "-1",
                 c_float(p.get("off_value", 0)), "true" if p.get("notify") else "false",
-                choices, str(count), f"Meter::{METERS[output]}"]) + "},")
+                choices, str(count), f"Meter::{METERS[output]}", c_float(taper_of(p))]) + "},")
 
     def ports(items, name):
         out = [f"constexpr PortFacts {name}[] = {{"]
