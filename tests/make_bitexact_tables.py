@@ -159,7 +159,9 @@ def shaped(v, X, Y):
         t = div(r - X[1], dX[1]) * dY[1] + Y[1]
     if X[2] <= r < X[3]:
         t = div(r - X[2], dX[2]) * dY[2] + Y[2]
-    if X[3] <= r <= X[4]:
+    # A last segment of no width is never matched, as the others of no
+    # width never are (its formula would give 0 / 0 on its one point).
+    if X[3] <= r <= X[4] and ftz(dX[3]) != 0:
         t = div(r - X[3], dX[3]) * dY[3] + Y[3]
     return ftz(t / 10.0 - v)
 

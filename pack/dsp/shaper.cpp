@@ -199,7 +199,10 @@ void BuildShapingCurve(const float (&breakpoints)[10], ShapingCurve& curve) noex
         if (x1 <= r && r < x2) s = &segments[0];
         if (x2 <= r && r < x3) s = &segments[1];
         if (x3 <= r && r < x4) s = &segments[2];
-        if (x4 <= r && r <= x5) s = &segments[3];
+        // A last segment of no width (X4 = X5, or a span that a flushed call
+        // takes as zero) is never matched, as the others of no width never
+        // are: its formula would give 0 / 0 for a sample on that point.
+        if (x4 <= r && r <= x5 && segments[3].dx != 0.0) s = &segments[3];
         return *s;
     };
 
