@@ -97,6 +97,11 @@ def check_plugin(plugin):
             if not ports(plugin, side, fmt):
                 raise ValueError(f"{slug}: the {fmt} plugin would have no {side}")
     for port in plugin["outputs"]:
+        # An LV2 host takes every audio output for a main one (Ardour widens
+        # the track for it, file hosts write a channel of it), and refused
+        # CV ports: an auxiliary output is of the other formats alone.
+        if port.get("aux") and in_format(port, "lv2"):
+            raise ValueError(f"{slug}: the auxiliary output {port['symbol']} is in LV2")
         if "when" not in port:
             continue
         switch = port["when"]
