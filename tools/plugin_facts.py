@@ -508,13 +508,13 @@ def layout_lines(plugin):
     for (main, aux), fmts in layouts.items():
         text = f"{format_names(fmts)}: {main[0]} audio inputs and {main[1]} main audio outputs"
         if aux:
-            text += ", and the auxiliary output bus " + ", ".join(f"\"{a}\"" for a in aux) + \
-                    ", which the host leaves off until the musician turns it on"
+            text += ", and the auxiliary output " + ", ".join(f"\"{a}\"" for a in aux) + \
+                    " (a VST3 auxiliary bus, off by default; a CLAP port beside the main one)"
         lines.append(text + ".")
+    lines += [port["note"] for port in plugin["outputs"] if "note" in port]
     meters = [p["name"] for p in plugin["parameters"] if "output" in p]
     if meters:
-        lines.append("Meters (output parameters, which a host shows and where it can maps to "
-                     "other parameters): " + ", ".join(meters) + ".")
+        lines.append("Output parameters (meters): " + ", ".join(meters) + ".")
     for p in plugin["parameters"]:
         carried = [port for port in plugin["outputs"] if port.get("when") == p["symbol"]]
         if carried:
@@ -536,6 +536,18 @@ def write_docs(manifest, path):
            "sends each input to the output of the same position (an output without an input of its",
            "position is silent), and reports no latency. A parameter's symbol names it in LV2 hosts",
            "(`jalv -c threshold=-3`) and in saved states.",
+           "",
+           "No plugin puts DC or a control signal on its audio outputs by default. Where a module's",
+           "output is a control signal, the plugin passes its inputs unchanged and shows the",
+           "module's output as output parameters (meters, which a host shows and, where it can,",
+           "maps to other parameters); a switch, off by default, puts the module's signal on the",
+           "outputs in place of the inputs: keep that signal away from the speakers. An auxiliary",
+           "output is of VST3 and CLAP alone, where a host connects it only when the musician asks",
+           "for it: LV2 hosts take every audio output for a main one.",
+           "",
+           "A plugin whose ports or parameters changed has new ids (below), so that a session saved",
+           "with the earlier plugin does not load this one wired wrongly: the host reports the",
+           "earlier one missing, and its settings are to be made again.",
            "",
            "Mappings: *the float nearest* means the exact value rounded once to a 32-bit float;",
            "10^(dB/20) is computed in double precision first, which gives that float except within",

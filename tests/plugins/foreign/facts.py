@@ -22,6 +22,9 @@ and the checks of what they answer.
         REFERENCE.wav one channel per manifest output. The reference's
         matching channels and the host's frames over the reference's length go
         to two files that tests/lv2/compare_wav.py then compares bit for bit
+    facts.py MANIFEST like SLUG OTHER_SLUG SYMBOL OTHER.wav OUT.wav
+        OUT.wav: a reference of plugin SLUG whose every output carries the
+        output SYMBOL of OTHER.wav, the reference of plugin OTHER_SLUG
     facts.py MANIFEST silent SLUG HOST.wav
         HOST.wav has one channel per LV2 output of the plugin, and every sample
         of it is zero
@@ -407,6 +410,14 @@ def compare(plugin, uri, host_path, reference_path, out_dir):
     sys.exit(run.returncode)
 
 
+def like(plugin, other, symbol, other_path, out_path):
+    rate, channels = read_wav(other_path)
+    index = next((i for i, o in enumerate(other["outputs"]) if o["symbol"] == symbol), None)
+    if index is None or len(channels) != len(other["outputs"]):
+        sys.exit(f"{other_path} holds no output {symbol} of {other['slug']}")
+    write_wav(out_path, rate, [channels[index]] * len(plugin["outputs"]))
+
+
 def silent(plugin, host_path):
     _, host = read_wav(host_path)
     wanted = len(lv2_ports_of(plugin, "outputs"))
@@ -488,6 +499,8 @@ def main():
     plugin = plugin_of(manifest, slug)
     if command == "lv2-id" and not args:
         print(facts_module(manifest).lv2_id(plugin))
+    elif command == "like" and len(args) == 4:
+        like(plugin, plugin_of(manifest, args[0]), *args[1:])
     elif command == "silent" and len(args) == 1:
         silent(plugin, args[0])
     elif command == "lv2-ports" and len(args) == 2:

@@ -5,7 +5,8 @@
 #   render.sh VEXHOST PACK BUILD SOURCE WORK NAME HOST SLUG [SYMBOL=VALUE ...]
 # With the setting signal=silence the host plays silence.wav instead, and
 # every channel it writes must be silent (facts.py silent): no default output
-# of a plugin carries DC or a control signal.
+# of a plugin carries DC or a control signal. With like=OTHER:SYMBOL every
+# output must carry what output SYMBOL of plugin OTHER gives at its defaults.
 # HOST is
 #   ffmpeg   ffmpeg -af lv2 into 32-bit float WAV, once in the frames the WAV
 #            reader gives and once in frames of 61 (asetnsamples)
@@ -20,15 +21,18 @@ shift 2
 uri=$uri_base#$(facts lv2-id "$slug")
 make_signals
 cd "$dir"
-input=stereo.wav settings=()
+input=stereo.wav settings=() like=""
 for setting in "$@"; do
-    if [ "$setting" = signal=silence ]; then
-        input=silence.wav
-    else
-        settings+=("$setting")
-    fi
+    case $setting in
+        signal=silence) input=silence.wav ;;
+        like=*) like=${setting#like=} ;;
+        *) settings+=("$setting") ;;
+    esac
 done
-if [ $input = stereo.wav ]; then
+if [ -n "$like" ]; then
+    reference "${like%%:*}" stereo.wav other.wav
+    facts like "$slug" "${like%%:*}" "${like#*:}" other.wav reference.wav
+elif [ $input = stereo.wav ]; then
     reference "$slug" stereo.wav reference.wav ${settings[@]+"${settings[@]}"}
 fi
 
