@@ -71,6 +71,8 @@ struct PluginFacts {
     const char* name;
     const char* brief;
     int32_t voices;
+    // The ports of the format being built: a port of other formats only is
+    // left out of its table (the limiter's "Max Out" of the LV2 build's).
     const PortFacts* inputs;
     int32_t inputCount;
     const PortFacts* outputs;

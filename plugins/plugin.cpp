@@ -267,7 +267,8 @@ private:
         };
         for (int32_t i = 0; i < kParamCount; ++i) {
             if (!find(Param(i).pin, &m_pin[i])) return false;
-            m_meterStream[i] = Param(i).meter == Meter::Pin && voice.IsStream(m_pin[i]);
+            m_meterStream[i] =
+                Param(i).meter == Meter::Pin && m_pin[i] >= 0 && voice.IsStream(m_pin[i]);
         }
         for (int32_t p = 0; p < kIns; ++p)
             if (!find(kFacts.inputs[p].pin, &m_inPin[p])) return false;
@@ -449,9 +450,9 @@ private:
     std::array<float, kParamCount + 1> m_pinValue{};  // ... and the value it has
     std::array<int32_t, kIns> m_inPin{};
     std::array<int32_t, kOuts> m_outPin{};
-    std::array<int32_t, kOuts> m_plusPort{};  // the input a port adds, or -1
-    std::array<int32_t, kOuts> m_source{};    // the first port with the same pin
-    std::array<bool, kOuts> m_ownBuffer{};    // the module writes the pin to scratch
+    std::array<int32_t, kOuts> m_plusPort{};            // the input a port adds, or -1
+    std::array<int32_t, kOuts> m_source{};              // the first port with the same pin
+    std::array<bool, kOuts> m_ownBuffer{};              // the module writes the pin to scratch
     std::array<bool, kParamCount + 1> m_meterStream{};  // a meter of a stream pin
     std::array<float, kParamCount + 1> m_meter{};       // ... its last sample
     std::array<std::vector<float>, kOuts> m_scratch;
