@@ -12,8 +12,9 @@
 -- plugin's own name for it, as Ardour shows it) to VALUE in the plugin's
 -- units. With as-laid-out the track keeps the outputs and the panner that
 -- Ardour gives it with the plugin (no strict I/O): it must have OUTPUTS
--- outputs, each feeding its master input. Prints one "source N NAME" line per channel of the region: the file
--- of the session that render.py fills with the input signal's channel N.
+-- outputs, each feeding its master input. Prints one "source N NAME" line
+-- per channel of the region: the file of the session that render.py fills
+-- with the input signal's channel N.
 -- Any failure prints a line that starts with "error: ".
 io.stdout:setvbuf("no")
 

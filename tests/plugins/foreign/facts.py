@@ -428,7 +428,8 @@ def silent(plugin, host_path):
     for name, channel in zip(names, host):
         frame = next((k for k, word in enumerate(channel) if word & 0x7FFFFFFF), None)
         if frame is not None:
-            loud.append(f"{name} at frame {frame}: {struct.unpack('<f', struct.pack('<I', channel[frame]))[0]!r}")
+            value = struct.unpack("<f", struct.pack("<I", channel[frame]))[0]
+            loud.append(f"{name} at frame {frame}: {value!r}")
     if loud:
         sys.exit("fed silence, the plugin at its defaults is not silent: " + "; ".join(loud))
     print(f"{len(host)} channels x {len(host[0]) if host else 0} frames, all zero")

@@ -36,7 +36,7 @@ parameter's title. MODE and its ARGS:
         the tail the plugin reports after the render is the manifest's: none,
         the maximum block, or the pin of a parameter times the rate; with
         --via-state the settings reach a second instance through a saved state
-    silence
+    silence SETTINGS...
         with the input flagged silent in calls where it is all zeros, each
         output bus comes back flagged silent in exactly the calls whose input
         and output are all zeros
@@ -487,7 +487,7 @@ def mode_tail(s, settings, options, extra):
     print(f"{how} {settings or 'the defaults'} {' '.join(options)}: a tail of {got} samples")
 
 
-def mode_silence(s):
+def mode_silence(s, settings):
     # Silence, two bursts, silence: calls of silence before, between and after.
     frames = RATE
     channels = [[0.0] * frames for _ in s.plugin["inputs"]]
@@ -497,8 +497,8 @@ def mode_silence(s):
             for c, channel in enumerate(channels):
                 channel[i] = x if c % 2 == 0 else -x
     write_wav("gaps.wav", channels)
-    printed = s.render("silence.wav", ["--silent-input"], source="gaps.wav")
-    s.compare("silence.wav", s.reference({}, source="gaps.wav"))
+    printed = s.render("silence.wav", s.options(settings) + ["--silent-input"], source="gaps.wav")
+    s.compare("silence.wav", s.reference(settings, source="gaps.wav"))
     in_channels, ins = read_words("gaps.wav")
     out_channels, outs = read_words("silence.wav")
     buses = expected_buses(vst3_ports(s.plugin, "outputs"), False)
@@ -555,7 +555,7 @@ def main():
     elif mode == "tail":
         mode_tail(s, settings, options, extra)
     elif mode == "silence":
-        mode_silence(s)
+        mode_silence(s, settings)
     elif mode == "silent":
         mode_silent(s, settings, extra)
     else:
