@@ -21,7 +21,7 @@ enum class Kind : uint8_t { Number, Toggle, Choice };
 
 enum class Meter : uint8_t {
     None,           // an input parameter
-    Pin,            // the module's control output
+    Pin,            // the module's output: a control pin's value, a stream's last sample
     GainReduction,  // 20*log10(in/out) at the last sample that carried a signal
 };
 
@@ -43,6 +43,7 @@ struct ParamFacts {
     const char* const* choices;
     int32_t choiceCount;
     Meter meter;
+    int32_t voice;  // a meter: the instance whose pin it shows
     // The control's taper: 0 for a straight one; above 0 a logarithmic one,
     // min + taper * ((1 + (max - min) / taper)^position - 1), which is
     // min * (max / min)^position where taper is min.
@@ -56,9 +57,11 @@ struct PortFacts {
     const char* symbol;
     bool stereo;       // one of the main pair
     bool aux;          // an auxiliary output (not the main signal)
-    int32_t through;   // outputs without a pin: the input port copied, else -1
+    int32_t through;   // outputs: the input port copied (while `when` is off), else -1
     const char* plus;  // outputs: the input pin added to the module's output, or null
     int32_t unless;    // ... unless this switch is on; or -1
+    int32_t when;      // outputs: the switch that, while on, gives the pin in place of
+                       // input `through`; or -1
 };
 
 struct PresetFacts {
@@ -72,6 +75,8 @@ struct PluginFacts {
     const char* name;
     const char* brief;
     int32_t voices;
+    // The ports of the format being built: a port of other formats only is
+    // left out of its table (the limiter's "Max Out" of the LV2 build's).
     const PortFacts* inputs;
     int32_t inputCount;
     const PortFacts* outputs;

@@ -269,13 +269,27 @@ private:
             }
             return true;
         };
-        for (int32_t i = 0; i < kParamCount; ++i)
+        for (int32_t i = 0; i < kParamCount; ++i) {
             if (!find(Param(i).pin, &m_pin[i])) return false;
+            m_meterStream[i] =
+                Param(i).meter == Meter::Pin && m_pin[i] >= 0 && voice.IsStream(m_pin[i]);
+        }
         for (int32_t p = 0; p < kIns; ++p)
             if (!find(kFacts.inputs[p].pin, &m_inPin[p])) return false;
         for (int32_t q = 0; q < kOuts; ++q) {
             const PortFacts& port = kFacts.outputs[q];
             if (!find(port.pin, &m_outPin[q])) return false;
+            // Ports that carry the same pin of the same instance share the
+            // buffer the module writes it to: the first one's scratch.
+            m_source[q] = q;
+            for (int32_t r = 0; r < q && port.pin; ++r)
+                if (kFacts.outputs[r].pin && kFacts.outputs[r].voice == port.voice &&
+                    std::strcmp(kFacts.outputs[r].pin, port.pin) == 0) {
+                    m_source[q] = r;
+                    m_ownBuffer[r] = true;
+                    break;
+                }
+            m_ownBuffer[q] = m_ownBuffer[q] || port.plus || port.when >= 0;
             m_plusPort[q] = -1;
             if (!port.plus) continue;
             for (int32_t p = 0; p < kIns; ++p)
@@ -348,15 +362,23 @@ private:
         for (int32_t p = 0; p < kIns; ++p)
             if (m_inPin[p] >= 0)
                 m_voices[kFacts.inputs[p].voice]->Point(m_inPin[p], const_cast<float*>(in[p]));
+        // Where the module writes each port's pin: the port's own buffer, or
+        // scratch where the plugin forms the port from it.
+        auto written = [&](int32_t q) -> float* {
+            const int32_t r = m_source[q];
+            return m_ownBuffer[r] ? m_scratch[r].data() : out[r];
+        };
         for (int32_t q = 0; q < kOuts; ++q)
-            if (m_outPin[q] >= 0)
-                m_voices[kFacts.outputs[q].voice]->Point(
-                    m_outPin[q], m_plusPort[q] >= 0 ? m_scratch[q].data() : out[q]);
+            if (m_outPin[q] >= 0 && m_source[q] == q)
+                m_voices[kFacts.outputs[q].voice]->Point(m_outPin[q], written(q));
         if (!m_started) {
             for (auto& voice : m_voices) voice->Start();
             m_started = true;
         }
         for (auto& voice : m_voices) voice->Process(count);
+        // A meter of a stream shows its last sample.
+        for (int32_t i = 0; i < kParamCount; ++i)
+            if (m_meterStream[i]) m_meter[i] = m_voices[Param(i).voice]->Last(m_pin[i], count);
 
         const bool bypass = m_bypass.load(std::memory_order_relaxed);
         for (int32_t q = 0; q < kOuts; ++q) {
@@ -369,10 +391,14 @@ private:
                     std::memcpy(dest, in[q], bytes);
                 else
                     std::memset(dest, 0, bytes);
+            } else if (port.when >= 0) {
+                // The module's signal only while the musician's switch is on.
+                const bool on = m_values[port.when].load(std::memory_order_relaxed) >= 0.5f;
+                std::memcpy(dest, on ? written(q) : in[port.through], bytes);
             } else if (port.through >= 0) {
                 std::memcpy(dest, in[port.through], bytes);
             } else if (m_plusPort[q] >= 0) {
-                const float* diff = m_scratch[q].data();
+                const float* diff = written(q);
                 if (port.unless >= 0 &&
                     m_values[port.unless].load(std::memory_order_relaxed) >= 0.5f) {
                     std::memcpy(dest, diff, bytes);
@@ -380,6 +406,8 @@ private:
                     const float* dry = in[m_plusPort[q]];
                     for (int32_t k = 0; k < count; ++k) dest[k] = dry[k] + diff[k];
                 }
+            } else if (m_outPin[q] >= 0 && written(q) != dest) {
+                std::memcpy(dest, written(q), bytes);
             }
         }
         if (kMeasuresReduction && !bypass) MeasureReduction(in, out, count);
@@ -390,7 +418,7 @@ private:
             const ParamFacts& p = Param(i);
             float value = 0.0f;
             if (p.meter == Meter::Pin) {
-                value = m_voices[0]->Output(m_pin[i]);
+                value = m_meterStream[i] ? m_meter[i] : m_voices[p.voice]->Output(m_pin[i]);
             } else if (p.meter == Meter::GainReduction) {
                 value = m_reduction;
             } else {
@@ -426,7 +454,11 @@ private:
     std::array<float, kParamCount + 1> m_pinValue{};  // ... and the value it has
     std::array<int32_t, kIns> m_inPin{};
     std::array<int32_t, kOuts> m_outPin{};
-    std::array<int32_t, kOuts> m_plusPort{};  // the input a port adds, or -1
+    std::array<int32_t, kOuts> m_plusPort{};            // the input a port adds, or -1
+    std::array<int32_t, kOuts> m_source{};              // the first port with the same pin
+    std::array<bool, kOuts> m_ownBuffer{};              // the module writes the pin to scratch
+    std::array<bool, kParamCount + 1> m_meterStream{};  // a meter of a stream pin
+    std::array<float, kParamCount + 1> m_meter{};       // ... its last sample
     std::array<std::vector<float>, kOuts> m_scratch;
     std::array<std::vector<float>, kIns> m_copies;
     std::vector<float> m_silence;

@@ -61,6 +61,8 @@ public:
 
     // A control output's value, as the module last transmitted it.
     float Output(int32_t pin) const;
+    // A stream pin's last sample after a Process call of count samples.
+    float Last(int32_t pin, int32_t count) const { return m_host.At(pin).buffer[count - 1]; }
 
 private:
     // The kit's bookkeeping, with the plugins' own answer to CurrentValue.

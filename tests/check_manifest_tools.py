@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 import manifest as pack_manifest  # noqa: E402
 import pack_notes  # noqa: E402
+import plugin_facts  # noqa: E402
 
 
 def row_of(manifest, module_id):
@@ -51,6 +52,43 @@ REFUSED = [
     ("two plugins at one place", second_plugin_at_first_place, "not 1 to 6 once each"),
 ]
 
+def plugin_row(m, slug):
+    return next(p for r in m["modules"] for p in r.get("plugins", []) if p["slug"] == slug)
+
+
+def output_of(m, slug, symbol):
+    return next(q for q in plugin_row(m, slug)["outputs"] if q["symbol"] == symbol)
+
+
+def port_after_limited(m):
+    outputs = plugin_row(m, "limiter")["outputs"]
+    outputs.append(dict(outputs[0], symbol="late"))
+
+
+def input_after_output(m):
+    params = plugin_row(m, "limiter")["parameters"]
+    params.append(dict(params[0], symbol="late"))
+
+
+# What the plugin facts refuse (tools/plugin_facts.py), the same way.
+PLUGIN_REFUSED = [
+    ("an auxiliary output in LV2",
+     lambda m: output_of(m, "limiter", "max_out").pop("formats"), "max_out is in LV2"),
+    ("a port of every format after one of some",
+     port_after_limited, "port late of every format comes after"),
+    ("an unknown format",
+     lambda m: output_of(m, "limiter", "max_out").update(formats=["vst2"]), "are not some of"),
+    ("a switch that is not a parameter",
+     lambda m: output_of(m, "db2volts", "out_l").update(when="nothing"), "no switch 'nothing'"),
+    ("a switch with a pin of its own",
+     lambda m: output_of(m, "peak-follower", "out_l").update(when="mode"),
+     "'mode' is not a switch"),
+    ("a switched port without its input",
+     lambda m: output_of(m, "peak-follower", "out_r").pop("through"), "a port with a switch"),
+    ("an input parameter after an output one", input_after_output,
+     "an input parameter after an output parameter"),
+]
+
 # The file name that stands for a module id.
 FILE_NAMES = [
     ("wz_4Shaping", "wz_4Shaping"),
@@ -73,6 +111,17 @@ def main():
         change(m)
         try:
             pack_manifest.check(m)
+            problems.append(f"{what}: accepted")
+        except ValueError as e:
+            if message not in str(e):
+                problems.append(f"{what}: refused with {str(e)!r}, which does not say "
+                                f"{message!r}")
+    for what, change, message in PLUGIN_REFUSED:
+        m = copy.deepcopy(base)
+        change(m)
+        try:
+            for plugin in plugin_facts.plugins(m):
+                plugin_facts.check_plugin(plugin)
             problems.append(f"{what}: accepted")
         except ValueError as e:
             if message not in str(e):
@@ -118,7 +167,8 @@ def main():
         problems.append(f"the notes' bench lines are {benches}")
     if problems:
         sys.exit("\n".join(problems))
-    print(f"{len(REFUSED)} refusals, {len(FILE_NAMES)} file names, the registry and the notes")
+    print(f"{len(REFUSED) + len(PLUGIN_REFUSED)} refusals, {len(FILE_NAMES)} file names, the "
+          "registry and the notes")
 
 
 if __name__ == "__main__":

@@ -18,8 +18,8 @@ using vxplug::Meter;
 using vxplug::ParamFacts;
 
 ParamFacts Number(const char* unit, float lo, float hi, float def, float taper = 0.0f) {
-    ParamFacts p{"x",  "X", unit,    "", Kind::Number, lo,    hi,      def, nullptr,    Map::Value,
-                 1.0f, -1,  nullptr, -1, 0.0f,         false, nullptr, 0,   Meter::None};
+    ParamFacts p{"x",  "X", unit,    "", Kind::Number, lo,    hi,      def, nullptr,     Map::Value,
+                 1.0f, -1,  nullptr, -1, 0.0f,         false, nullptr, 0,   Meter::None, 0};
     p.taper = taper;
     return p;
 }

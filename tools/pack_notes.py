@@ -200,9 +200,9 @@ def plugin_blocks(plugin):
             [m, "header", "Port", "What it carries"]]
     for direction, items in (("in", plugin["inputs"]), ("out", plugin["outputs"])):
         for port in items:
-            role = " (auxiliary output)" if port.get("aux") else ""
-            rows.append([m, "row", f"{direction}: {port['name']}{role}",
+            rows.append([m, "row", f"{direction}: {port['name']}{plugin_facts.port_role(port)}",
                          plugin_facts.port_text(plugin, port)])
+    rows.append([m, "text", " ".join(plugin_facts.layout_lines(plugin))])
     others = [p for p in plugin["parameters"] if p["symbol"] not in pins]
     if others:
         rows.append([m, "header", "Parameter", "Range", "Default", "What it does"])

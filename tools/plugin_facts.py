@@ -4,7 +4,8 @@
     plugin_facts.py slugs MANIFEST
         prints the plugins' slugs, one per line, in their listed order
     plugin_facts.py names MANIFEST
-        prints each plugin's slug and name, separated by a tab, one per line
+        prints each plugin's slug, name, CLAP id and LV2 id (the parts after
+        the project's own and '.' or '#'), separated by tabs, one per line
     plugin_facts.py header MANIFEST SLUG DIR URI_BASE ID_BASE MAKER HOME VERSION
         writes DIR/DistrhoPluginInfo.h (the framework's compile-time facts) and
         DIR/plugin_facts.inc (the adapter's table) for one plugin
@@ -37,8 +38,90 @@ def f32(x):
         return math.copysign(math.inf, x)
 
 
+# The plugin formats, as a port's "formats" names them (a port without that
+# list is in all three).
+FORMATS = ("lv2", "vst3", "clap")
+
+
 def load(path):
-    return pack_manifest.load(path)
+    manifest = pack_manifest.load(path)
+    for plugin in plugins(manifest):
+        check_plugin(plugin)
+    return manifest
+
+
+def in_format(port, fmt):
+    return fmt is None or fmt in port.get("formats", FORMATS)
+
+
+def ports(plugin, side, fmt=None):
+    """The plugin's input or output ports ("inputs", "outputs") that format
+    fmt has (None: every port of the manifest), in their order."""
+    return [port for port in plugin[side] if in_format(port, fmt)]
+
+
+def lv2_id(plugin):
+    """What follows the project's LV2 URI and '#' in the plugin's URI. A
+    plugin whose ports change gets a new one, so that a session saved with
+    the old ports does not load the new plugin wired wrongly (LV2 hosts keep
+    a plugin's connections and automation by port index): it fails to load."""
+    return plugin.get("lv2_id", plugin["slug"])
+
+
+def clap_id(plugin):
+    """What follows the project's CLAP id and '.' in the plugin's id; new, as
+    the VST3 class's unique_id, when the parameters or the buses change (the
+    hosts of both keep automation by parameter index)."""
+    return plugin.get("clap_id", plugin["slug"])
+
+
+def check_plugin(plugin):
+    """The plugin facts that the readers rely on beyond the manifest's own."""
+    slug = plugin["slug"]
+    symbols = [p["symbol"] for p in plugin["parameters"]]
+    for side in ("inputs", "outputs"):
+        limited = False
+        for port in plugin[side]:
+            unknown = [f for f in port.get("formats", FORMATS) if f not in FORMATS]
+            if unknown or not port.get("formats", FORMATS):
+                raise ValueError(f"{slug}: port {port['symbol']}: formats "
+                                 f"{port.get('formats')} are not some of {', '.join(FORMATS)}")
+            # The ports of every format come first: a port's index is then the
+            # same in every format that has it.
+            if "formats" in port and set(port["formats"]) != set(FORMATS):
+                limited = True
+            elif limited:
+                raise ValueError(f"{slug}: port {port['symbol']} of every format comes after a "
+                                 "port of some formats only")
+        for fmt in FORMATS:
+            if not ports(plugin, side, fmt):
+                raise ValueError(f"{slug}: the {fmt} plugin would have no {side}")
+    for port in plugin["outputs"]:
+        # An LV2 host takes every audio output for a main one (Ardour widens
+        # the track for it, file hosts write a channel of it), and refused
+        # CV ports: an auxiliary output is of the other formats alone.
+        if port.get("aux") and in_format(port, "lv2"):
+            raise ValueError(f"{slug}: the auxiliary output {port['symbol']} is in LV2")
+        if "when" not in port:
+            continue
+        switch = port["when"]
+        if switch not in symbols:
+            raise ValueError(f"{slug}: port {port['symbol']}: no switch '{switch}'")
+        p = plugin["parameters"][symbols.index(switch)]
+        if kind(p) != "toggle" or "pin" in p or "output" in p:
+            raise ValueError(f"{slug}: port {port['symbol']}: '{switch}' is not a switch "
+                             "of its own")
+        if "pin" not in port or "through" not in port or "plus" in port:
+            raise ValueError(f"{slug}: port {port['symbol']}: a port with a switch carries "
+                             "a pin while it is on and an input ('through') while it is off")
+    # The framework's LV2 presets list the input parameters up to the first
+    # output one: the outputs come last.
+    kinds = ["output" in p for p in plugin["parameters"]]
+    if kinds != sorted(kinds):
+        raise ValueError(f"{slug}: an input parameter after an output parameter")
+    for p in plugin["parameters"]:
+        if not 0 <= p.get("voice", 0) < plugin["voices"]:
+            raise ValueError(f"{slug}: parameter {p['symbol']}: no instance {p['voice']}")
 
 
 def plugins(manifest):
@@ -156,8 +239,21 @@ def c_float(x):
     return f"{x!r}f" if "." in repr(x) or "e" in repr(x) else f"{x!r}.0f"
 
 
+def format_defines(plugin, side, name):
+    """The #define of a port count, which may differ per format (each format's
+    build defines DISTRHO_PLUGIN_TARGET_LV2, _VST3 or _CLAP)."""
+    counts = [len(ports(plugin, side, fmt)) for fmt in FORMATS]
+    if len(set(counts)) == 1:
+        return [f"#define {name} {counts[0]}"]
+    out = []
+    for k, (fmt, count) in enumerate(zip(FORMATS, counts)):
+        out += [f"#{'if' if k == 0 else 'elif'} defined(DISTRHO_PLUGIN_TARGET_{fmt.upper()})",
+                f"#define {name} {count}"]
+    return out + ["#else", f"#error \"{name}: a build for none of the formats\"", "#endif"]
+
+
 def write_info(plugin, path, uri_base, id_base, maker, home, version):
-    ins, outs = len(plugin["inputs"]), len(plugin["outputs"])
+    ins = len(plugin["inputs"])
     features = ", ".join(c_string(f) for f in plugin["clap_features"])
     stereo = "Stereo" if ins == 2 else "Mono"
     lines = [
@@ -165,13 +261,13 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
         "#pragma once",
         f"#define VEXLOW_PLUGIN_MAKER {c_string(maker)}",
         f"#define DISTRHO_PLUGIN_NAME {c_string(plugin['name'])}",
-        f"#define DISTRHO_PLUGIN_URI {c_string(uri_base + '#' + plugin['slug'])}",
-        f"#define DISTRHO_PLUGIN_CLAP_ID {c_string(id_base + '.' + plugin['slug'])}",
+        f"#define DISTRHO_PLUGIN_URI {c_string(uri_base + '#' + lv2_id(plugin))}",
+        f"#define DISTRHO_PLUGIN_CLAP_ID {c_string(id_base + '.' + clap_id(plugin))}",
         "#define DISTRHO_PLUGIN_HAS_UI 0",
         "#define DISTRHO_PLUGIN_IS_RT_SAFE 1",
         "#define DISTRHO_PLUGIN_IS_SYNTH 0",
-        f"#define DISTRHO_PLUGIN_NUM_INPUTS {ins}",
-        f"#define DISTRHO_PLUGIN_NUM_OUTPUTS {outs}",
+        *format_defines(plugin, "inputs", "DISTRHO_PLUGIN_NUM_INPUTS"),
+        *format_defines(plugin, "outputs", "DISTRHO_PLUGIN_NUM_OUTPUTS"),
         f"#define DISTRHO_PLUGIN_WANT_PROGRAMS {1 if plugin['presets'] else 0}",
         "// CLAP hosts keep a plugin's settings through its state, which the framework",
         "// gives only with state; an LV2 plugin with state needs a host with a worker,",
@@ -240,17 +336,26 @@ def write_table(plugin, path):
                 c_float(p.get("divisor", 1)), str(index[p["by"]]) if "by" in p else "-1",
                 divisors, str(index[p["off_by"]]) if "off_by" in p else "-1",
                 c_float(p.get("off_value", 0)), "true" if p.get("notify") else "false",
-                choices, str(count), f"Meter::{METERS[output]}", c_float(taper_of(p))]) + "},")
+                choices, str(count), f"Meter::{METERS[output]}", str(p.get("voice", 0)),
+                c_float(taper_of(p))]) + "},")
 
-    def ports(items, name):
+    def port_rows(items, name):
+        # A port of some formats only is in the table of their builds alone.
         out = [f"constexpr PortFacts {name}[] = {{"]
         for port in items:
+            only = set(port.get("formats", FORMATS)) != set(FORMATS)
+            if only:
+                out.append("#if " + " || ".join(f"defined(DISTRHO_PLUGIN_TARGET_{f.upper()})"
+                                                for f in port["formats"]))
             out.append("    {" + ", ".join([
                 c_string(port.get("pin")), str(port.get("voice", 0)), c_string(port["name"]),
                 c_string(port["symbol"]), "true" if port.get("group") == "stereo" else "false",
                 "true" if port.get("aux") else "false", str(port.get("through", -1)),
                 c_string(port.get("plus")),
-                str(index[port["unless"]]) if "unless" in port else "-1"]) + "},")
+                str(index[port["unless"]]) if "unless" in port else "-1",
+                str(index[port["when"]]) if "when" in port else "-1"]) + "},")
+            if only:
+                out.append("#endif")
         out.append("};")
         return out
 
@@ -265,7 +370,7 @@ def write_table(plugin, path):
     lines += extra
     if params:
         lines += ["constexpr ParamFacts kParams[] = {"] + rows + ["};"]
-    lines += ports(plugin["inputs"], "kInputs") + ports(plugin["outputs"], "kOutputs")
+    lines += port_rows(plugin["inputs"], "kInputs") + port_rows(plugin["outputs"], "kOutputs")
     lines += presets
     if presets:
         lines.append("constexpr PresetFacts kPresets[] = {")
@@ -280,7 +385,8 @@ def write_table(plugin, path):
         f"{c_string(plugin['name'])},",
         f"    {c_string(plugin['brief'])},",
         f"    {plugin['voices']},",
-        f"    kInputs, {len(plugin['inputs'])}, kOutputs, {len(plugin['outputs'])},",
+        "    kInputs, static_cast<int32_t>(sizeof kInputs / sizeof kInputs[0]),",
+        "    kOutputs, static_cast<int32_t>(sizeof kOutputs / sizeof kOutputs[0]),",
         f"    {'kParams' if params else 'nullptr'}, {len(params)},",
         f"    {'kPresets' if presets else 'nullptr'}, {len(presets)},",
         f"    {tail_index(plugin, index)},",
@@ -301,7 +407,8 @@ def number(x):
 def mapping_text(plugin, p):
     if "output" in p:
         if p["output"] == "pin":
-            return f"shows the module's \"{p['pin']}\""
+            instance = f" (instance {p.get('voice', 0) + 1})" if plugin["voices"] > 1 else ""
+            return f"shows the module's \"{p['pin']}\"{instance} at the end of each block"
         return "20·log10(input/output) at the end of each block, where the signal is not silent"
     if kind(p) == "toggle" and "pin" not in p:
         return "a switch (0 off, 1 on)"
@@ -360,7 +467,13 @@ def install_text(text, markdown):
 
 
 def port_text(plugin, port):
-    if "pin" in port:
+    if "when" in port:
+        switch = plugin["parameters"][param_index(plugin, port["when"])]
+        what = f"a copy of input {port['through'] + 1}; while {switch['name']} is on, " \
+               f"the module's \"{port['pin']}\""
+        if plugin["voices"] > 1:
+            what += f" (instance {port.get('voice', 0) + 1})"
+    elif "pin" in port:
         what = f"the module's \"{port['pin']}\""
         if plugin["voices"] > 1:
             what += f" (instance {port.get('voice', 0) + 1})"
@@ -375,6 +488,51 @@ def port_text(plugin, port):
     return what
 
 
+def port_role(port):
+    """What a port's name gets in the musicians' tables beside it."""
+    if not port.get("aux"):
+        return ""
+    if set(port.get("formats", FORMATS)) == set(FORMATS):
+        return " (auxiliary output)"
+    names = " and ".join(f.upper() for f in FORMATS if in_format(port, f))
+    return f" (auxiliary output, {names} only)"
+
+
+def format_names(formats):
+    names = [f.upper() for f in formats]
+    return ", ".join(names[:-1]) + " and " + names[-1] if len(names) > 1 else names[0]
+
+
+def layout_lines(plugin):
+    """Per format, what a host counts of the plugin: its main audio ports, an
+    auxiliary output, the meters and the switches that put a control signal
+    on the outputs."""
+    lines = []
+    layouts = {}
+    for fmt in FORMATS:
+        main = [len([p for p in ports(plugin, side, fmt) if not p.get("aux")])
+                for side in ("inputs", "outputs")]
+        aux = [p["name"] for p in ports(plugin, "outputs", fmt) if p.get("aux")]
+        layouts.setdefault((tuple(main), tuple(aux)), []).append(fmt)
+    for (main, aux), fmts in layouts.items():
+        text = f"{format_names(fmts)}: {main[0]} audio inputs and {main[1]} main audio outputs"
+        if aux:
+            text += ", and the auxiliary output " + ", ".join(f"\"{a}\"" for a in aux) + \
+                    " (a VST3 auxiliary bus, off by default; a CLAP port beside the main one)"
+        lines.append(text + ".")
+    lines += [port["note"] for port in plugin["outputs"] if "note" in port]
+    meters = [p["name"] for p in plugin["parameters"] if "output" in p]
+    if meters:
+        lines.append("Output parameters (meters): " + ", ".join(meters) + ".")
+    for p in plugin["parameters"]:
+        carried = [port for port in plugin["outputs"] if port.get("when") == p["symbol"]]
+        if carried:
+            lines.append(f"{p['name']} (off by default) puts the module's "
+                         f"\"{carried[0]['pin']}\", a control signal, on the outputs in place of "
+                         "the inputs; off, the audio passes unchanged.")
+    return lines
+
+
 def write_docs(manifest, path):
     out = ["<!-- Written by tools/plugin_facts.py from pack/manifest.json "
            "(scripts/docs): do not edit. -->",
@@ -387,6 +545,18 @@ def write_docs(manifest, path):
            "sends each input to the output of the same position (an output without an input of its",
            "position is silent), and reports no latency. A parameter's symbol names it in LV2 hosts",
            "(`jalv -c threshold=-3`) and in saved states.",
+           "",
+           "No plugin puts DC or a control signal on its audio outputs by default. Where a",
+           "module's output is a control signal, the plugin passes its inputs unchanged and shows",
+           "the module's output as output parameters (meters, which a host shows and, where it",
+           "can, maps to other parameters); a switch, off by default, puts the module's signal on",
+           "the outputs in place of the inputs: keep that signal away from the speakers. An",
+           "auxiliary output is of VST3 and CLAP alone, where a host connects it only when the",
+           "musician asks for it: LV2 hosts take every audio output for a main one.",
+           "",
+           "A plugin whose ports or parameters changed has new ids (below), so that a session",
+           "saved with the earlier plugin does not load this one wired wrongly: the host reports",
+           "the earlier one missing, and its settings are to be made again.",
            "",
            "Mappings: *the float nearest* means the exact value rounded once to a 32-bit float;",
            "10^(dB/20) is computed in double precision first, which gives that float except within",
@@ -407,13 +577,18 @@ def write_docs(manifest, path):
         out += [f"## {plugin['name']}", "",
                 f"{plugin['brief']} Module: `{plugin['module']}`"
                 + (", one instance per channel." if plugin["voices"] > 1 else "."), ""]
+        out += [f"Ids: LV2 `…/lv2/vexlow-ii#{lv2_id(plugin)}`, CLAP "
+                f"`com.vexlow-audio.vexlow-ii.{clap_id(plugin)}`, VST3 unique id "
+                f"`{plugin['unique_id']}`.", ""]
         out += ["| port | what it carries | LV2 symbol |", "|---|---|---|"]
         for direction, items in (("in", plugin["inputs"]), ("out", plugin["outputs"])):
             for port in items:
                 what = port_text(plugin, port)
-                role = " (auxiliary output)" if port.get("aux") else ""
-                out.append(f"| {direction}: {port['name']}{role} | {what} | `lv2_{port['symbol']}` |")
+                role = port_role(port)
+                symbol = f"`lv2_{port['symbol']}`" if in_format(port, "lv2") else "(not in LV2)"
+                out.append(f"| {direction}: {port['name']}{role} | {what} | {symbol} |")
         out.append("")
+        out += [f"- {line}" for line in layout_lines(plugin)] + [""]
         if plugin["parameters"]:
             out += ["| parameter | range | default | what it does | mapping to the module |",
                     "|---|---|---|---|---|"]
@@ -443,7 +618,7 @@ def main():
             print(plugin["slug"])
     elif command == "names":
         for plugin in plugins(manifest):
-            print(f"{plugin['slug']}\t{plugin['name']}")
+            print(f"{plugin['slug']}\t{plugin['name']}\t{clap_id(plugin)}\t{lv2_id(plugin)}")
     elif command == "header" and len(sys.argv) == 10:
         slug, folder, uri_base, id_base, maker, home, version = sys.argv[3:10]
         plugin = plugin_by_slug(manifest, slug)

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """What a plugin must output, rendered by vexhost from the pack file:
 
-    plugin_reference.py VEXHOST PACK SLUG IN.wav OUT.wav [SYMBOL=VALUE ...]
+    plugin_reference.py [--format lv2|vst3|clap] VEXHOST PACK SLUG IN.wav OUT.wav
+                        [SYMBOL=VALUE ...]
 
 IN.wav (32-bit float) has one channel per input port of plugin SLUG, in the
 manifest's order; OUT.wav gets one channel per output port, in its order, as
-long as IN.wav. Parameters are set by symbol in plain units (dB, ms, ...), the
-others stay at their defaults; `bypass=1` gives what the host's bypass gives.
-The pin values come from the manifest's mappings (tools/plugin_facts.py), each
-module instance is rendered by `vexhost render` with them, and the ports that
-add or copy an input are formed here in 32-bit float arithmetic, as the
-plugin forms them.
+long as IN.wav: every port of the manifest, or with --format the ports that
+format's plugin has. Parameters are set by symbol in plain units (dB, ms,
+...), the others stay at their defaults; `bypass=1` gives what the host's
+bypass gives. The pin values come from the manifest's mappings
+(tools/plugin_facts.py), each module instance is rendered by `vexhost render`
+with them, and the ports that add or copy an input, or carry the module's
+output only while a switch is on, are formed here in 32-bit float
+arithmetic, as the plugin forms them.
 """
 import os
 import struct
@@ -75,11 +78,17 @@ def setting_text(value):
 
 
 def main():
-    if len(sys.argv) < 6:
+    args = sys.argv[1:]
+    fmt = None
+    if args[:1] == ["--format"] and len(args) > 1:
+        fmt, args = args[1], args[2:]
+        if fmt not in plugin_facts.FORMATS:
+            sys.exit(f"unknown format {fmt}")
+    if len(args) < 5:
         sys.exit(__doc__)
-    vexhost, pack, slug, in_path, out_path = sys.argv[1:6]
+    vexhost, pack, slug, in_path, out_path = args[:5]
     settings = {}
-    for arg in sys.argv[6:]:
+    for arg in args[5:]:
         symbol, _, value = arg.partition("=")
         settings[symbol] = float(value)
     bypass = settings.pop("bypass", 0.0) >= 0.5
@@ -105,21 +114,26 @@ def main():
                      if port.get("pin") and port.get("voice", 0) == voice]
             if not ports:
                 continue
+            # Each pin once, however many ports carry it.
+            carried = list(dict.fromkeys(plugin["outputs"][q]["pin"] for q in ports))
             rendered = os.path.join(work, f"voice{voice}.wav")
-            for q in ports:
-                args += ["--out", f"{plugin['outputs'][q]['pin']}={rendered}"]
+            for pin in carried:
+                args += ["--out", f"{pin}={rendered}"]
             run = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             if run.returncode != 0:
                 sys.exit(f"vexhost render failed ({run.returncode}): {run.stderr.strip()}")
             _, channels = read_wav(rendered)
-            for k, q in enumerate(ports):
-                outputs[q] = channels[k][:frames]
+            for q in ports:
+                outputs[q] = channels[carried.index(plugin["outputs"][q]["pin"])][:frames]
 
     f32 = plugin_facts.f32
     for q, port in enumerate(plugin["outputs"]):
         if bypass:
             outputs[q] = list(inputs[q]) if q < len(inputs) and not port.get("aux") \
                 else [0.0] * frames
+        elif "when" in port:
+            if not values[port["when"]] >= 0.5:
+                outputs[q] = list(inputs[port["through"]])
         elif "through" in port:
             outputs[q] = list(inputs[port["through"]])
         elif "plus" in port and not values.get(port.get("unless"), 0.0) >= 0.5:
@@ -129,7 +143,8 @@ def main():
             outputs[q] = [f32(a + b) for a, b in zip(dry, outputs[q])]
         if len(outputs[q]) < frames:
             sys.exit(f"vexhost wrote {len(outputs[q])} frames of {frames}")
-    write_wav(out_path, rate, outputs)
+    write_wav(out_path, rate, [outputs[q] for q, port in enumerate(plugin["outputs"])
+                               if plugin_facts.in_format(port, fmt)])
 
 
 if __name__ == "__main__":

@@ -8,8 +8,9 @@ falls back, so a limiter limits and a follower rises and decays; channel 2
 white noise in [-7, 1], which reaches every segment of the shaper's curve.
 DIR/mono.wav: channel 2 of stereo.wav alone. DIR/levels.wav: settings in
 volts that change over time: channel 1 a peak between 0.3 and 0.7, channel
-2 a time of 0.1, channel 3 a time of 5. All one second long, the same on
-every machine (a fixed linear congruential generator).
+2 a time of 0.1, channel 3 a time of 5. DIR/silence.wav: two channels of
+zeros. All one second long, the same on every machine (a fixed linear
+congruential generator).
 """
 import math
 import os
@@ -38,6 +39,7 @@ def main():
     write(sys.argv[1] + "/mono.wav", [noise])
     peak = [0.5 + 0.2 * math.sin(2 * math.pi * 3 * i / RATE) for i in range(FRAMES)]
     write(sys.argv[1] + "/levels.wav", [peak, [0.1] * FRAMES, [5.0] * FRAMES])
+    write(sys.argv[1] + "/silence.wav", [[0.0] * FRAMES, [0.0] * FRAMES])
 
 
 main()

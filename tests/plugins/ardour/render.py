@@ -58,17 +58,30 @@ CASES = {
     "shaper": ("shaper", {"y4": -25, "y5": -12.5}),
     "shaper-crossed": ("shaper", {"x2": -25, "x3": -50, "y1": 12.5, "y3": 6.25, "difference": 1}),
     "rectifier": ("rectifier", {}),
-    "peak-follower": ("peak-follower", {"attack": 7.8125, "decay": 156.25, "mode": 1}),
+    "peak-follower": ("peak-follower", {"attack": 7.8125, "decay": 156.25, "mode": 1,
+                                        "envelope_out": 1}),
+    "peak-follower-passes": ("peak-follower", {"attack": 7.8125, "decay": 156.25}),
     "float-scaler": ("float-scaler", {"input": 3.90625, "multiply": 1.953125, "add": -15.625}),
-    "db2volts": ("db2volts", {}),
+    "db2volts": ("db2volts", {"level_out": 1}),
+    "db2volts-passes": ("db2volts", {}),
     # On a mono track: Ardour feeds the track's one channel to both inputs of
     # the plugin, which must then give what it gives for that channel twice.
     "limiter-mono": ("limiter", {"threshold": -10.5, "release": 250.875}),
     "rectifier-mono": ("rectifier", {}),
+    # The track as Ardour lays it out (without strict I/O, its panner on):
+    # the plugin's main outputs alone reach the master bus, left and right as
+    # the plugin gives them.
+    "limiter-track": ("limiter", {"threshold": -10.5, "release": 250.875}),
 }
+# The cases whose track Ardour lays out itself (session.lua as-laid-out).
+LAID_OUT = {"limiter-track"}
 # Output parameters that a case checks, by symbol: the value the host reads
-# once the plugin has run (3.90625 x 1.953125 - 15.625, exact in floats).
-OUTPUT_PARAMETERS = {"float-scaler": {"result": -7.99560546875}}
+# once the plugin has run (3.90625 x 1.953125 - 15.625, exact in floats); the
+# engine's last cycles before the check play the stopped track's silence, of
+# which the dB converter's level is 1 (0 dB).
+OUTPUT_PARAMETERS = {"float-scaler": {"result": -7.99560546875},
+                     "db2volts": {"level_l": 1.0, "level_r": 1.0},
+                     "db2volts-passes": {"level_l": 1.0, "level_r": 1.0}}
 # x42's balance plugin at its defaults passes its input; with "Phase Invert
 # Left" on it negates the left channel, which is exact as well.
 X42_URI = "http://gareus.org/oss/lv2/balance"
@@ -77,13 +90,13 @@ X42_CASES = {"unity": {}, "invert": {"Phase Invert Left": 1}}
 LV2_URI = os.environ.get("VEXLOW_LV2_URI") or "https://www.vexlow-audio.com/lv2/vexlow-ii"
 
 
-def plugins_of(manifest_path):
-    """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
+def facts_of(manifest_path):
+    """tools/plugin_facts.py, and the manifest's plugin rows in their listed order."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
                                     "tools"))
     import plugin_facts  # noqa: E402
 
-    return plugin_facts.plugins(plugin_facts.load(manifest_path))
+    return plugin_facts, plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
 # Ardour's headless tools now and then hang on a loaded machine (seen with
@@ -239,12 +252,15 @@ def main():
         if case not in CASES:
             sys.exit(f"unknown case {case}")
         slug, symbols = CASES[case]
-        plugin = next(p for p in plugins_of(os.path.join(source, "pack", "manifest.json"))
-                      if p["slug"] == slug)
+        facts, plugins = facts_of(os.path.join(source, "pack", "manifest.json"))
+        plugin = next(p for p in plugins if p["slug"] == slug)
         # Ardour sets a parameter by the name the plugin gives it.
         names = {p["symbol"]: p["name"] for p in plugin["parameters"]}
         settings = {names[s]: v for s, v in symbols.items()}
-        outputs = len(plugin["outputs"])
+        # One master channel per output port of the format's plugin; a track
+        # that Ardour lays out itself must carry the main ones alone.
+        outputs = len([p for p in facts.ports(plugin, "outputs", fmt)
+                       if not (case in LAID_OUT and p.get("aux"))])
         suffix = ".lv2" if fmt == "lv2" else ".vst3"
         bundle = os.path.join(os.path.abspath(build), "plugins", fmt, f"vexlow-{slug}{suffix}")
         if not os.path.isdir(bundle):
@@ -255,7 +271,7 @@ def main():
             print(f"skipped: {reference_tool} is not there")
             return SKIP
         kind = fmt.upper()
-        plugin_id = f"{LV2_URI}#{slug}" if fmt == "lv2" else plugin["name"]
+        plugin_id = f"{LV2_URI}#{facts.lv2_id(plugin)}" if fmt == "lv2" else plugin["name"]
 
     dir = os.path.abspath(os.path.join(work, f"{fmt}-{case}-{rate}"))
     shutil.rmtree(dir, ignore_errors=True)
@@ -315,6 +331,7 @@ def main():
         os.path.join(dir, "new_session.log"), env, "ardour7-new_session")
     text = run(["ardour7-lua", os.path.join(here, "session.lua"), session, name, kind, plugin_id,
                 str(inputs), str(outputs), str(frames)]
+               + (["as-laid-out"] if case in LAID_OUT else [])
                + [f"{label}={value}" for label, value in settings.items()],
                os.path.join(dir, "session.log"), env, "ardour7-lua session.lua")
     sources = [line.split(" ", 2)[2] for line in text.splitlines() if line.startswith("source ")]
@@ -342,9 +359,9 @@ def main():
         else:
             shutil.copyfile(signal, reference)
     else:
-        run([sys.executable, reference_tool, vexhost, pack, slug, plugin_input, reference]
-            + [f"{s}={v}" for s, v in symbols.items()], os.path.join(dir, "reference.log"), env,
-            "plugin_reference.py")
+        run([sys.executable, reference_tool, "--format", fmt, vexhost, pack, slug, plugin_input,
+             reference] + [f"{s}={v}" for s, v in symbols.items()],
+            os.path.join(dir, "reference.log"), env, "plugin_reference.py")
     zeros = positive_zeros(reference)
     if zeros:
         print(f"{zeros} samples of -0.0 in the reference compared as +0.0")
@@ -352,7 +369,8 @@ def main():
     sys.stdout.flush()
     result = subprocess.run([sys.executable, compare, exported, reference])
     if result.returncode != 0:
-        ports = [p["name"] for p in plugin["outputs"]] if slug else ["Out Left", "Out Right"]
+        ports = [p["name"] for p in facts.ports(plugin, "outputs", fmt)] if slug \
+            else ["Out Left", "Out Right"]
         for c, (differ, silent) in enumerate(differences(exported, reference, outputs, frames)):
             print(f"output {c + 1} ({ports[c]}): {differ} of {frames} frames differ"
                   + (", silent in Ardour's export" if silent and differ else ""))

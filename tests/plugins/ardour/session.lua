@@ -3,19 +3,26 @@
 -- and the master bus's path at unity, so that the master bus outputs carry
 -- the plugin's outputs unchanged.
 --
---   ardour7-lua session.lua DIR NAME TYPE PLUGIN INPUTS OUTPUTS FRAMES [LABEL=VALUE ...]
+--   ardour7-lua session.lua DIR NAME TYPE PLUGIN INPUTS OUTPUTS FRAMES [as-laid-out]
+--               [LABEL=VALUE ...]
 --
 -- DIR/NAME is a session that ardour7-new_session made with OUTPUTS master
 -- channels at the test's rate. TYPE is LV2 or VST3, PLUGIN the LV2 URI or the
 -- VST3 name. Each LABEL=VALUE sets the input parameter of that name (the
 -- plugin's own name for it, as Ardour shows it) to VALUE in the plugin's
--- units. Prints one "source N NAME" line per channel of the region: the file
--- of the session that render.py fills with the input signal's channel N.
+-- units. With as-laid-out the track keeps the outputs and the panner that
+-- Ardour gives it with the plugin (no strict I/O): it must have OUTPUTS
+-- outputs, each feeding its master input. Prints one "source N NAME" line
+-- per channel of the region: the file of the session that render.py fills
+-- with the input signal's channel N.
 -- Any failure prints a line that starts with "error: ".
 io.stdout:setvbuf("no")
 
 local dir, name, kind, uri = arg[1], arg[2], arg[3], arg[4]
 local inputs, outputs, frames = tonumber(arg[5]), tonumber(arg[6]), tonumber(arg[7])
+local first_setting = 8
+local as_laid_out = arg[8] == "as-laid-out"
+if as_laid_out then first_setting = 9 end
 
 local function fail(message)
   print("error: " .. message)
@@ -44,8 +51,10 @@ if tracks:size() ~= 1 then fail("cannot add the track") end
 local track = tracks:front()
 
 -- Without strict I/O the track carries every output of the plugin to its
--- main outs (with it, Ardour would cut the limiter's third output, the
--- aux "Max Out", to the track's two inputs).
+-- main outs (with it, Ardour would cut the plugin's outputs to the track's
+-- inputs): a plugin's extra output, such as the VST3 limiter's "Max Out"
+-- bus, reaches a master channel of its own, and a track that a plugin
+-- makes wider than its inputs shows in as-laid-out.
 track:set_strict_io(false)
 
 -- The region: Ardour's own bounce of the still empty track, the length of
@@ -93,9 +102,10 @@ if proc:isnil() then fail("Ardour has no " .. kind .. " plugin " .. uri) end
 if track:add_processor_by_index(proc, 0, nil, true) ~= 0 then fail("cannot add the plugin") end
 -- Ardour gives the track at least as many outputs as it has inputs, and
 -- would connect them all to the master bus: two outputs into one master
--- input add up. The outputs past the plugin's are removed.
+-- input add up. The outputs past the plugin's are removed, unless the track
+-- is checked as Ardour lays it out.
 local out = track:output()
-while out:n_ports():n_audio() > outputs do
+while not as_laid_out and out:n_ports():n_audio() > outputs do
   if out:remove_port(out:audio(out:n_ports():n_audio() - 1), nil) ~= 0 then
     fail("cannot remove an output of the track")
   end
@@ -136,7 +146,7 @@ local function parameter_index(label)
   end
   return nil
 end
-for i = 8, #arg do
+for i = first_setting, #arg do
   local label, value = arg[i]:match("^(.-)=(.*)$")
   local j = label and parameter_index(label)
   if not j then fail("the plugin has no input parameter '" .. tostring(label) .. "'") end
@@ -153,7 +163,9 @@ end
 track:gain_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 track:trim_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
 master:gain_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
-if not track:panner_shell():isnil() then track:panner_shell():set_bypassed(true) end
+if not as_laid_out and not track:panner_shell():isnil() then
+  track:panner_shell():set_bypassed(true)
+end
 if not master:panner_shell():isnil() then master:panner_shell():set_bypassed(true) end
 
 for i = 0, 20 do

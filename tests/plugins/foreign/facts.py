@@ -2,6 +2,8 @@
 """What the foreign hosts should see of a plugin, from the pack's manifest,
 and the checks of what they answer.
 
+    facts.py MANIFEST lv2-id SLUG
+        prints what follows the project's LV2 URI and '#' in the plugin's URI
     facts.py MANIFEST lv2-ports SLUG URI BUNDLE
         lv2info URI (LV2_PATH set by the caller) lists the manifest's ports
         with their names, ranges and kinds, and the bundle's Turtle gives each
@@ -15,10 +17,17 @@ and the checks of what they answer.
         and no output control is NaN or infinite
     facts.py MANIFEST compare SLUG URI HOST.wav REFERENCE.wav [OUT_DIR]
         HOST.wav has the plugin's audio outputs in the plugin's port order (as
-        lv2info lists them), at least the main ones; REFERENCE.wav one channel
-        per manifest output. The reference's matching channels and the host's
-        frames over the reference's length go to two files that
-        tests/lv2/compare_wav.py then compares bit for bit
+        lv2info lists them), all of them and nothing else: the LV2 plugin has
+        main outputs alone, so a stereo file gives a stereo file;
+        REFERENCE.wav one channel per manifest output. The reference's
+        matching channels and the host's frames over the reference's length go
+        to two files that tests/lv2/compare_wav.py then compares bit for bit
+    facts.py MANIFEST like SLUG OTHER_SLUG SYMBOL OTHER.wav OUT.wav
+        OUT.wav: a reference of plugin SLUG whose every output carries the
+        output SYMBOL of OTHER.wav, the reference of plugin OTHER_SLUG
+    facts.py MANIFEST silent SLUG HOST.wav
+        HOST.wav has one channel per LV2 output of the plugin, and every sample
+        of it is zero
     facts.py MANIFEST clap-scan SLUG FILE SCAN_OUTPUT
         Qtractor's scanner described the CLAP FILE with the manifest's name,
         main audio channels and parameter counts (plus the host bypass)
@@ -53,6 +62,14 @@ def plugins_of(manifest_path):
     return plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
+def facts_module(manifest_path):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
+                                    "tools"))
+    import plugin_facts  # noqa: E402
+
+    return plugin_facts
+
+
 def plugin_of(manifest_path, slug):
     for plugin in plugins_of(manifest_path):
         if plugin["slug"] == slug:
@@ -82,6 +99,15 @@ def outputs_of(plugin):
 
 def main_count(ports):
     return sum(1 for p in ports if not p.get("aux"))
+
+
+def format_ports(plugin, side, fmt):
+    """The ports of a side ("inputs", "outputs") that format fmt's plugin has."""
+    return [p for p in plugin[side] if fmt in p.get("formats", ("lv2", "vst3", "clap"))]
+
+
+def lv2_ports_of(plugin, side):
+    return format_ports(plugin, side, "lv2")
 
 
 def audio_symbol_matches(found, wanted):
@@ -202,8 +228,8 @@ def lv2_ports(plugin, uri, bundle):
     audio_out = [p for p in ports if has_type(p, "AudioPort") and has_type(p, "OutputPort")]
     controls = [p for p in ports if has_type(p, "ControlPort")]
     others = [p for p in ports if p not in audio_in + audio_out + controls]
-    for label, found, wanted in (("audio input", audio_in, plugin["inputs"]),
-                                 ("audio output", audio_out, plugin["outputs"])):
+    for label, found, wanted in (("audio input", audio_in, lv2_ports_of(plugin, "inputs")),
+                                 ("audio output", audio_out, lv2_ports_of(plugin, "outputs"))):
         got = [(field(p, "Symbol"), field(p, "Name")) for p in found]
         if len(found) != len(wanted) or not all(
                 audio_symbol_matches(s, w["symbol"]) and n == w["name"]
@@ -359,13 +385,16 @@ def compare(plugin, uri, host_path, reference_path, out_dir):
         sys.exit(f"the reference has {len(ref)} channels for {len(plugin['outputs'])} outputs")
     if host_rate != ref_rate:
         sys.exit(f"the host wrote {host_rate} Hz, the reference is {ref_rate} Hz")
-    mains = main_count(plugin["outputs"])
-    if not mains <= len(host) <= len(wanted):
-        sys.exit(f"the host wrote {len(host)} channels; the plugin has {mains} main and "
-                 f"{len(wanted)} audio outputs in all")
+    # A file host writes every audio output the plugin has: those must be the
+    # main ones, as many as the manifest gives the LV2 plugin.
+    mains = [i for i, o in enumerate(plugin["outputs"])
+             if not o.get("aux") and o in lv2_ports_of(plugin, "outputs")]
+    if len(host) != len(mains):
+        sys.exit(f"the host wrote {len(host)} channels; the LV2 plugin has {len(mains)} main "
+                 f"outputs (and {len(wanted)} audio outputs in all)")
     picked = wanted[:len(host)]
-    if sorted(picked[:mains]) != [i for i, o in enumerate(plugin["outputs"]) if not o.get("aux")]:
-        sys.exit(f"the host's first {mains} channels are ports {order[:mains]}, not the main ones")
+    if sorted(picked) != mains:
+        sys.exit(f"the host's channels are ports {order}, not the main ones")
     frames = len(ref[0])
     if len(host[0]) < frames:
         sys.exit(f"the host wrote {len(host[0])} frames, the input has {frames}")
@@ -379,6 +408,31 @@ def compare(plugin, uri, host_path, reference_path, out_dir):
     write_wav(ref_cut, ref_rate, [ref[i] for i in picked])
     run = subprocess.run([sys.executable, COMPARE_WAV, host_cut, ref_cut])
     sys.exit(run.returncode)
+
+
+def like(plugin, other, symbol, other_path, out_path):
+    rate, channels = read_wav(other_path)
+    index = next((i for i, o in enumerate(other["outputs"]) if o["symbol"] == symbol), None)
+    if index is None or len(channels) != len(other["outputs"]):
+        sys.exit(f"{other_path} holds no output {symbol} of {other['slug']}")
+    write_wav(out_path, rate, [channels[index]] * len(plugin["outputs"]))
+
+
+def silent(plugin, host_path):
+    _, host = read_wav(host_path)
+    wanted = len(lv2_ports_of(plugin, "outputs"))
+    if len(host) != wanted:
+        sys.exit(f"the host wrote {len(host)} channels, the LV2 plugin has {wanted} outputs")
+    names = [o["symbol"] for o in lv2_ports_of(plugin, "outputs")]
+    loud = []
+    for name, channel in zip(names, host):
+        frame = next((k for k, word in enumerate(channel) if word & 0x7FFFFFFF), None)
+        if frame is not None:
+            value = struct.unpack("<f", struct.pack("<I", channel[frame]))[0]
+            loud.append(f"{name} at frame {frame}: {value!r}")
+    if loud:
+        sys.exit("fed silence, the plugin at its defaults is not silent: " + "; ".join(loud))
+    print(f"{len(host)} channels x {len(host[0]) if host else 0} frames, all zero")
 
 
 # ---- Qtractor's CLAP scan and Ardour's VST3 scan ---------------------------
@@ -396,7 +450,8 @@ def clap_scan(plugin, path, scan_path):
     controls_in = len(inputs_of(plugin)) + 1  # the bypass parameter DPF adds
     want = {
         "name": plugin["name"],
-        "audio": f"{main_count(plugin['inputs'])}:{main_count(plugin['outputs'])}",
+        "audio": f"{main_count(format_ports(plugin, 'inputs', 'clap'))}:"
+                 f"{main_count(format_ports(plugin, 'outputs', 'clap'))}",
         "midi": "0:0",
         "params": f"{controls_in}:{len(outputs_of(plugin))}",
         "file": path,
@@ -416,12 +471,13 @@ def vst3_cache(plugin, cache_path):
     info = ET.parse(cache_path).getroot().find("VST3Info")
     if info is None:
         sys.exit(f"{cache_path}: no VST3Info")
+    ins, outs = format_ports(plugin, "inputs", "vst3"), format_ports(plugin, "outputs", "vst3")
     want = {
         "name": plugin["name"],
-        "n_inputs": str(main_count(plugin["inputs"])),
-        "n_outputs": str(main_count(plugin["outputs"])),
-        "n_aux_inputs": str(len(plugin["inputs"]) - main_count(plugin["inputs"])),
-        "n_aux_outputs": str(len(plugin["outputs"]) - main_count(plugin["outputs"])),
+        "n_inputs": str(main_count(ins)),
+        "n_outputs": str(main_count(outs)),
+        "n_aux_inputs": str(len(ins) - main_count(ins)),
+        "n_aux_outputs": str(len(outs) - main_count(outs)),
         "n_midi_inputs": "0",
         "n_midi_outputs": "0",
     }
@@ -442,7 +498,13 @@ def main():
         sys.exit(__doc__)
     manifest, command, slug, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     plugin = plugin_of(manifest, slug)
-    if command == "lv2-ports" and len(args) == 2:
+    if command == "lv2-id" and not args:
+        print(facts_module(manifest).lv2_id(plugin))
+    elif command == "like" and len(args) == 4:
+        like(plugin, plugin_of(manifest, args[0]), *args[1:])
+    elif command == "silent" and len(args) == 1:
+        silent(plugin, args[0])
+    elif command == "lv2-ports" and len(args) == 2:
         lv2_ports(plugin, *args)
     elif command == "settings" and not args:
         settings(plugin)

@@ -23,7 +23,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 slug=$1
 shift
-uri=$uri_base#$slug
+uri=$uri_base#$(facts lv2-id "$slug")
 seconds=5
 matrix=("$@")
 if [ ${#matrix[@]} -eq 0 ] || [ "${matrix[*]}" = full ]; then

@@ -26,7 +26,7 @@ case "$mode" in
             exit 1
         fi ;;
     info)
-        facts lv2-ports "$slug" "$uri_base#$slug" "$bundle" ;;
+        facts lv2-ports "$slug" "$uri_base#$(facts lv2-id "$slug")" "$bundle" ;;
     *)
         echo "unknown mode $mode" >&2
         exit 2 ;;

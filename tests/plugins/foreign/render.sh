@@ -3,6 +3,10 @@
 # compares what it wrote, bit for bit over the input's length, with what
 # tools/plugin_reference.py renders with vexhost for the same settings:
 #   render.sh VEXHOST PACK BUILD SOURCE WORK NAME HOST SLUG [SYMBOL=VALUE ...]
+# With the setting signal=silence the host plays silence.wav instead, and
+# every channel it writes must be silent (facts.py silent): no default output
+# of a plugin carries DC or a control signal. With like=OTHER:SYMBOL every
+# output must carry what output SYMBOL of plugin OTHER gives at its defaults.
 # HOST is
 #   ffmpeg   ffmpeg -af lv2 into 32-bit float WAV, once in the frames the WAV
 #            reader gives and once in frames of 61 (asetnsamples)
@@ -14,13 +18,26 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 host=$1 slug=$2
 shift 2
-uri=$uri_base#$slug
+uri=$uri_base#$(facts lv2-id "$slug")
 make_signals
 cd "$dir"
-reference "$slug" stereo.wav reference.wav "$@"
+input=stereo.wav settings=() like=""
+for setting in "$@"; do
+    case $setting in
+        signal=silence) input=silence.wav ;;
+        like=*) like=${setting#like=} ;;
+        *) settings+=("$setting") ;;
+    esac
+done
+if [ -n "$like" ]; then
+    reference "${like%%:*}" stereo.wav other.wav
+    facts like "$slug" "${like%%:*}" "${like#*:}" other.wav reference.wav
+elif [ $input = stereo.wav ]; then
+    reference "$slug" stereo.wav reference.wav ${settings[@]+"${settings[@]}"}
+fi
 
 controls=()
-for setting in "$@"; do
+for setting in ${settings[@]+"${settings[@]}"}; do
     symbol=${setting%%=*} value=${setting#*=}
     if [ "$symbol" = bypass ]; then
         symbol=lv2_enabled value=$(python3 -c "print(1 - float('$value'))")
@@ -36,7 +53,7 @@ ffmpeg_render() {
         c+="${c:+|}${controls[i]}=${controls[i + 1]}"
     done
     local filter="lv2='p=${uri//:/\\:}${c:+:c=$c}'"
-    ffmpeg -nostdin -hide_banner -loglevel error -y -i stereo.wav -af "$before$filter" \
+    ffmpeg -nostdin -hide_banner -loglevel error -y -i "$input" -af "$before$filter" \
         -c:a pcm_f32le "$out" >"$out.log" 2>&1 || {
         # ffmpeg's filter offers no options feature: the plugins' entry gives
         # the framework its own, so they start all the same.
@@ -53,7 +70,7 @@ lv2file_render() {
     for ((i = 0; i < ${#controls[@]}; i += 2)); do
         p+=(-p "${controls[i]}:${controls[i + 1]}")
     done
-    lv2file --ignore-clipping "$@" -i stereo.wav -o "$out" ${p[@]+"${p[@]}"} "$uri" \
+    lv2file --ignore-clipping "$@" -i "$input" -o "$out" ${p[@]+"${p[@]}"} "$uri" \
         >"$out.log" 2>&1 || { cat "$out.log"; return 1; }
     # It notes how it runs the plugin; anything else is a complaint.
     if grep -v -e '^Note: Running 1 instances of the plugin\.$' \
@@ -81,6 +98,10 @@ for run in "${runs[@]}"; do
         # shellcheck disable=SC2086 # the option is one or two words
         lv2file_render "$out" $option || { status=1; continue; }
     fi
-    facts compare "$slug" "$uri" "$out" reference.wav || status=1
+    if [ $input = silence.wav ]; then
+        facts silent "$slug" "$out" || status=1
+    else
+        facts compare "$slug" "$uri" "$out" reference.wav || status=1
+    fi
 done
 exit $status

@@ -29,6 +29,11 @@ def plugins_of(manifest_path):
     return plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
+def clap_ports(plugin, side):
+    """The ports of a side that the CLAP plugin has (a port's "formats")."""
+    return [p for p in plugin[side] if "clap" in p.get("formats", ("lv2", "vst3", "clap"))]
+
+
 def expected_ports(ports):
     """(channels, main, name, type) of each CLAP port the manifest's ports make."""
     buses = []
@@ -73,7 +78,8 @@ QUOTED = r'"((?:[^"\\]|\\.)*)"'
 
 
 def check_types(plugin, lines, problems):
-    for side, ports in (("audio-in", plugin["inputs"]), ("audio-out", plugin["outputs"])):
+    for side, ports in (("audio-in", clap_ports(plugin, "inputs")),
+                        ("audio-out", clap_ports(plugin, "outputs"))):
         got = [m.group(1) for m in (re.match(r"  " + side + r" \d+ .* type=(\S+) ", line)
                                      for line in lines) if m]
         want = [kind for *_, kind in expected_ports(ports)]
@@ -135,7 +141,8 @@ def main():
     if not got_vendor or unquote(got_vendor.group(1)) != vendor:
         problems.append(f"vendor line {vendor_line!r}, not vendor {vendor!r}")
 
-    for side, ports in (("audio-in", plugin["inputs"]), ("audio-out", plugin["outputs"])):
+    for side, ports in (("audio-in", clap_ports(plugin, "inputs")),
+                        ("audio-out", clap_ports(plugin, "outputs"))):
         got = []
         for line in lines:
             m = re.match(r"  " + side + r" \d+ " + QUOTED + r" channels=(\d+) (main|aux) ", line)

@@ -15,8 +15,16 @@
         keeps no state)
     clap_check.py same A.wav B.wav
         the two files hold the same samples, bit for bit
+    clap_check.py silent OUT.wav
+        every sample of the file is zero
+    clap_check.py meter MANIFEST SLUG LOG REF.wav NAME=CHANNEL...
+        the host's LOG reports each output parameter NAME ("param NAME = V")
+        as the last sample of REF.wav's channel CHANNEL (from 1), within the
+        parameter's range: a meter that shows the module's signal at the end
+        of the last call
 """
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
@@ -104,6 +112,40 @@ def change(base_path, changed_path, frame, after_path=None):
     print(f"the change lands at frame {frame}")
 
 
+def silent(path):
+    channels, words = read_words(path)
+    loud = next((i for i, w in enumerate(words) if w & 0x7FFFFFFF), None)
+    if loud is not None:
+        sys.exit(f"{path}: frame {loud // channels} of channel {loud % channels + 1} is not "
+                 "silent")
+    print(f"{path}: {channels} channels x {len(words) // max(channels, 1)} frames, all zero")
+
+
+def meter(manifest, slug, log_path, reference, items):
+    plugin = plugin_of(manifest, slug)
+    with open(log_path, encoding="utf-8", errors="replace") as f:
+        shown = {}
+        for line in f.read().replace("\r\n", "\n").splitlines():
+            if line.startswith("param ") and " = " in line:
+                name, _, value = line[len("param "):].rpartition(" = ")
+                shown[name] = float(value)
+    channels, words = read_words(reference)
+    for item in items:
+        name, _, channel = item.rpartition("=")
+        p = next((p for p in plugin["parameters"] if p["name"] == name and "output" in p), None)
+        if p is None:
+            sys.exit(f"{slug} has no output parameter {name}")
+        last = struct.unpack("<f", struct.pack("<I", words[len(words) - channels
+                                                        + int(channel) - 1]))[0]
+        want = min(max(last, float(p["min"])), float(p["max"]))
+        if name not in shown:
+            sys.exit(f"the host reported no {name}")
+        if shown[name] != want:
+            sys.exit(f"{name} shows {shown[name]!r}, the last sample of channel {channel} is "
+                     f"{last!r} ({want!r} in its range)")
+        print(f"{name} = {shown[name]!r}: channel {channel}'s last sample")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -122,6 +164,10 @@ def main():
         print(len(plugin_of(args[0], args[1])["inputs"]))
     elif command == "change" and len(args) in (3, 4):
         change(args[0], args[1], int(args[2]), args[3] if len(args) == 4 else None)
+    elif command == "silent" and len(args) == 1:
+        silent(args[0])
+    elif command == "meter" and len(args) >= 5:
+        meter(args[0], args[1], args[2], args[3], args[4:])
     elif command == "same" and len(args) == 2:
         (ca, a), (cb, b) = read_words(args[0]), read_words(args[1])
         if ca != cb or len(a) != len(b):

@@ -8,10 +8,15 @@
 # gets them by the CLAP parameter's name. EMULATOR runs a cross-built HOST
 # (cmake/wine-run); VEXHOST and PACK are then those of the Linux build.
 # MODE and its ARGS:
-#   ref SETTINGS... [out:NAME=VALUE...] [host:OPTION...]
+#   ref SETTINGS... [out:NAME=VALUE...] [meter:NAME=CHANNEL...] [host:OPTION...]
 #                     the output equals the reference; an out: item also wants
-#                     that last value of an output parameter, a host: item is
-#                     an option of the host's render (--in-place)
+#                     that last value of an output parameter, a meter: item
+#                     the last sample of the reference's channel CHANNEL (from
+#                     1) there, a host: item is an option of the host's render
+#                     (--in-place)
+#   silent SETTINGS... [out:NAME=VALUE...]
+#                     fed silence, the plugin outputs silence on every channel
+#                     (no DC, no control signal)
 #   clamp SETTINGS... values outside a parameter's range give what its nearest
 #                     end gives
 #   split SETTINGS... calls of 1, 7, 64 and 4096 frames each give the reference
@@ -93,12 +98,13 @@ reference() {
     python3 "$root/tools/plugin_reference.py" "$vexhost" "$pack" "$slug" "$input" "$out" "$@"
 }
 
-settings=() expects=() host_options=()
+settings=() expects=() meters=() host_options=()
 collect() {
     local item
     for item in "$@"; do
         case $item in
             out:*) expects+=("${item#out:}") ;;
+            meter:*) meters+=("${item#meter:}") ;;
             host:*) host_options+=("${item#host:}") ;;
             *) settings+=("$item") ;;
         esac
@@ -112,6 +118,20 @@ load_options() {
     while IFS= read -r line; do options+=("$line"); done < <(set_options "$@")
 }
 
+# The out: items against the render's log.
+check_expects() {
+    local expect name value
+    for expect in "${expects[@]+"${expects[@]}"}"; do
+        name=${expect%=*} value=${expect##*=}
+        if ! tr -d '\r' <clap.wav.log | grep -qxF "param $name = $value"; then
+            echo "the host did not report $name = $value:" >&2
+            cat clap.wav.log >&2
+            exit 1
+        fi
+        echo "$name = $value"
+    done
+}
+
 case $mode in
     ref)
         collect "${args[@]+"${args[@]}"}"
@@ -120,15 +140,17 @@ case $mode in
             "${host_options[@]+"${host_options[@]}"}"
         reference ref.wav "${settings[@]+"${settings[@]}"}"
         "${compare[@]}" clap.wav ref.wav
-        for expect in "${expects[@]+"${expects[@]}"}"; do
-            name=${expect%=*} value=${expect##*=}
-            if ! tr -d '\r' <clap.wav.log | grep -qxF "param $name = $value"; then
-                echo "the host did not report $name = $value:" >&2
-                cat clap.wav.log >&2
-                exit 1
-            fi
-            echo "$name = $value"
-        done ;;
+        check_expects
+        if [ ${#meters[@]} -gt 0 ]; then
+            "${check[@]}" meter "$manifest" "$slug" clap.wav.log ref.wav "${meters[@]}"
+        fi ;;
+    silent)
+        collect "${args[@]+"${args[@]}"}"
+        load_options "${settings[@]+"${settings[@]}"}"
+        input=silence.wav
+        render clap.wav "${options[@]+"${options[@]}"}"
+        "${check[@]}" silent clap.wav
+        check_expects ;;
     clamp)
         settings=("${args[@]}")
         load_options "${settings[@]}"

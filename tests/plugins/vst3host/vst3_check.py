@@ -11,9 +11,15 @@ build, the Linux build's). Settings are SYMBOL=VALUE by the manifest's symbols i
 plain units (`bypass` is the host-facing Bypass); the host gets them by the VST3
 parameter's title. MODE and its ARGS:
 
-    ref SETTINGS... [out:TITLE=VALUE...]
+    ref SETTINGS... [out:TITLE=VALUE...] [meter:TITLE=CHANNEL...]
         the output equals the reference; an out: item also wants that value
-        of an output parameter
+        of an output parameter, a meter: item the last sample of the
+        reference's channel CHANNEL (from 1) there, within the parameter's
+        range (both within a step of the normalized value, in which a VST3
+        output parameter travels)
+    silent SETTINGS... [out:TITLE=VALUE...]
+        fed silence, the plugin outputs silence on every channel of every bus
+        (no DC, no control signal); out: items as for ref
     split SETTINGS...
         calls of 1, 7, 64 and 4096 frames each give the reference
     state SETTINGS...
@@ -30,7 +36,7 @@ parameter's title. MODE and its ARGS:
         the tail the plugin reports after the render is the manifest's: none,
         the maximum block, or the pin of a parameter times the rate; with
         --via-state the settings reach a second instance through a saved state
-    silence
+    silence SETTINGS...
         with the input flagged silent in calls where it is all zeros, each
         output bus comes back flagged silent in exactly the calls whose input
         and output are all zeros
@@ -41,6 +47,7 @@ import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -61,6 +68,11 @@ def fail(message):
 
 
 # ---- the manifest's facts, as DPF's VST3 makes buses and parameters of them
+
+def vst3_ports(plugin, side):
+    """The ports of a side that the VST3 plugin has (a port's "formats")."""
+    return [p for p in plugin[side] if plugin_facts.in_format(p, "vst3")]
+
 
 def expected_buses(ports, is_input):
     """[(name or None, channels, main, arrangement)] of each audio bus: the
@@ -170,7 +182,8 @@ def check_info(slug, plugin_path, host):
     if not got or not (unquote(got.group(1)) + "|").startswith(want + "|"):
         problems.append(f"subcategories line {more!r}, not of {want!r}")
 
-    for side, ports in (("audio-in", plugin["inputs"]), ("audio-out", plugin["outputs"])):
+    for side, ports in (("audio-in", vst3_ports(plugin, "inputs")),
+                        ("audio-out", vst3_ports(plugin, "outputs"))):
         got = []
         for line in lines:
             m = re.match(r"  " + side + r" \d+ " + QUOTED + r" channels=(\d+) (main|aux) "
@@ -311,7 +324,7 @@ def parse_settings(items):
             options += [item, next(it)]
         elif item.startswith("--"):
             extra.append(item)
-        elif item.startswith("out:"):
+        elif item.startswith(("out:", "meter:")):
             extra.append(item)
         elif re.match(r"^\d+:", item):
             frame, _, setting = item.partition(":")
@@ -332,15 +345,62 @@ def tail_of(printed):
     return int(m.group(1))
 
 
+def shown_params(printed):
+    shown = {}
+    for line in printed.splitlines():
+        if line.startswith("param ") and " = " in line:
+            title, _, value = line[len("param "):].rpartition(" = ")
+            shown[title] = float(value)
+    return shown
+
+
+def check_meter(s, shown, title, want):
+    """An output parameter as the host shows it, against a plain value."""
+    p = next((p for p in s.plugin["parameters"] if p["name"] == title and "output" in p), None)
+    if p is None:
+        fail(f"{s.slug} has no output parameter {title}")
+    if title not in shown:
+        fail(f"the host did not report {title}")
+    slack = (float(p["max"]) - float(p["min"])) * 2.0**-23
+    if abs(shown[title] - want) > slack:
+        fail(f"{title} shows {shown[title]!r}, not {want!r} (within {slack:.3g})")
+    print(f"param {title} = {shown[title]!r} ({want!r})")
+
+
 def mode_ref(s, settings, extra):
     printed = s.render("vst3.wav", s.options(settings))
-    s.compare("vst3.wav", s.reference(settings))
+    reference = s.reference(settings)
+    s.compare("vst3.wav", reference)
     for item in extra:
+        if item.startswith("meter:"):
+            title, _, channel = item[len("meter:"):].rpartition("=")
+            channels, words = read_words(reference)
+            last = f32(struct.unpack("<f", struct.pack("<I", words[len(words) - channels
+                                                                  + int(channel) - 1]))[0])
+            p = next((p for p in s.plugin["parameters"] if p["name"] == title), {})
+            want = min(max(last, float(p.get("min", last))), float(p.get("max", last)))
+            check_meter(s, shown_params(printed), title, want)
+            continue
         title, _, value = item[len("out:"):].rpartition("=")
         line = f"param {title} = {value}"
         if line not in printed.splitlines():
             fail(f"the host did not report {title} = {value}:\n{printed}")
         print(line)
+
+
+def mode_silent(s, settings, extra):
+    channels = [[0.0] * RATE for _ in s.plugin["inputs"]]
+    write_wav("silence.wav", channels)
+    printed = s.render("silent.wav", s.options(settings), source="silence.wav")
+    out_channels, words = read_words("silent.wav")
+    loud = next((i for i, w in enumerate(words) if w & 0x7FFFFFFF), None)
+    if loud is not None:
+        fail(f"fed silence, output channel {loud % out_channels + 1} is not silent at frame "
+             f"{loud // out_channels}")
+    print(f"silent.wav: {out_channels} channels x {len(words) // out_channels} frames, all zero")
+    for item in extra:
+        title, _, value = item[len("out:"):].rpartition("=")
+        check_meter(s, shown_params(printed), title, float(value))
 
 
 def mode_split(s, settings):
@@ -427,7 +487,7 @@ def mode_tail(s, settings, options, extra):
     print(f"{how} {settings or 'the defaults'} {' '.join(options)}: a tail of {got} samples")
 
 
-def mode_silence(s):
+def mode_silence(s, settings):
     # Silence, two bursts, silence: calls of silence before, between and after.
     frames = RATE
     channels = [[0.0] * frames for _ in s.plugin["inputs"]]
@@ -437,11 +497,11 @@ def mode_silence(s):
             for c, channel in enumerate(channels):
                 channel[i] = x if c % 2 == 0 else -x
     write_wav("gaps.wav", channels)
-    printed = s.render("silence.wav", ["--silent-input"], source="gaps.wav")
-    s.compare("silence.wav", s.reference({}, source="gaps.wav"))
+    printed = s.render("silence.wav", s.options(settings) + ["--silent-input"], source="gaps.wav")
+    s.compare("silence.wav", s.reference(settings, source="gaps.wav"))
     in_channels, ins = read_words("gaps.wav")
     out_channels, outs = read_words("silence.wav")
-    buses = expected_buses(s.plugin["outputs"], False)
+    buses = expected_buses(vst3_ports(s.plugin, "outputs"), False)
     calls = (frames + BLOCK - 1) // BLOCK
     first = 0
     for b, (_, width, _, _) in enumerate(buses):
@@ -495,7 +555,9 @@ def main():
     elif mode == "tail":
         mode_tail(s, settings, options, extra)
     elif mode == "silence":
-        mode_silence(s)
+        mode_silence(s, settings)
+    elif mode == "silent":
+        mode_silent(s, settings, extra)
     else:
         fail(f"unknown mode {mode}\n{__doc__}")
 
