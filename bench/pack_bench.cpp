@@ -37,20 +37,20 @@
 #include <thread>
 #include <vector>
 
-#include "../hostkit/audio_host.h"
 #include "../pack/math/exact_math.h"
+#include "base/values.h"
 #include "faust_versions.h"
 #include "harness.h"
-#include "loader.h"
+#include "hostkit/audio_host.h"
+#include "hostkit/pack.h"
 #include "pack_kernels.h"
 #include "report.h"
-#include "values.h"
 #include "yardsticks.h"
 #ifdef VEXLOW_BENCH_PLUGINS
 #include "plugin_bench.h"
 #endif
 
-#include "../hostkit/windows_headers.h"
+#include "hostkit/windows_headers.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ constexpr size_t kPinStride = kRegion + 272;  // floats; 1088 bytes past 4096 mu
 // ---- one audio half, opened, with a buffer per audio pin ---------------------------
 
 // The registry index of the module with this id; -1 when the pack has none.
-int32_t IndexOf(const vexhost::Pack& pack, const std::string& id) {
-    for (const vexhost::ModuleInfo& m : pack.List())
+int32_t IndexOf(const hostkit::Pack& pack, const std::string& id) {
+    for (const hostkit::ModuleInfo& m : pack.List())
         if (m.id == id) return m.index;
     return -1;
 }
@@ -85,7 +85,7 @@ hostkit::SlotTable& Slots() {
 class Rig {
 public:
     // Null with a reason when the pack does not make the module.
-    static std::unique_ptr<Rig> Make(const vexhost::Pack& pack, const std::string& id,
+    static std::unique_ptr<Rig> Make(const hostkit::Pack& pack, const std::string& id,
                                      std::string* why) {
         const int32_t index = IndexOf(pack, id);
         if (index < 0) {
@@ -103,7 +103,7 @@ public:
             *why = "not built";
             return nullptr;
         }
-        const std::string problem = vexhost::CheckHandle(handle, VX_KIND_AUDIO);
+        const std::string problem = hostkit::CheckHandle(handle, VX_KIND_AUDIO);
         if (!problem.empty()) {
             *why = problem;
             return nullptr;
@@ -134,7 +134,7 @@ public:
             rig->plug->set_pin_buffer(rig->plug, i, aligned);
         }
         for (const hostkit::HostPin& pin : host.Pins()) {
-            const vexhost::PinInfo& info = pin.info;
+            const hostkit::PinInfo& info = pin.info;
             if (!info.isControlRate() || info.direction != DR_IN || !info.hasDefault) continue;
             vexhost::PinValue value;
             std::string ignored;
@@ -489,7 +489,7 @@ void BindFollower(const Rig& rig, Work& w) {
 
 // Makes a module's rig, feeds it, sets its controls, starts its inputs
 // streaming and binds its kernel; a problem text when it cannot.
-Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
+Setup Prepare(const hostkit::Pack& pack, const AudioModule& m, Input input) {
     Setup s;
     const std::string id = IdOf(m.key);
     if (id.empty()) {
@@ -572,7 +572,7 @@ enum class Against { kModule, kFaust, kPackKernel };
 // Whether module (or the Faust version, or the pack's kernel) and yardstick
 // give the same bits on the same noise, in calls of 1024 and of 7, two
 // passes over the buffers each.
-std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m,
+std::string CompareBits(const hostkit::Pack& pack, const AudioModule& m,
                         Against what = Against::kModule) {
     if (!m.bitsMatter) return "n/a";
     for (int32_t count : {kHostBlock, 7}) {
@@ -658,7 +658,7 @@ void Add(Registered& reg, const Options& o, bench::Case c) {
     if (o.filter.Takes(c.name)) reg.cases.push_back(std::move(c));
 }
 
-void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg) {
+void RegisterAudio(const hostkit::Pack& pack, const Options& o, Registered& reg) {
     for (const AudioModule& m : Modules()) {
         const std::string id = IdOf(m.key);
         bench::ModuleRow row{m.key, id, id.empty() ? m.key : id, m.kernelName, m.goal, m.limit, "-",
@@ -743,7 +743,7 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
 // call that puts it to sleep again. What a change costs is timed.
 constexpr int32_t kChanges = 256;
 
-void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg) {
+void RegisterScaler(const hostkit::Pack& pack, const Options& o, Registered& reg) {
     const std::string id = IdOf("scaler");
     bench::ModuleRow row{"scaler", id, id.empty() ? "scaler" : id, "multiply-add", "", 0.0, "n/a",
                          "",       ""};
@@ -805,7 +805,7 @@ int64_t HostBlocks(Rig& rig, int64_t blocks) {
     return calls;
 }
 
-bench::SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
+bench::SleepRow SleepOf(const hostkit::Pack& pack, const AudioModule& m) {
     bench::SleepRow row;
     Setup s = Prepare(pack, m, Input::Noise);
     if (!s.rig) {
@@ -823,7 +823,7 @@ bench::SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
     return row;
 }
 
-bench::SleepRow ScalerSleep(const vexhost::Pack& pack) {
+bench::SleepRow ScalerSleep(const hostkit::Pack& pack) {
     bench::SleepRow row;
     const std::string id = IdOf("scaler");
     if (id.empty()) {
@@ -978,7 +978,7 @@ int main(int argc, char** argv) {
     }
     if (!o.tables.empty()) return PrintTables(o.tables);
 
-    vexhost::Pack pack;
+    hostkit::Pack pack;
     if (!pack.Load(o.packPath, &error)) {
         std::fprintf(stderr, "vexlow_bench: %s\n", error.c_str());
         return 2;

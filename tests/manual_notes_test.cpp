@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "doc.h"
-#include "markup_text.h"
+#include "base/markup_text.h"
+#include "doc/doc.h"
 #include "pack_fixture.h"
 
 namespace {
