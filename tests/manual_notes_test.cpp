@@ -12,18 +12,18 @@
 
 namespace {
 
-using vexhost::ManualNotes;
-
 class ManualNotesTest : public PackFixture {
 protected:
     // The page for these notes; empty with the message when it is refused.
     std::string Page(const std::string& text, std::string* error,
                      const std::string& picturesDir = "") {
-        std::istringstream in(text);
-        ManualNotes notes;
-        if (!vexhost::ReadManualNotes(in, &notes, error)) return "";
+        const vexhost::Notes notes = vexhost::ParseNotes(text);
+        if (notes.manualError) {
+            *error = notes.manualError.Text();
+            return "";
+        }
         std::ostringstream out;
-        if (!vexhost::WriteHtmlManual(pack, "", notes, picturesDir, out, error)) return "";
+        if (!vexhost::WriteHtmlManual(pack, "", notes.manual, picturesDir, out, error)) return "";
         return out.str();
     }
     // The section of the module of this id in the page (the page numbers its

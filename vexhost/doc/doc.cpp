@@ -15,56 +15,26 @@
 #include "base/values.h"
 #include "cli/command_line.h"
 #include "host/pack_version.h"
-#include "hostkit/utf8_path.h"
+#include "notes/notes_file.h"
 
 namespace vexhost {
 
 namespace {
 
-// The largest files the manual reads: a notes file, and one picture.
-constexpr uintmax_t kMaxNotesBytes = uintmax_t{4} << 20;
+// The largest picture the manual reads.
 constexpr uintmax_t kMaxPictureBytes = uintmax_t{16} << 20;
 
-// The bytes of `path`, a regular file of at most `limit` bytes (`what`
-// names the limit's kind for the message); false with the reason, in
-// parentheses, when it is another kind of file, larger, or unreadable.
-bool ReadBounded(const std::string& path, uintmax_t limit, const char* what, std::string* bytes,
-                 std::string* why) {
-    // A folder reads as nothing, a FIFO or a device may never end: they
-    // are refused before they are opened.
-    if (const std::string kind = hostkit::NotARegularFile(path); !kind.empty()) {
-        *why = "(" + kind + ")";
-        return false;
+// Why a file the manual reads (`what` names its kind for the message) could
+// not be read, in parentheses.
+std::string WhyNotRead(const WholeFileError& error, uintmax_t limit, const char* what) {
+    switch (error.kind) {
+        case WholeFileError::Kind::NotAFile: return "(" + error.notAFile + ")";
+        case WholeFileError::Kind::TooLarge:
+            return "(larger than " + std::to_string(limit >> 20) + " MiB, the most " + what +
+                   " may hold)";
+        case WholeFileError::Kind::CannotOpen: return "(it cannot be opened)";
+        default: return "(a read error)";
     }
-    const std::string tooLarge =
-        "(larger than " + std::to_string(limit >> 20) + " MiB, the most " + what + " may hold)";
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(hostkit::PathFromUtf8(path), ec);
-    if (!ec && size > limit) {
-        *why = tooLarge;
-        return false;
-    }
-    std::ifstream in = hostkit::OpenIn(path);
-    if (!in) {
-        *why = "(it cannot be opened)";
-        return false;
-    }
-    bytes->clear();
-    std::vector<char> buffer(64 * 1024);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        bytes->append(buffer.data(), static_cast<size_t>(in.gcount()));
-        // A file that grows while it is read stops at the limit all the same.
-        if (bytes->size() > limit) {
-            *why = tooLarge;
-            return false;
-        }
-    }
-    if (in.bad()) {
-        *why = "(a read error)";
-        return false;
-    }
-    return true;
 }
 
 std::string Hex(int32_t value) {
@@ -149,54 +119,6 @@ std::string Base64(const std::string& bytes) {
 // An anchor name for a module: its index, which is unique and plain.
 std::string Anchor(const hostkit::ModuleInfo& info) {
     return "module-" + std::to_string(info.index);
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
-    }
-}
-
-// The pin indexes of a pin line's PINS field: "3", "5-20" or "0,2". False for
-// anything else, or for more pins than any module has.
-bool ParsePinList(const std::string& text, std::vector<int32_t>* indexes) {
-    constexpr int32_t kMost = 4096;
-    auto number = [](const std::string& digits, int32_t* value) {
-        if (digits.empty() || digits.size() > 4) return false;
-        *value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return false;
-            *value = *value * 10 + (c - '0');
-        }
-        return true;
-    };
-    indexes->clear();
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        const std::string part = text.substr(start, comma - start);
-        const size_t dash = part.find('-');
-        int32_t first = 0;
-        int32_t last = 0;
-        if (dash == std::string::npos) {
-            if (!number(part, &first)) return false;
-            last = first;
-        } else if (!number(part.substr(0, dash), &first) || !number(part.substr(dash + 1), &last) ||
-                   last < first) {
-            return false;
-        }
-        for (int32_t i = first; i <= last; ++i) {
-            if (indexes->size() >= static_cast<size_t>(kMost)) return false;
-            indexes->push_back(i);
-        }
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
-    }
 }
 
 // The page's look: plain, readable on a desktop, a phone and paper. Below
@@ -302,63 +224,6 @@ private:
 };
 
 }  // namespace
-
-bool ReadManualNotes(std::istream& in, ManualNotes* notes, std::string* error) {
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> f = SplitTabs(line);
-        const std::string& kind = f[0];
-        auto refuse = [&](const std::string& expected) {
-            *error = "line " + std::to_string(number) + ": expected " + expected;
-            return false;
-        };
-        if (kind == "title") {
-            if (f.size() != 2) return refuse("title TEXT");
-            notes->title = f[1];
-        } else if (kind == "intro") {
-            if (f.size() != 2) return refuse("intro TEXT");
-            notes->intro.push_back(f[1]);
-        } else if (kind == "about" || kind == "exact" || kind == "use") {
-            if (f.size() != 3) return refuse(kind + " MODULE TEXT");
-            auto& texts = kind == "about"   ? notes->about
-                          : kind == "exact" ? notes->exact
-                                            : notes->use;
-            texts[f[1]] = f[2];
-        } else if (kind == "picture") {
-            if (f.size() != 4 && f.size() != 5)
-                return refuse("picture MODULE FILE CAPTION [NARROW FILE]");
-            notes->pictures[f[1]].push_back({f[2], f[3], f.size() == 5 ? f[4] : ""});
-        } else if (kind == "pin") {
-            ManualNotes::Pin pin;
-            if (f.size() != 8 || !ParsePinList(f[2], &pin.indexes))
-                return refuse(
-                    "pin MODULE PINS NAME DOES UNIT RANGE DEFAULT, PINS an index, A-B or A,B");
-            pin.pins = f[2];
-            pin.name = f[3];
-            pin.does = f[4];
-            pin.unit = f[5];
-            pin.range = f[6];
-            pin.defaultText = f[7];
-            notes->pins[f[1]].push_back(std::move(pin));
-        } else if (kind == "param") {
-            std::vector<int32_t> indexes;
-            if (f.size() != 8 || !ParsePinList(f[2], &indexes))
-                return refuse("param MODULE PINS PLUGIN NAME RANGE DEFAULT HOW");
-            notes->params[f[1]].push_back({f[2], indexes[0], f[3], f[4], f[5], f[6], f[7]});
-        } else if (kind == "block") {
-            const bool one = f.size() == 4 && (f[2] == "heading" || f[2] == "text");
-            const bool cells = f.size() >= 4 && (f[2] == "header" || f[2] == "row");
-            if (!one && !cells)
-                return refuse("block TARGET heading|text TEXT, or block TARGET header|row CELL...");
-            notes->blocks[f[1]].push_back({f[2], std::vector<std::string>(f.begin() + 3, f.end())});
-        }
-        // Any other key is some other reader's (vexhost render's inputs, feed,
-        // unit, gain): skipped.
-    }
-    return true;
-}
 
 namespace {
 
@@ -555,9 +420,11 @@ std::string CheckPinNotes(const std::string& module, const std::vector<hostkit::
 std::string ReadPicture(const std::string& picturesDir, const std::string& file,
                         std::string* error) {
     const std::string path = picturesDir.empty() ? file : picturesDir + "/" + file;
-    std::string bytes, why;
-    if (!ReadBounded(path, kMaxPictureBytes, "a picture", &bytes, &why)) {
-        *error = "cannot read the picture " + path + " " + why;
+    std::string bytes;
+    WholeFileError failed;
+    if (!ReadWholeFile(path, kMaxPictureBytes, &bytes, &failed)) {
+        *error = "cannot read the picture " + path + " " +
+                 WhyNotRead(failed, kMaxPictureBytes, "a picture");
         return "";
     }
     return "data:image/svg+xml;base64," + Base64(bytes);
@@ -783,23 +650,23 @@ int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         return 0;
     }
-    ManualNotes notes;
+    Notes notes;
     if (!notesPath.empty()) {
-        std::string text, why;
-        if (!ReadBounded(notesPath, kMaxNotesBytes, "a notes file", &text, &why)) {
-            cl.Error(err, "cannot read the notes file " + notesPath + " " + why);
+        WholeFileError failed;
+        if (!ReadNotesFile(notesPath, &notes, &failed)) {
+            cl.Error(err, "cannot read the notes file " + notesPath + " " +
+                              WhyNotRead(failed, kMaxNotesBytes, "a notes file"));
             return 1;
         }
-        std::istringstream in(text);
-        if (!ReadManualNotes(in, &notes, &error)) {
-            cl.Error(err, notesPath + ": " + error);
+        if (notes.manualError) {
+            cl.Error(err, notesPath + ": " + notes.manualError.Text());
             return 1;
         }
     }
     std::string versionError;
     const std::string version = ReadPackVersion(path, &versionError);
     std::ostringstream page;
-    if (!WriteHtmlManual(pack, version, notes, picturesDir, page, &error)) {
+    if (!WriteHtmlManual(pack, version, notes.manual, picturesDir, page, &error)) {
         cl.Error(err, error);
         return 1;
     }

@@ -32,7 +32,7 @@
 #include "host/instance.h"
 #include "hostkit/pack.h"
 #include "hostkit/utf8_path.h"
-#include "notes/render_facts.h"
+#include "notes/notes_file.h"
 #include "render/plan/name_match.h"
 #include "render/report/svg_plot.h"
 #include "render/sound/output_files.h"
@@ -62,8 +62,6 @@ constexpr double kMaxTailSeconds = 60.0;
 constexpr double kMaxTailAsked = 3600.0;
 // The name of standard input and output.
 const std::string kStdName = "-";
-// The largest notes file read.
-constexpr uintmax_t kMaxNotesBytes = uintmax_t{4} << 20;
 
 struct SndFileCloser {
     void operator()(SNDFILE* f) const {
@@ -664,24 +662,25 @@ private:
         if (!given && !fs::exists(hostkit::PathFromUtf8(path), ec)) return true;
         // A notes file is a regular file of a bounded size: a folder reads
         // as nothing, a FIFO or a device may never end.
-        if (const std::string why = hostkit::NotARegularFile(path); !why.empty())
-            return Fail(kRenderNotes, "cannot read the notes file '" + path + "' (" + why + ")");
-        const uintmax_t size = fs::file_size(hostkit::PathFromUtf8(path), ec);
-        if (!ec && size > kMaxNotesBytes)
-            return Fail(kRenderNotes, "the notes file '" + path + "' holds " +
-                                          std::to_string(size) +
-                                          " bytes, more than the 4 MiB a notes file may");
-        errno = 0;
-        std::ifstream in = hostkit::OpenIn(path);
-        if (!in)
+        Notes notes;
+        WholeFileError failed;
+        // A read that fails part way goes on with the lines read before it.
+        if (!ReadNotesFile(path, &notes, &failed) &&
+            failed.kind != WholeFileError::Kind::ReadFailed) {
+            if (failed.kind == WholeFileError::Kind::NotAFile)
+                return Fail(kRenderNotes,
+                            "cannot read the notes file '" + path + "' (" + failed.notAFile + ")");
+            if (failed.kind == WholeFileError::Kind::TooLarge)
+                return Fail(kRenderNotes, "the notes file '" + path + "' holds " +
+                                              std::to_string(failed.size) +
+                                              " bytes, more than the 4 MiB a notes file may");
             return Fail(kRenderNotes, "cannot read the notes file '" + path +
-                                          "': " + SystemErrorText(errno, path));
-        RenderFacts facts;
-        std::string error;
-        if (!ReadRenderFacts(in, &facts, &error))
-            return Fail(kRenderNotes, "the notes file '" + path + "', " + error);
+                                          "': " + SystemErrorText(failed.error, path));
+        }
+        if (notes.renderError)
+            return Fail(kRenderNotes, "the notes file '" + path + "', " + notes.renderError.Text());
         m_notesUsed = path;
-        m_facts = facts.Of(m_moduleName);
+        m_facts = notes.render.Of(m_moduleName);
         // What the notes say of this module must fit its pins.
         const std::vector<hostkit::PinInfo>& pins = m_instance->Pins();
         auto audioPin = [&](const std::string& name, int direction) {

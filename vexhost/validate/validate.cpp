@@ -5,10 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
+#include "base/whole_file.h"
 #include "cli/command_line.h"
 #include "hostkit/utf8_path.h"
+#include "notes/notes_file.h"
 #include "validate/checks.h"
 
 namespace vexhost {
@@ -124,36 +126,34 @@ bool AddSetting(ValidateSetting s, std::vector<ValidateSetting>* settings, std::
 // A settings file is a short table: it is read whole, up to this size.
 constexpr uintmax_t kMaxSettingsBytes = uintmax_t{1} << 20;
 
+// Why a settings or notes file of at most `limit` bytes could not be read,
+// in parentheses.
+std::string WhyNotRead(const WholeFileError& error, uintmax_t limit) {
+    switch (error.kind) {
+        case WholeFileError::Kind::NotAFile: return "(" + error.notAFile + ")";
+        case WholeFileError::Kind::TooLarge:
+            return "(larger than " + std::to_string(limit >> 20) + " MiB)";
+        case WholeFileError::Kind::CannotOpen: return "(it cannot be opened)";
+        default: return "(a read failed)";
+    }
+}
+
 // Reads a settings file: one setting a line, MODULE, PIN and VALUE separated
 // by tabs; blank lines and lines starting with '#' are skipped, and so is a
 // UTF-8 byte-order mark at the start. False with a message naming the line;
 // also for a setting given before, in this file or another.
 bool ReadSettings(const std::string& path, std::vector<ValidateSetting>* settings,
                   std::string* error) {
-    // A FIFO or a device may never end: only a regular file is opened.
-    std::string why = hostkit::NotARegularFile(path);
-    std::error_code ec;
-    if (why.empty() &&
-        std::filesystem::file_size(hostkit::PathFromUtf8(path), ec) > kMaxSettingsBytes)
-        why = "larger than " + std::to_string(kMaxSettingsBytes >> 20) + " MiB";
-    std::ifstream in;
-    if (why.empty()) {
-        in = hostkit::OpenIn(path);
-        if (!in) why = "it cannot be opened";
-    }
-    if (!why.empty()) {
-        *error = "cannot read the settings file '" + path + "' (" + why + ")";
+    std::string bytes;
+    WholeFileError failed;
+    if (!ReadWholeFile(path, kMaxSettingsBytes, &bytes, &failed)) {
+        *error =
+            "cannot read the settings file '" + path + "' " + WhyNotRead(failed, kMaxSettingsBytes);
         return false;
     }
+    std::istringstream in(bytes);
     int line = 0;
-    uintmax_t read = 0;
     for (std::string text; std::getline(in, text);) {
-        read += text.size() + 1;
-        if (read > kMaxSettingsBytes + 1) {
-            *error = "cannot read the settings file '" + path + "' (larger than " +
-                     std::to_string(kMaxSettingsBytes >> 20) + " MiB)";
-            return false;
-        }
         if (++line == 1 && text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
         if (!text.empty() && text.back() == '\r') text.pop_back();
         if (text.empty() || text[0] == '#') continue;
@@ -173,71 +173,41 @@ bool ReadSettings(const std::string& path, std::vector<ValidateSetting>* setting
         }
         if (!AddSetting(std::move(s), settings, error)) return false;
     }
-    if (in.bad()) {
-        *error = "cannot read the settings file '" + path + "' (a read failed)";
-        return false;
-    }
     return true;
 }
 
-// A notes file is read whole, up to this size (as render and doc read it).
-constexpr uintmax_t kMaxNotesBytes = uintmax_t{4} << 20;
-
-// Reads the settings of the pack's notes file: its `validate` lines, MODULE-ID,
-// PIN and VALUE after the key, separated by tabs; every other line is some
-// other reader's. Each module is named by its id, and the setting takes the
-// name the pack lists for it. False with a message naming the line.
+// The settings of the pack's notes file: its `validate` lines, MODULE-ID, PIN
+// and VALUE. Each module is named by its id, and the setting takes the name
+// the pack lists for it. False with a message naming the line.
 bool ReadNotesSettings(const std::string& path, const hostkit::Pack& pack,
                        std::vector<ValidateSetting>* settings, std::string* error) {
-    std::string why = hostkit::NotARegularFile(path);
-    std::error_code ec;
-    if (why.empty() && std::filesystem::file_size(hostkit::PathFromUtf8(path), ec) > kMaxNotesBytes)
-        why = "larger than " + std::to_string(kMaxNotesBytes >> 20) + " MiB";
-    std::ifstream in;
-    if (why.empty()) {
-        in = hostkit::OpenIn(path);
-        if (!in) why = "it cannot be opened";
-    }
-    if (!why.empty()) {
-        *error = "cannot read the notes file '" + path + "' (" + why + ")";
+    Notes notes;
+    WholeFileError failed;
+    if (!ReadNotesFile(path, &notes, &failed)) {
+        *error = "cannot read the notes file '" + path + "' " + WhyNotRead(failed, kMaxNotesBytes);
         return false;
     }
     const std::vector<hostkit::ModuleInfo> modules = pack.List();
-    int line = 0;
-    for (std::string text; std::getline(in, text);) {
-        ++line;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        if (text.rfind("validate\t", 0) != 0) continue;
-        std::vector<std::string> f;
-        for (size_t start = 0;;) {
-            const size_t tab = text.find('\t', start);
-            f.push_back(text.substr(start, tab == std::string::npos ? tab : tab - start));
-            if (tab == std::string::npos) break;
-            start = tab + 1;
-        }
+    for (const SettingNote& note : notes.settings) {
         ValidateSetting s;
-        s.where = path + ":" + std::to_string(line);
-        if (f.size() != 4 || f[1].empty() || f[2].empty() || !ParseFloat(f[3], &s.value) ||
-            !std::isfinite(s.value)) {
+        s.where = path + ":" + std::to_string(note.line);
+        if (!note.wellFormed) {
             *error = s.where + ": a `validate` line is MODULE-ID, PIN and a finite VALUE, " +
                      "separated by tabs";
             return false;
         }
         const auto m =
             std::find_if(modules.begin(), modules.end(),
-                         [&](const hostkit::ModuleInfo& info) { return info.id == f[1]; });
+                         [&](const hostkit::ModuleInfo& info) { return info.id == note.id; });
         if (m == modules.end()) {
-            *error = s.where + ": a setting names the id \"" + f[1] +
+            *error = s.where + ": a setting names the id \"" + note.id +
                      "\", which no module of the pack has";
             return false;
         }
         s.module = m->name;
-        s.pin = f[2];
+        s.pin = note.pin;
+        s.value = note.value;
         if (!AddSetting(std::move(s), settings, error)) return false;
-    }
-    if (in.bad()) {
-        *error = "cannot read the notes file '" + path + "' (a read failed)";
-        return false;
     }
     return true;
 }
@@ -250,11 +220,9 @@ bool GatherSettings(const hostkit::Pack& pack, const std::string& packPath,
                     std::vector<ValidateSetting>* settings, std::string* error) {
     std::string path = notesPath;
     if (path.empty()) {
-        std::filesystem::path beside = hostkit::PathFromUtf8(packPath);
-        beside.replace_extension(".notes.tsv");
-        path = hostkit::Utf8FromPath(beside);
+        path = NotesFileBeside(packPath);
         std::error_code ec;
-        if (!std::filesystem::exists(beside, ec)) path.clear();
+        if (!std::filesystem::exists(hostkit::PathFromUtf8(path), ec)) path.clear();
     }
     if (!path.empty() && !ReadNotesSettings(path, pack, settings, error)) return false;
     for (const ValidateSetting& s : fromFiles) {
