@@ -1,3 +1,10 @@
+// render/: `vexhost render`. plan/ says what is asked (pure data), sound/
+// reads and writes the sound files, plot/ draws, stream.h runs the module
+// over the host's instance block by block, report/ words what happened, and
+// render.cpp puts them together. Nothing below render/ includes this folder's
+// own files, and nothing outside it but main.cpp and the tests includes any
+// of render/.
+//
 // vexhost render: sound files streamed through an audio-side module, block by
 // block, into sound files of the longest input's length (WAV, FLAC, Ogg
 // Vorbis, AIFF), in memory that does not grow with the length of the files.
@@ -7,31 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace vexhost {
+#include "render/render_error.h"
 
-// Exit codes of `vexhost render`, one per kind of problem. Nothing is
-// written before every check has passed, and the outputs replace what was
-// there all together, once every one is complete (docs/render.md).
-enum RenderExit : int {
-    kRenderOk = 0,
-    kRenderPackError = 1,   // the pack cannot be loaded
-    kRenderUsage = 2,       // the command line is malformed
-    kRenderNoModule = 3,    // unknown module, not built, or without audio outputs
-    kRenderBadPin = 4,      // unknown pin, not an audio pin, wrong direction, bad value, a
-                            // file without PIN= where the module's main inputs are not known
-    kRenderBadInput = 5,    // an input file is missing, unreadable, empty or lacks the channel,
-                            // or its channels do not match the module's main inputs
-    kRenderRate = 6,        // input files at different sample rates, or not at --rate
-    kRenderPathClash = 7,   // a name written (an output, the plot) is a file read (an
-                            // input, the pack, the notes file) or another name written
-    kRenderWriteError = 8,  // an output cannot be written or cannot replace what is there
-                            // (none is replaced then), or exists and is not a regular file
-    // 9: memory ran out (vexhost's answer for every command).
-    kRenderAsleep = 10,  // the module went to sleep while its inputs streamed (no --let-sleep)
-    kRenderNotes = 11,   // the notes file cannot be read or parsed, or does not fit the module
-    kRenderInterrupted = 130,  // SIGINT (Ctrl-C) came: the unfinished outputs are removed
-    kRenderTerminated = 143,   // SIGTERM came: the same
-};
+namespace vexhost {
 
 // Runs `vexhost render` with the arguments after the word "render". The
 // summary goes to `out`, messages to `err`; a progress bar is drawn on the

@@ -10,6 +10,9 @@
 
 namespace vexhost {
 
+// The name of standard input and output.
+inline constexpr const char* kStdName = "-";
+
 enum class Container { Wav, Flac, Ogg, Aiff };
 
 struct OutputFormat {

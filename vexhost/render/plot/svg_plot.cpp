@@ -1,4 +1,4 @@
-#include "render/report/svg_plot.h"
+#include "render/plot/svg_plot.h"
 
 #include <algorithm>
 #include <cctype>
