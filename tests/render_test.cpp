@@ -27,7 +27,7 @@
 #include "base/markup_text.h"
 #include "host/instance.h"
 #include "hostkit/pack.h"
-#include "render/report/svg_plot.h"
+#include "render/plot/svg_plot.h"
 
 using namespace vexhost;
 namespace fs = std::filesystem;
