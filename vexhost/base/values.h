@@ -1,3 +1,6 @@
+// base/: what every part of vexhost shares; includes only the host kit
+// (README.md).
+//
 // What every part of vexhost reads and writes the same way: pin values and
 // numbers as text, choice lists, pins by name or index, the `V*N` repeat of
 // lists, and the one seeded generator of random sequences.

@@ -1,3 +1,5 @@
+// cli/: vexhost's command lines; includes nothing of vexhost (README.md).
+//
 // vexhost's command lines, one per command, all parsed with CLI11 the same
 // way: each command has its --help, a usage error reads
 // "vexhost COMMAND: MESSAGE" and ends with exit code 2, and a number is a

@@ -1,3 +1,5 @@
+// doc/: `vexhost doc`; includes base/, cli/, host/, notes/ (README.md).
+//
 // vexhost doc: a Markdown reference of every module of a pack, made from
 // what the pack itself reports (registry rows and pin tables).
 #pragma once

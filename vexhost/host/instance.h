@@ -1,3 +1,6 @@
+// host/: vexhost's host of a module instance and the pack file's version;
+// includes base/ and the host kit (README.md).
+//
 // The host's part for one module instance: both halves, the pin values, the
 // audio buffers and stream states, idle calls, and a record of what the
 // module did during the current command.

@@ -1,3 +1,5 @@
+// rt/: the real-time monitor; includes nothing of vexhost (README.md).
+//
 // Watches what a module does on the audio thread: counts heap calls, locks
 // and sleeping calls made while the module is inside a process call or
 // InputStateChanged, and the heap blocks a thread keeps alive.

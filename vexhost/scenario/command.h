@@ -1,3 +1,6 @@
+// scenario/: the scenario language and its runner; includes base/ and host/
+// (README.md).
+//
 // The scenario language as data: one Command per line of a .vxs file. The
 // parser turns a line into a Command, the runner (scenario.h) executes
 // Commands, the fuzz driver makes them from bytes, and WriteCommand writes

@@ -1,3 +1,6 @@
+// validate/: `vexhost validate`; includes base/, cli/, host/, notes/, rt/
+// (README.md).
+//
 // vexhost validate: checks every module of a pack against the contract a
 // host relies on (registry, pin tables, audio processing, sleeping,
 // real-time safety, denormal cost, GUI robustness), one line per check and
