@@ -16,9 +16,12 @@
 // the pack is made of) called directly, against the same yardstick.
 //
 // Modules are found through the pack's notes file, whose bench lines give
-// the registry id of the module each of the bench's cases times, and their
-// pins by name, so the bench names no module and times the same ones
-// whatever the order of the pack's registry.
+// the registry id of the module each of the bench's cases times, so the
+// bench names no module and times the same ones whatever the order of the
+// pack's registry. The notes name their pins too: a case's noise goes to the
+// module's main inputs (the notes' `inputs` line), its outputs are taken in
+// the order of the notes' pin rows, and the few settings a yardstick reads
+// are pins by their index in the module's table.
 //
 // After the run one table is printed, or every figure as tab-separated lines
 // (--tsv); --table sets such files of several builds side by side. docs/bench.md
@@ -37,20 +40,21 @@
 #include <thread>
 #include <vector>
 
-#include "../hostkit/audio_host.h"
 #include "../pack/math/exact_math.h"
+#include "base/values.h"
 #include "faust_versions.h"
 #include "harness.h"
-#include "loader.h"
+#include "hostkit/audio_host.h"
+#include "hostkit/pack.h"
+#include "notes/notes_file.h"
 #include "pack_kernels.h"
 #include "report.h"
-#include "values.h"
 #include "yardsticks.h"
 #ifdef VEXLOW_BENCH_PLUGINS
 #include "plugin_bench.h"
 #endif
 
-#include "../hostkit/windows_headers.h"
+#include "hostkit/windows_headers.h"
 
 namespace {
 
@@ -67,8 +71,8 @@ constexpr size_t kPinStride = kRegion + 272;  // floats; 1088 bytes past 4096 mu
 // ---- one audio half, opened, with a buffer per audio pin ---------------------------
 
 // The registry index of the module with this id; -1 when the pack has none.
-int32_t IndexOf(const vexhost::Pack& pack, const std::string& id) {
-    for (const vexhost::ModuleInfo& m : pack.List())
+int32_t IndexOf(const hostkit::Pack& pack, const std::string& id) {
+    for (const hostkit::ModuleInfo& m : pack.List())
         if (m.id == id) return m.index;
     return -1;
 }
@@ -85,7 +89,7 @@ hostkit::SlotTable& Slots() {
 class Rig {
 public:
     // Null with a reason when the pack does not make the module.
-    static std::unique_ptr<Rig> Make(const vexhost::Pack& pack, const std::string& id,
+    static std::unique_ptr<Rig> Make(const hostkit::Pack& pack, const std::string& id,
                                      std::string* why) {
         const int32_t index = IndexOf(pack, id);
         if (index < 0) {
@@ -103,7 +107,7 @@ public:
             *why = "not built";
             return nullptr;
         }
-        const std::string problem = vexhost::CheckHandle(handle, VX_KIND_AUDIO);
+        const std::string problem = hostkit::CheckHandle(handle, VX_KIND_AUDIO);
         if (!problem.empty()) {
             *why = problem;
             return nullptr;
@@ -134,7 +138,7 @@ public:
             rig->plug->set_pin_buffer(rig->plug, i, aligned);
         }
         for (const hostkit::HostPin& pin : host.Pins()) {
-            const vexhost::PinInfo& info = pin.info;
+            const hostkit::PinInfo& info = pin.info;
             if (!info.isControlRate() || info.direction != DR_IN || !info.hasDefault) continue;
             vexhost::PinValue value;
             std::string ignored;
@@ -155,6 +159,7 @@ public:
             if (pin.info.name == name) return pin.info.index;
         return -1;
     }
+    bool Has(int32_t pin) const { return m_host.InTable(pin); }
     // An audio pin's buffer; null for any other pin.
     float* Buffer(int32_t pin) const { return IsAudio(pin) ? m_host.At(pin).buffer : nullptr; }
     bool IsAudio(int32_t pin) const { return m_host.InTable(pin) && m_host.At(pin).info.isAudio(); }
@@ -220,14 +225,27 @@ enum class Input { Noise, Subnormal, Silence };
 
 // An audio input carrying noise in [lo, hi], or the constant lo when lo == hi.
 struct Feed {
-    const char* pin;
+    int32_t pin;
     float lo;
     float hi;
 };
+// A control-rate input set to a value.
 struct Control {
-    const char* pin;
+    int32_t pin;
     float value;
 };
+
+// The pins the cases set and the yardsticks read, by their index in the
+// module's table (the notes' pin rows name them).
+constexpr int32_t kLimiterPeak = 3;
+constexpr int32_t kLimiterRelease = 4;
+constexpr int32_t kShaperY4 = 10;
+constexpr int32_t kShaperY5 = 11;
+constexpr int32_t kFollowerAttack = 3;
+constexpr int32_t kFollowerDecay = 4;
+constexpr int32_t kScalerInput = 0;
+constexpr int32_t kScalerMultiply = 1;
+constexpr int32_t kScalerAdd = 2;
 
 struct AudioModule {
     const char* key;  // the case key of the notes file's bench lines
@@ -235,12 +253,15 @@ struct AudioModule {
     KernelFn kernel;
     const char* packKernelName;  // the pack's own kernel, timed in a row of its own
     KernelFn packKernel;
-    std::vector<Feed> feeds;
+    // The noise on the module's main inputs, the notes' `inputs`, in order.
+    float lo;
+    float hi;
+    // Its other sample-stream inputs that the case sets, after the main ones.
+    std::vector<Feed> settings;
     std::vector<Control> controls;
-    std::vector<const char*> outputs;  // bound to out1, out2, out3 in this order
-    const char* goal;                  // as printed
-    double limit;                      // the ratio the goal allows
-    bool bitsMatter;                   // the kernel computes the module's very results
+    const char* goal;  // as printed
+    double limit;      // the ratio the goal allows
+    bool bitsMatter;   // the kernel computes the module's very results
     // Values put among the first feed's noise, one every 97 samples.
     std::vector<float> marks;
     // Gives the kernel the module's settings, read from the rig.
@@ -259,9 +280,10 @@ const std::vector<AudioModule>& Modules() {
          bench::LimiterKernel,
          "pack kernel LimitFour",
          bench::PackLimiter,
-         {{"Input 1", -1.0f, 1.0f}, {"Input 2", -1.0f, 1.0f}, {"Peak (V)", 0.8f, 0.8f}},
+         -1.0f,
+         1.0f,
+         {{kLimiterPeak, 0.8f, 0.8f}},
          {},
-         {"Output 1", "Output 2", "Max Out"},
          "<= 1.25",
          1.25,
          true,
@@ -272,9 +294,10 @@ const std::vector<AudioModule>& Modules() {
          bench::ShaperKernel,
          "pack kernel Shape",
          bench::PackShaper,
-         {{"INPUT", -7.0f, 1.0f}},
-         {{"Y4", -22.5f}, {"Y5", -15.0f}},
-         {"OUTPUT"},
+         -7.0f,
+         1.0f,
+         {},
+         {{kShaperY4, -22.5f}, {kShaperY5, -15.0f}},
          "<= 0.667",
          1.0 / 1.5,
          true,
@@ -286,12 +309,10 @@ const std::vector<AudioModule>& Modules() {
          bench::FollowerKernel,
          "pack kernel FollowFour",
          bench::PackFollower,
-         {{"Input 1", -1.0f, 1.0f},
-          {"Input 2", -1.0f, 1.0f},
-          {"Attack (V / MS)", 0.1f, 0.1f},
-          {"Decay (V / MS)", 5.0f, 5.0f}},
+         -1.0f,
+         1.0f,
+         {{kFollowerAttack, 0.1f, 0.1f}, {kFollowerDecay, 5.0f, 5.0f}},
          {},
-         {"Envelope Out >"},
          "<= 1.25",
          1.25,
          true,
@@ -302,9 +323,10 @@ const std::vector<AudioModule>& Modules() {
          bench::PowKernel,
          "pack kernel LevelsFour",
          bench::PackConverter,
-         {{"dB", -1.0f, 1.0f}},
+         -1.0f,
+         1.0f,
          {},
-         {"Volts"},
+         {},
          "<= 1.05",
          1.05,
          true,
@@ -315,9 +337,10 @@ const std::vector<AudioModule>& Modules() {
          bench::CopyKernel,
          "pack kernel Rectify",
          bench::PackRectifier,
-         {{"Input 1", -1.0f, 1.0f}, {"Input 2", -1.0f, 1.0f}},
+         -1.0f,
+         1.0f,
          {},
-         {"Output 1", "Output 2"},
+         {},
          "<= 1.5",
          1.5,
          false,
@@ -327,57 +350,65 @@ const std::vector<AudioModule>& Modules() {
     return modules;
 }
 
-// The registry id of the module each case key times, from the bench lines of
-// the pack's notes file (bench, MODULE-ID, CASE-KEY).
-std::map<std::string, std::string>& BenchIds() {
-    static std::map<std::string, std::string> ids;
-    return ids;
+// The pack's notes: the bench lines give the registry id of the module each
+// case key times (bench, MODULE-ID, CASE-KEY), the render lines and pin rows
+// the modules' pins.
+vexhost::Notes& BenchNotes() {
+    static vexhost::Notes notes;
+    return notes;
 }
 
 // The id of key's module; empty when the notes file names none.
 std::string IdOf(const std::string& key) {
-    const auto found = BenchIds().find(key);
-    return found == BenchIds().end() ? std::string() : found->second;
+    const auto& cases = BenchNotes().benchCases;
+    const auto found = cases.find(key);
+    return found == cases.end() ? std::string() : found->second;
 }
 
 constexpr const char* kNoBenchLine = "no bench line for it in the notes file";
 
-// The notes file beside a pack: its file name with ".notes.tsv" for its
-// extension.
-std::string NotesBeside(const std::string& packPath) {
-    std::filesystem::path path(packPath);
-    path.replace_extension(".notes.tsv");
-    return path.string();
-}
-
-// Reads the bench lines of a notes file; false with a message when it cannot
-// be read or a bench line is malformed or says a key twice.
-bool ReadBenchLines(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// Reads the notes file; false with a message when it cannot be read or a
+// bench line is malformed or names a case twice.
+bool ReadBenchNotes(const std::string& path, std::string* error) {
+    vexhost::WholeFileError failed;
+    if (!vexhost::ReadNotesFile(path, &BenchNotes(), &failed)) {
         *error = "cannot read the notes file '" + path + "'";
         return false;
     }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("bench\t", 0) != 0) continue;
-        std::vector<std::string> fields;
-        size_t from = 0;
-        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-            fields.push_back(line.substr(from, tab - from));
-        fields.push_back(line.substr(from));
-        const std::string where = path + ":" + std::to_string(number) + ": ";
-        if (fields.size() != 3 || fields[1].empty() || fields[2].empty()) {
-            *error = where + "a bench line is bench, MODULE-ID, CASE-KEY";
-            return false;
-        }
-        if (!BenchIds().emplace(fields[2], fields[1]).second) {
-            *error = where + "a second bench line for '" + fields[2] + "'";
-            return false;
-        }
+    if (const vexhost::NoteError& e = BenchNotes().benchError) {
+        *error = path + ":" + std::to_string(e.line) + ": " + e.what;
+        return false;
     }
     return true;
+}
+
+// A pin of a module for messages: its name as the notes' pin rows give it,
+// else its index.
+std::string PinLabel(const std::string& module, int32_t pin) {
+    const auto& rows = BenchNotes().manual.pins;
+    if (const auto found = rows.find(module); found != rows.end())
+        for (const auto& row : found->second)
+            if (std::find(row.indexes.begin(), row.indexes.end(), pin) != row.indexes.end())
+                return "\"" + row.name + "\"";
+    return std::to_string(pin);
+}
+
+// The module's audio outputs in the order of the notes' pin rows (those
+// the rows leave out after them, in pin order).
+std::vector<int32_t> OutputsOf(const Rig& rig, const std::string& module) {
+    std::vector<int32_t> order;
+    const auto& rows = BenchNotes().manual.pins;
+    if (const auto found = rows.find(module); found != rows.end())
+        for (const auto& row : found->second)
+            for (int32_t pin : row.indexes)
+                if (rig.IsAudio(pin) &&
+                    rig.Pins()[static_cast<size_t>(pin)].info.direction == DR_OUT)
+                    order.push_back(pin);
+    for (const hostkit::HostPin& pin : rig.Pins())
+        if (pin.info.isAudio() && pin.info.direction == DR_OUT &&
+            std::find(order.begin(), order.end(), pin.info.index) == order.end())
+            order.push_back(pin.info.index);
+    return order;
 }
 
 // Fixed-seed white noise.
@@ -409,16 +440,21 @@ struct Setup {
     Work work;
     std::unique_ptr<bench::PackKernelState> packState;
     std::string problem;
+    // The inputs fed, main inputs first, and the outputs bound to out1, out2,
+    // out3 in this order.
+    std::vector<Feed> feeds;
+    std::vector<int32_t> outputs;
     std::unique_ptr<dsp> faust;
     float* faustIn[4] = {};
     float* faustOut[3] = {};
 };
 
-void Fill(Rig& rig, const AudioModule& m, Input input, uint32_t seed) {
+void Fill(Setup& s, const AudioModule& m, Input input, uint32_t seed) {
+    Rig& rig = *s.rig;
     Noise noise;
     noise.state ^= seed;
-    for (const Feed& feed : m.feeds) {
-        float* buffer = rig.Buffer(rig.Pin(feed.pin));
+    for (const Feed& feed : s.feeds) {
+        float* buffer = rig.Buffer(feed.pin);
         for (int32_t i = 0; i < kRegion; ++i) {
             if (feed.lo == feed.hi) {
                 buffer[i] = feed.lo;
@@ -432,7 +468,7 @@ void Fill(Rig& rig, const AudioModule& m, Input input, uint32_t seed) {
         }
     }
     if (input == Input::Noise) {
-        float* buffer = rig.Buffer(rig.Pin(m.feeds[0].pin));
+        float* buffer = rig.Buffer(s.feeds[0].pin);
         for (size_t k = 0; k < m.marks.size() && k * 97 < kRegion; ++k) buffer[k * 97] = m.marks[k];
     }
 }
@@ -470,8 +506,8 @@ int32_t SamplesFor(int32_t count) {
 }
 
 void BindLimiter(const Rig& rig, Work& w) {
-    w.peak = rig.Buffer(rig.Pin("Peak (V)"));
-    w.release = OnePoleCoefficient(rig.Buffer(rig.Pin("Release (V)"))[0], kRate, 0.01f);
+    w.peak = rig.Buffer(kLimiterPeak);
+    w.release = OnePoleCoefficient(rig.Buffer(kLimiterRelease)[0], kRate, 0.01f);
 }
 
 // The curve the shaper's controls set: its breakpoints in dB.
@@ -483,13 +519,13 @@ void BindShaper(const Rig&, Work& w) {
 }
 
 void BindFollower(const Rig& rig, Work& w) {
-    w.attack = OnePoleCoefficient(rig.Buffer(rig.Pin("Attack (V / MS)"))[0], kRate, 0.01f);
-    w.release = OnePoleCoefficient(rig.Buffer(rig.Pin("Decay (V / MS)"))[0], kRate, 0.01f);
+    w.attack = OnePoleCoefficient(rig.Buffer(kFollowerAttack)[0], kRate, 0.01f);
+    w.release = OnePoleCoefficient(rig.Buffer(kFollowerDecay)[0], kRate, 0.01f);
 }
 
 // Makes a module's rig, feeds it, sets its controls, starts its inputs
 // streaming and binds its kernel; a problem text when it cannot.
-Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
+Setup Prepare(const hostkit::Pack& pack, const AudioModule& m, Input input) {
     Setup s;
     const std::string id = IdOf(m.key);
     if (id.empty()) {
@@ -499,27 +535,35 @@ Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     s.rig = Rig::Make(pack, id, &s.problem);
     if (!s.rig) return s;
     Rig& rig = *s.rig;
-    for (const Feed& feed : m.feeds)
-        if (!rig.IsAudio(rig.Pin(feed.pin)))
-            s.problem = std::string("no audio pin \"") + feed.pin + "\"";
-    for (const char* out : m.outputs)
-        if (!rig.IsAudio(rig.Pin(out))) s.problem = std::string("no audio pin \"") + out + "\"";
+    const std::string module = pack.List()[static_cast<size_t>(IndexOf(pack, id))].name;
+    const std::vector<std::string>& inputs = BenchNotes().render.Of(module).inputs;
+    if (inputs.empty()) s.problem = "no `inputs` line for it in the notes file";
+    for (const std::string& name : inputs) {
+        s.feeds.push_back({rig.Pin(name), m.lo, m.hi});
+        if (!rig.IsAudio(s.feeds.back().pin)) s.problem = "no audio pin \"" + name + "\"";
+    }
+    for (const Feed& feed : m.settings) {
+        s.feeds.push_back(feed);
+        if (!rig.IsAudio(feed.pin)) s.problem = "no audio pin " + PinLabel(module, feed.pin);
+    }
+    s.outputs = OutputsOf(rig, module);
+    if (s.outputs.empty() || s.outputs.size() > 3) s.problem = "not one to three audio outputs";
     for (const Control& c : m.controls)
-        if (rig.Pin(c.pin) < 0 || rig.IsAudio(rig.Pin(c.pin)))
-            s.problem = std::string("no control pin \"") + c.pin + "\"";
+        if (!rig.Has(c.pin) || rig.IsAudio(c.pin))
+            s.problem = "no control pin " + PinLabel(module, c.pin);
     if (!s.problem.empty()) {
         s.rig.reset();
         return s;
     }
-    Fill(rig, m, input == Input::Silence ? Input::Noise : input, 0);
-    for (const Control& c : m.controls) rig.SetControl(rig.Pin(c.pin), c.value);
+    Fill(s, m, input == Input::Silence ? Input::Noise : input, 0);
+    for (const Control& c : m.controls) rig.SetControl(c.pin, c.value);
     rig.SetAudioInputs(ST_RUN);
 
     Work& w = s.work;
-    w.in1 = rig.Buffer(rig.Pin(m.feeds[0].pin));
-    w.in2 = m.feeds.size() > 1 ? rig.Buffer(rig.Pin(m.feeds[1].pin)) : nullptr;
+    w.in1 = rig.Buffer(s.feeds[0].pin);
+    w.in2 = s.feeds.size() > 1 ? rig.Buffer(s.feeds[1].pin) : nullptr;
     float* outs[3] = {};
-    for (size_t k = 0; k < m.outputs.size(); ++k) outs[k] = rig.Buffer(rig.Pin(m.outputs[k]));
+    for (size_t k = 0; k < s.outputs.size(); ++k) outs[k] = rig.Buffer(s.outputs[k]);
     w.out1 = outs[0];
     w.out2 = outs[1];
     w.out3 = outs[2];
@@ -533,8 +577,8 @@ Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
     s.faust = bench::MakeFaustVersion(m.key, static_cast<int>(kRate));
     if (s.faust) {
         const size_t ins = static_cast<size_t>(s.faust->getNumInputs());
-        for (size_t k = 0; k < ins && k < m.feeds.size() && k < 4; ++k)
-            s.faustIn[k] = rig.Buffer(rig.Pin(m.feeds[k].pin));
+        for (size_t k = 0; k < ins && k < s.feeds.size() && k < 4; ++k)
+            s.faustIn[k] = rig.Buffer(s.feeds[k].pin);
         for (size_t k = 0; k < 3; ++k) s.faustOut[k] = outs[k];
         dsp& f = *s.faust;
         const std::string key = m.key;
@@ -557,7 +601,7 @@ Setup Prepare(const vexhost::Pack& pack, const AudioModule& m, Input input) {
             RunModule(rig, kHostBlock, kRegion);
             RunKernel(m.kernel, w, kHostBlock, kRegion);
         }
-        Fill(rig, m, Input::Silence, 0);
+        Fill(s, m, Input::Silence, 0);
         for (int k = 0; k < 512; ++k) {
             RunModule(rig, kHostBlock, kRegion);
             RunKernel(m.kernel, w, kHostBlock, kRegion);
@@ -572,7 +616,7 @@ enum class Against { kModule, kFaust, kPackKernel };
 // Whether module (or the Faust version, or the pack's kernel) and yardstick
 // give the same bits on the same noise, in calls of 1024 and of 7, two
 // passes over the buffers each.
-std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m,
+std::string CompareBits(const hostkit::Pack& pack, const AudioModule& m,
                         Against what = Against::kModule) {
     if (!m.bitsMatter) return "n/a";
     for (int32_t count : {kHostBlock, 7}) {
@@ -583,8 +627,8 @@ std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m,
             if (!s.rig) return "-";
             for (int pass = 0; pass < 2; ++pass) {
                 RunKernel(m.kernel, s.work, count, samples);
-                for (const char* out : m.outputs) {
-                    const float* b = s.rig->Buffer(s.rig->Pin(out));
+                for (const int32_t out : s.outputs) {
+                    const float* b = s.rig->Buffer(out);
                     std::vector<uint32_t> bits(static_cast<size_t>(samples));
                     std::memcpy(bits.data(), b, sizeof(float) * bits.size());
                     want.push_back(std::move(bits));
@@ -602,8 +646,8 @@ std::string CompareBits(const vexhost::Pack& pack, const AudioModule& m,
             } else {
                 RunModule(*s.rig, count, samples);
             }
-            for (const char* out : m.outputs) {
-                const float* b = s.rig->Buffer(s.rig->Pin(out));
+            for (const int32_t out : s.outputs) {
+                const float* b = s.rig->Buffer(out);
                 for (size_t i = 0; i < static_cast<size_t>(samples); ++i) {
                     uint32_t got;
                     std::memcpy(&got, b + i, 4);
@@ -658,7 +702,7 @@ void Add(Registered& reg, const Options& o, bench::Case c) {
     if (o.filter.Takes(c.name)) reg.cases.push_back(std::move(c));
 }
 
-void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg) {
+void RegisterAudio(const hostkit::Pack& pack, const Options& o, Registered& reg) {
     for (const AudioModule& m : Modules()) {
         const std::string id = IdOf(m.key);
         bench::ModuleRow row{m.key, id, id.empty() ? m.key : id, m.kernelName, m.goal, m.limit, "-",
@@ -743,7 +787,7 @@ void RegisterAudio(const vexhost::Pack& pack, const Options& o, Registered& reg)
 // call that puts it to sleep again. What a change costs is timed.
 constexpr int32_t kChanges = 256;
 
-void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg) {
+void RegisterScaler(const hostkit::Pack& pack, const Options& o, Registered& reg) {
     const std::string id = IdOf("scaler");
     bench::ModuleRow row{"scaler", id, id.empty() ? "scaler" : id, "multiply-add", "", 0.0, "n/a",
                          "",       ""};
@@ -761,14 +805,17 @@ void RegisterScaler(const vexhost::Pack& pack, const Options& o, Registered& reg
     if (!rig) {
         row.problem = setup->problem;
     } else {
-        input = rig->Pin("INPUT");
-        if (input < 0 || rig->Pin("MULTIPLY") < 0 || rig->Pin("ADD") < 0)
-            row.problem = "pins INPUT, MULTIPLY, ADD not found";
+        input = kScalerInput;
+        for (const int32_t pin : {kScalerInput, kScalerMultiply, kScalerAdd})
+            if (!rig->Has(pin) || rig->IsAudio(pin))
+                row.problem = "no control pins " + std::to_string(kScalerInput) + ", " +
+                              std::to_string(kScalerMultiply) + " and " +
+                              std::to_string(kScalerAdd);
     }
     reg.results.modules.push_back(row);
     if (!row.problem.empty()) return;
-    rig->SetControl(rig->Pin("MULTIPLY"), 1.5f);
-    rig->SetControl(rig->Pin("ADD"), 0.25f);
+    rig->SetControl(kScalerMultiply, 1.5f);
+    rig->SetControl(kScalerAdd, 0.25f);
     reg.setups.push_back(std::move(setup));
     static std::vector<float> values = [] {
         Noise noise;
@@ -805,7 +852,7 @@ int64_t HostBlocks(Rig& rig, int64_t blocks) {
     return calls;
 }
 
-bench::SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
+bench::SleepRow SleepOf(const hostkit::Pack& pack, const AudioModule& m) {
     bench::SleepRow row;
     Setup s = Prepare(pack, m, Input::Noise);
     if (!s.rig) {
@@ -823,7 +870,7 @@ bench::SleepRow SleepOf(const vexhost::Pack& pack, const AudioModule& m) {
     return row;
 }
 
-bench::SleepRow ScalerSleep(const vexhost::Pack& pack) {
+bench::SleepRow ScalerSleep(const hostkit::Pack& pack) {
     bench::SleepRow row;
     const std::string id = IdOf("scaler");
     if (id.empty()) {
@@ -833,7 +880,7 @@ bench::SleepRow ScalerSleep(const vexhost::Pack& pack) {
     std::unique_ptr<Rig> rig = Rig::Make(pack, id, &row.problem);
     if (!rig) return row;
     HostBlocks(*rig, 1);
-    rig->SetControl(rig->Pin("INPUT"), 2.5f);  // wakes the module
+    rig->SetControl(kScalerInput, 2.5f);  // wakes the module
     int64_t calls = 0;
     for (int b = 0; b < 1000 && !rig->Asleep(); ++b) calls += HostBlocks(*rig, 1);
     if (!rig->Asleep()) return row;
@@ -978,14 +1025,15 @@ int main(int argc, char** argv) {
     }
     if (!o.tables.empty()) return PrintTables(o.tables);
 
-    vexhost::Pack pack;
+    hostkit::Pack pack;
     if (!pack.Load(o.packPath, &error)) {
         std::fprintf(stderr, "vexlow_bench: %s\n", error.c_str());
         return 2;
     }
 
-    const std::string notes = o.notesPath.empty() ? NotesBeside(o.packPath) : o.notesPath;
-    if (!ReadBenchLines(notes, &error)) {
+    const std::string notes =
+        o.notesPath.empty() ? vexhost::NotesFileBeside(o.packPath) : o.notesPath;
+    if (!ReadBenchNotes(notes, &error)) {
         std::fprintf(stderr, "vexlow_bench: %s\n", error.c_str());
         return 2;
     }

@@ -25,24 +25,17 @@
 #include <system_error>
 #include <vector>
 
-#include "../hostkit/audio_host.h"
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
 #include "clap/host.h"
 #include "clap/plugin-factory.h"
 #include "clap/process.h"
+#include "hostkit/audio_host.h"
+#include "hostkit/windows_headers.h"
 #include "mapping.h"
 #include "plugin_tables.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <dlfcn.h>
 #endif
 
@@ -168,7 +161,7 @@ public:
     }
 
     // Makes the module's audio half and reads its pins and their defaults.
-    bool Make(const vexhost::Pack& pack, const char* module, std::string* why) {
+    bool Make(const hostkit::Pack& pack, const char* module, std::string* why) {
         const int32_t index = pack.FindName(module);
         if (index < 0) {
             *why = std::string("the pack has no module \"") + module + "\"";
@@ -181,7 +174,7 @@ public:
         }
         VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, &Callback, m_slot);
         const std::string problem =
-            handle ? vexhost::CheckHandle(handle, VX_KIND_AUDIO) : "no handle";
+            handle ? hostkit::CheckHandle(handle, VX_KIND_AUDIO) : "no handle";
         if (!problem.empty()) {
             *why = std::string("the pack cannot make \"") + module + "\": " + problem;
             return false;
@@ -537,7 +530,7 @@ struct PluginBench::Plugin {
 
     // The module instances, set as the plugin sets its voices; false with the
     // reason when the pack does not match the table.
-    bool MakeDirect(const vexhost::Pack& pack, std::string* why) {
+    bool MakeDirect(const hostkit::Pack& pack, std::string* why) {
         const PluginFacts& f = *facts;
         size_t pinCount = 0;
         for (int32_t v = 0; v < f.voices; ++v) {
@@ -642,7 +635,7 @@ std::string PluginFolderOf(const std::string& packPath) {
 PluginBench::PluginBench() = default;
 PluginBench::~PluginBench() = default;
 
-bool PluginBench::Register(const vexhost::Pack& pack, const std::string& folder, bool named,
+bool PluginBench::Register(const hostkit::Pack& pack, const std::string& folder, bool named,
                            const Filter& filter, std::vector<Case>* cases, BuildResults* results) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return !named;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "loader.h"
+#include "hostkit/pack.h"
 #include "report.h"
 
 namespace bench {
@@ -27,7 +27,7 @@ public:
     // A row in results for every plugin of this build, and its cases (those
     // the filter takes) in cases; nothing when the folder is not there (the
     // plugins were not built). False when it is not there but was named.
-    bool Register(const vexhost::Pack& pack, const std::string& folder, bool named,
+    bool Register(const hostkit::Pack& pack, const std::string& folder, bool named,
                   const Filter& filter, std::vector<Case>* cases, BuildResults* results);
 
 private:

@@ -6,9 +6,9 @@
 #include <limits>
 #include <memory>
 
-#include "host.h"
-#include "scenario.h"
-#include "values.h"
+#include "base/values.h"
+#include "host/instance.h"
+#include "scenario/scenario.h"
 
 using namespace vexhost;
 
@@ -166,7 +166,7 @@ std::vector<float> ReadSignal(Reader& r) {
 // A value of the pin's type as the scenario writes it, so that the run and
 // its replay read the same value (a NaN's payload is not written: every NaN
 // reads back as `nan`).
-Token ReadValue(Reader& r, const PinInfo& pin) {
+Token ReadValue(Reader& r, const hostkit::PinInfo& pin) {
     if (pin.datatype == DT_TEXT) return Token{ReadText(r), true};
     if (pin.datatype == DT_FLOAT || pin.datatype == DT_FSAMPLE)
         return Token{FormatFloat(FromBits(ReadFloatBits(r))), false};
@@ -175,7 +175,7 @@ Token ReadValue(Reader& r, const PinInfo& pin) {
 
 // A pin as a scenario names it: its index, unless a pin has that index as
 // its name (the name comes first), then its name.
-Token PinToken(const std::vector<PinInfo>& pins, int32_t pin) {
+Token PinToken(const std::vector<hostkit::PinInfo>& pins, int32_t pin) {
     int32_t found = -1;
     const std::string index = std::to_string(pin);
     if (FindPin(pins, index, &found) == PinLookup::Found && found == pin)
@@ -196,9 +196,9 @@ struct Pins {
     std::vector<int32_t> audioIn, controlIn;
 };
 
-Pins Classify(const std::vector<PinInfo>& pins) {
+Pins Classify(const std::vector<hostkit::PinInfo>& pins) {
     Pins p;
-    for (const PinInfo& pin : pins) {
+    for (const hostkit::PinInfo& pin : pins) {
         if (pin.direction != DR_IN) continue;
         if (pin.isAudio()) p.audioIn.push_back(pin.index);
         if (pin.isControlRate() && pin.datatype != DT_TEXT) p.controlIn.push_back(pin.index);
@@ -208,7 +208,7 @@ Pins Classify(const std::vector<PinInfo>& pins) {
 
 }  // namespace
 
-Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
+Outcome Run(const hostkit::Pack& pack, const uint8_t* data, size_t size) {
     Outcome outcome;
     Reader r(data, size);
     const int32_t modules = static_cast<int32_t>(pack.List().size());
@@ -225,7 +225,7 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
     outcome.commands.push_back(module);
     Instance* in = session.Current();
     outcome.ran = true;
-    const std::vector<PinInfo>& pins = in->Pins();
+    const std::vector<hostkit::PinInfo>& pins = in->Pins();
     const Pins kinds = Classify(pins);
     int64_t samples = 0;
     int32_t block = 1024;
@@ -344,7 +344,7 @@ Outcome Run(const Pack& pack, const uint8_t* data, size_t size) {
     return outcome;
 }
 
-void WriteScenario(const Pack&, const Outcome& outcome, std::ostream& out) {
+void WriteScenario(const hostkit::Pack&, const Outcome& outcome, std::ostream& out) {
     out << "# Replays a fuzz input";
     if (!outcome.finding.empty()) out << " that found: " << outcome.finding;
     out << "\n";
@@ -358,7 +358,7 @@ void WriteScenario(const Pack&, const Outcome& outcome, std::ostream& out) {
 
 namespace {
 
-void WriteValue(Writer& w, const PinInfo& pin, const PinValue& v) {
+void WriteValue(Writer& w, const hostkit::PinInfo& pin, const PinValue& v) {
     if (pin.datatype == DT_TEXT)
         w.Text(v.text);
     else
@@ -367,9 +367,9 @@ void WriteValue(Writer& w, const PinInfo& pin, const PinValue& v) {
 
 }  // namespace
 
-bool EncodeScenario(const Pack& pack, const std::string& text,
+bool EncodeScenario(const hostkit::Pack& pack, const std::string& text,
                     std::vector<std::vector<uint8_t>>* inputs, std::string* error) {
-    std::vector<PinInfo> pins;
+    std::vector<hostkit::PinInfo> pins;
     Writer w;
     bool active = false;
     int32_t block = 1024;
@@ -508,11 +508,11 @@ bool EncodeScenario(const Pack& pack, const std::string& text,
     return true;
 }
 
-std::vector<uint8_t> TypicalSession(const Pack& pack, int32_t module) {
+std::vector<uint8_t> TypicalSession(const hostkit::Pack& pack, int32_t module) {
     Writer w;
     w.Byte(static_cast<uint8_t>(module));
     std::string e;
-    std::vector<PinInfo> pins;
+    std::vector<hostkit::PinInfo> pins;
     if (!pack.PinTable(module, &pins, &e)) return w.bytes;
     const Pins kinds = Classify(pins);
     w.Byte(kOpRate);
@@ -550,7 +550,7 @@ std::vector<uint8_t> TypicalSession(const Pack& pack, int32_t module) {
     }
     w.Byte(kOpInit);
     w.Byte(0);
-    for (const PinInfo& pin : pins) {
+    for (const hostkit::PinInfo& pin : pins) {
         w.Byte(kOpSet);
         w.Byte(static_cast<uint8_t>(pin.index));
         if (pin.datatype == DT_TEXT)

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "loader.h"
+#include "hostkit/pack.h"
+#include "scenario/command.h"
 
 namespace vxfuzz {
 
@@ -46,18 +46,18 @@ struct Outcome {
 };
 
 // Decodes and runs data against the pack. Stops at the first finding.
-Outcome Run(const vexhost::Pack& pack, const uint8_t* data, size_t size);
+Outcome Run(const hostkit::Pack& pack, const uint8_t* data, size_t size);
 
 // Writes an outcome's commands as a scenario that replays them.
-void WriteScenario(const vexhost::Pack& pack, const Outcome& outcome, std::ostream& out);
+void WriteScenario(const hostkit::Pack& pack, const Outcome& outcome, std::ostream& out);
 
 // Encodes the replayable commands of a scenario file (parsed as `vexhost
 // run` parses it) into fuzz inputs, one per `module` line. False with a
 // message at the first line that does not parse; the inputs before it stay.
-bool EncodeScenario(const vexhost::Pack& pack, const std::string& text,
+bool EncodeScenario(const hostkit::Pack& pack, const std::string& text,
                     std::vector<std::vector<uint8_t>>* inputs, std::string* error);
 
 // A typical session for a module, for a seed corpus that has no scenarios.
-std::vector<uint8_t> TypicalSession(const vexhost::Pack& pack, int32_t module);
+std::vector<uint8_t> TypicalSession(const hostkit::Pack& pack, int32_t module);
 
 }  // namespace vxfuzz

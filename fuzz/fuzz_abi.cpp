@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loader.h"
+#include "hostkit/pack.h"
 #include "pack_path.h"
 
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // Never destroyed, so the pack stays loaded until the process ends: the
 // leak check runs at exit and scans the pack's memory, which an unload
 // before it would pull away.
-vexhost::Pack& g_pack = *new vexhost::Pack;
+hostkit::Pack& g_pack = *new hostkit::Pack;
 // How many modules the pack lists, learnt once from its listing.
 int32_t g_count = 0;
 
@@ -47,7 +47,7 @@ void Close(VxHandle* h) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vxfuzz::LoadPack(g_pack);
     ModuleProperties p{};
-    while (g_count < vexhost::kMaxModules && g_pack.GetModuleProperties(g_count, &p)) ++g_count;
+    while (g_count < hostkit::kMaxModules && g_pack.GetModuleProperties(g_count, &p)) ++g_count;
     return 0;
 }
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 VxHandle* made = g_pack.MakeModule(index, kind, &QuietHost, slot);
                 if (made && kind != VX_KIND_AUDIO && kind != VX_KIND_GUI) std::abort();
                 if (made && (index < 0 || index >= g_count)) std::abort();
-                if (made && !vexhost::CheckHandle(made, kind).empty()) std::abort();
+                if (made && !hostkit::CheckHandle(made, kind).empty()) std::abort();
                 handles[slot] = made;
                 break;
             }

@@ -11,7 +11,7 @@ namespace {
 // Never destroyed, so the pack stays loaded until the process ends: the
 // leak check runs at exit and scans the pack's memory, which an unload
 // before it would pull away.
-vexhost::Pack& g_pack = *new vexhost::Pack;
+hostkit::Pack& g_pack = *new hostkit::Pack;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "loader.h"
+#include "hostkit/pack.h"
 
 namespace vxfuzz {
 
-inline void LoadPack(vexhost::Pack& pack) {
+inline void LoadPack(hostkit::Pack& pack) {
     const char* path = std::getenv("VEXLOW_PACK");
     std::string error;
     if (!pack.Load(path && *path ? path : VEXLOW_PACK_PATH, &error)) {

@@ -32,7 +32,7 @@ int Usage() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 3) return Usage();
-    vexhost::Pack pack;
+    hostkit::Pack pack;
     std::string error;
     if (!pack.Load(args[1], &error)) {
         std::cerr << "vx_fuzz_tool: " << error << "\n";

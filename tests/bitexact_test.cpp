@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "host/instance.h"
 #include "pack_fixture.h"
 
 using namespace vexhost;

@@ -1,13 +1,13 @@
 // vexhost's command lines: the whole numbers they take, and what every
 // command's parser does with options, arguments, --help and mistakes.
-#include "cli.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cli/command_line.h"
 
 using namespace vexhost;
 

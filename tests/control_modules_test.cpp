@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "loader.h"
+#include "hostkit/pack.h"
 #include "pack_fixture.h"
 
 using namespace vexhost;
@@ -69,7 +69,7 @@ protected:
 TEST_F(ControlModulesTest, PinTablesAreExact) {
     for (const Module& m : ControlModules()) {
         VxHandle* handle = pack.MakeModule(IndexOf(m.id), VX_KIND_AUDIO, nullptr, 0);
-        ASSERT_EQ(CheckHandle(handle, VX_KIND_AUDIO), "") << m.id;
+        ASSERT_EQ(hostkit::CheckHandle(handle, VX_KIND_AUDIO), "") << m.id;
         auto* plug = reinterpret_cast<VxAudioPlug*>(handle);
         const int32_t count = static_cast<int32_t>(m.pins.size());
         for (int32_t i = 0; i <= count; ++i) {
@@ -109,7 +109,7 @@ int32_t CountingHost::writes = 0;
 TEST_F(ControlModulesTest, NotificationsForPinsOutsideTheTableWriteNothing) {
     for (const Module& m : ControlModules()) {
         VxHandle* handle = pack.MakeModule(IndexOf(m.id), VX_KIND_GUI, &CountingHost::Callback, 0);
-        ASSERT_EQ(CheckHandle(handle, VX_KIND_GUI), "") << m.id;
+        ASSERT_EQ(hostkit::CheckHandle(handle, VX_KIND_GUI), "") << m.id;
         auto* plug = reinterpret_cast<VxGuiPlug*>(handle);
         plug->initialise(plug, 1);
         CountingHost::writes = 0;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "loader.h"
+#include "hostkit/pack.h"
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -55,11 +55,11 @@ protected:
         ASSERT_TRUE(m_pack.Load(VEXLOW_PACK_PATH, &error)) << error;
         // The peak follower, which switches the mode for its calls.
         int32_t index = -1;
-        for (const vexhost::ModuleInfo& m : m_pack.List())
+        for (const hostkit::ModuleInfo& m : m_pack.List())
             if (m.id == "wz_PeakFollowerMAX") index = m.index;
         ASSERT_GE(index, 0);
         VxHandle* handle = m_pack.MakeModule(index, VX_KIND_AUDIO, &ModeHost, 0);
-        ASSERT_EQ(vexhost::CheckHandle(handle, VX_KIND_AUDIO), "");
+        ASSERT_EQ(hostkit::CheckHandle(handle, VX_KIND_AUDIO), "");
         m_plug = reinterpret_cast<VxAudioPlug*>(handle);
         // At 1 Hz its countdown starts at the Decay value, 15 samples.
         m_plug->set_sample_rate(m_plug, 1.0f);
@@ -87,7 +87,7 @@ protected:
         return after;
     }
 
-    vexhost::Pack m_pack;
+    hostkit::Pack m_pack;
     VxAudioPlug* m_plug = nullptr;
     std::vector<float> m_buffers[7];
 };
@@ -129,15 +129,15 @@ TEST_F(ProcessMode, LeavesAFlushingCallersModeAlone) {
 // flushed call gives in every subnormal mode: levels under the smallest
 // normal float are 0, a subnormal input gives 1.
 TEST(ConverterMode, GivesFlushedResultsInEveryMode) {
-    vexhost::Pack pack;
+    hostkit::Pack pack;
     std::string error;
     ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
     int32_t index = -1;
-    for (const vexhost::ModuleInfo& m : pack.List())
+    for (const hostkit::ModuleInfo& m : pack.List())
         if (m.id == "wz_DSPdB2Volts") index = m.index;
     ASSERT_GE(index, 0);
     VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, &ModeHost, 0);
-    ASSERT_EQ(vexhost::CheckHandle(handle, VX_KIND_AUDIO), "");
+    ASSERT_EQ(hostkit::CheckHandle(handle, VX_KIND_AUDIO), "");
     auto* plug = reinterpret_cast<VxAudioPlug*>(handle);
     plug->open(plug);
     struct Case {
@@ -226,7 +226,7 @@ public:
         std::string error;
         EXPECT_TRUE(m_pack.Load(VEXLOW_PACK_PATH, &error)) << error;
         int32_t index = -1;
-        for (const vexhost::ModuleInfo& m : m_pack.List())
+        for (const hostkit::ModuleInfo& m : m_pack.List())
             if (m.id == id) index = m.index;
         EXPECT_GE(index, 0) << id;
         if (index < 0) return;
@@ -260,7 +260,7 @@ public:
     }
 
 private:
-    vexhost::Pack m_pack;
+    hostkit::Pack m_pack;
     VxAudioPlug* m_plug = nullptr;
     std::vector<float> m_buffers[16];
 };

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../hostkit/audio_host.h"
-#include "../hostkit/pack.h"
+#include "hostkit/audio_host.h"
+#include "hostkit/pack.h"
 
 namespace {
 

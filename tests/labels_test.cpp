@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "loader.h"
+#include "host/instance.h"
+#include "hostkit/pack.h"
 #include "pack_fixture.h"
 
 using namespace vexhost;
@@ -71,7 +71,7 @@ TEST_F(LabelTest, PinTablesAreExactAndEndAfterTheTimeOut) {
     for (const auto& m : modules) {
         SCOPED_TRACE("module " + m.module);
         VxHandle* handle = pack.MakeModule(IndexOf(m.module), VX_KIND_AUDIO, nullptr, 0);
-        ASSERT_EQ(CheckHandle(handle, VX_KIND_AUDIO), "");
+        ASSERT_EQ(hostkit::CheckHandle(handle, VX_KIND_AUDIO), "");
         auto* plug = reinterpret_cast<VxAudioPlug*>(handle);
         const auto count = static_cast<int32_t>(m.pins.size());
         for (int32_t i = 0; i < count; ++i) {

@@ -6,24 +6,24 @@
 #include <sstream>
 #include <string>
 
-#include "doc.h"
-#include "markup_text.h"
+#include "base/markup_text.h"
+#include "doc/doc.h"
 #include "pack_fixture.h"
 
 namespace {
-
-using vexhost::ManualNotes;
 
 class ManualNotesTest : public PackFixture {
 protected:
     // The page for these notes; empty with the message when it is refused.
     std::string Page(const std::string& text, std::string* error,
                      const std::string& picturesDir = "") {
-        std::istringstream in(text);
-        ManualNotes notes;
-        if (!vexhost::ReadManualNotes(in, &notes, error)) return "";
+        const vexhost::Notes notes = vexhost::ParseNotes(text);
+        if (notes.manualError) {
+            *error = notes.manualError.Text();
+            return "";
+        }
         std::ostringstream out;
-        if (!vexhost::WriteHtmlManual(pack, "", notes, picturesDir, out, error)) return "";
+        if (!vexhost::WriteHtmlManual(pack, "", notes.manual, picturesDir, out, error)) return "";
         return out.str();
     }
     // The section of the module of this id in the page (the page numbers its

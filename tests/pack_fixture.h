@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "host.h"
-#include "loader.h"
+#include "host/instance.h"
+#include "hostkit/pack.h"
 
 // The index at which the pack lists the module of this id; -1, and a failed
 // test, when it lists none.
-inline int32_t ModuleIndex(const vexhost::Pack& pack, const std::string& id) {
-    for (const vexhost::ModuleInfo& m : pack.List())
+inline int32_t ModuleIndex(const hostkit::Pack& pack, const std::string& id) {
+    for (const hostkit::ModuleInfo& m : pack.List())
         if (m.id == id) return m.index;
     ADD_FAILURE() << "the pack lists no module of the id \"" << id << "\"";
     return -1;
@@ -35,5 +35,5 @@ protected:
         EXPECT_TRUE(instance) << error;
         return instance;
     }
-    vexhost::Pack pack;
+    hostkit::Pack pack;
 };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../pack/platform/subnormal_mode.h"
-#include "host.h"
+#include "host/instance.h"
 #include "pack_fixture.h"
 
 using namespace vexhost;
@@ -122,7 +122,7 @@ TEST(PeakFollowerBits, EveryCallSizeGivesTheRulesEnvelopes) {
 
     const std::vector<float> in1 = Signal(0x1234567u, 1024);
     const std::vector<float> in2 = Signal(0x89ABCDEu, 1024);
-    Pack pack;
+    hostkit::Pack pack;
     std::string error;
     ASSERT_TRUE(pack.Load(VEXLOW_PACK_PATH, &error)) << error;
     for (const Case& c : cases) {

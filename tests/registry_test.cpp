@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "loader.h"
+#include "host/instance.h"
+#include "hostkit/pack.h"
 #include "pack_fixture.h"
 
 using namespace vexhost;
@@ -44,7 +44,8 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 // GUI-FLAGS. A folder of module files gives each file's first line, "list"
 // and the row without its index, which comes from the pack: the order of
 // those is the manifest's, and pack.list checks it.
-std::vector<std::vector<std::string>> ReadListing(const std::string& path, const Pack& pack) {
+std::vector<std::vector<std::string>> ReadListing(const std::string& path,
+                                                  const hostkit::Pack& pack) {
     std::vector<std::vector<std::string>> rows;
     if (!std::filesystem::is_directory(path)) {
         std::ifstream in(path);
@@ -60,8 +61,9 @@ std::vector<std::vector<std::string>> ReadListing(const std::string& path, const
         EXPECT_EQ(row.size(), 6u) << file.path();
         if (row.size() != 6u) continue;
         const auto modules = pack.List();
-        const auto listed = std::find_if(modules.begin(), modules.end(),
-                                         [&](const ModuleInfo& m) { return m.id == row[2]; });
+        const auto listed =
+            std::find_if(modules.begin(), modules.end(),
+                         [&](const hostkit::ModuleInfo& m) { return m.id == row[2]; });
         EXPECT_NE(listed, modules.end()) << file.path() << ": the pack lists no " << row[2];
         row[0] = listed == modules.end() ? "-1" : std::to_string(listed->index);
         rows.push_back(row);
@@ -80,7 +82,7 @@ protected:
         ASSERT_FALSE(listing.empty()) << GetParam().listing;
         count = static_cast<int32_t>(listing.size());
     }
-    Pack pack;
+    hostkit::Pack pack;
     std::vector<std::vector<std::string>> listing;
     int32_t count = 0;
 };
@@ -92,7 +94,7 @@ TEST_P(AnyPackTest, ListsTheModulesOfItsListingWithFixedFlags) {
     const auto modules = pack.List();
     ASSERT_EQ(modules.size(), listing.size());
     std::set<std::string> ids, names;
-    for (const ModuleInfo& m : modules) {
+    for (const hostkit::ModuleInfo& m : modules) {
         const std::vector<std::string>& row = listing[static_cast<size_t>(m.index)];
         ASSERT_EQ(row.size(), 6u) << GetParam().listing;
         EXPECT_EQ(std::to_string(m.index), row[0]);
@@ -138,8 +140,8 @@ TEST_P(AnyPackTest, EveryCallMakesANewObjectWithACheckedHandle) {
     for (int32_t kind : {VX_KIND_AUDIO, VX_KIND_GUI}) {
         VxHandle* a = pack.MakeModule(0, kind, nullptr, 41);
         VxHandle* b = pack.MakeModule(0, kind, nullptr, 42);
-        ASSERT_EQ(CheckHandle(a, kind), "");
-        ASSERT_EQ(CheckHandle(b, kind), "");
+        ASSERT_EQ(hostkit::CheckHandle(a, kind), "");
+        ASSERT_EQ(hostkit::CheckHandle(b, kind), "");
         EXPECT_NE(a, b);
         EXPECT_EQ(a->host_value, 41);
         EXPECT_EQ(b->host_value, 42);
@@ -175,7 +177,7 @@ TEST_F(PackTest, NamesAndAboutTextsOfSomeModules) {
     const auto modules = pack.List();
     auto byId = [&](const std::string& id) {
         const int32_t index = IndexOf(id);
-        return index < 0 ? ModuleInfo{} : modules[static_cast<size_t>(index)];
+        return index < 0 ? hostkit::ModuleInfo{} : modules[static_cast<size_t>(index)];
     };
     EXPECT_EQ(byId("wz_Limiter(SSE)").name, "wz_Limiter(SSE)");
     EXPECT_EQ(byId("wz_Dual_Rectifier (SSE)").name, "wz_Dual_Rectifier (SSE)");
@@ -191,7 +193,7 @@ TEST_F(PackTest, PeakHoldIsTheOnlyModuleWhoseIdDiffers) {
     EXPECT_STREQ(p.name, "wz_PeakHold");
     EXPECT_STREQ(p.id, "wzPeakHold");
     EXPECT_STREQ(p.about, "wz_PeakHold");
-    for (const ModuleInfo& m : pack.List())
+    for (const hostkit::ModuleInfo& m : pack.List())
         if (m.index != peakHold) {
             EXPECT_EQ(m.id, m.name);
         }
@@ -208,14 +210,14 @@ TEST(Handle, CheckHandleRejectsForeignRecords) {
     VxHandle wrongMagic{0x12345678u, VX_ABI_VERSION, VX_KIND_AUDIO, 0};
     VxHandle wrongVersion{VX_ABI_MAGIC, VX_ABI_VERSION + 1, VX_KIND_AUDIO, 0};
     VxHandle wrongKind{VX_ABI_MAGIC, VX_ABI_VERSION, VX_KIND_GUI, 0};
-    EXPECT_NE(CheckHandle(nullptr, VX_KIND_AUDIO), "");
-    EXPECT_NE(CheckHandle(&wrongMagic, VX_KIND_AUDIO), "");
-    EXPECT_NE(CheckHandle(&wrongVersion, VX_KIND_AUDIO), "");
-    EXPECT_NE(CheckHandle(&wrongKind, VX_KIND_AUDIO), "");
+    EXPECT_NE(hostkit::CheckHandle(nullptr, VX_KIND_AUDIO), "");
+    EXPECT_NE(hostkit::CheckHandle(&wrongMagic, VX_KIND_AUDIO), "");
+    EXPECT_NE(hostkit::CheckHandle(&wrongVersion, VX_KIND_AUDIO), "");
+    EXPECT_NE(hostkit::CheckHandle(&wrongKind, VX_KIND_AUDIO), "");
 }
 
 TEST(Loader, ReportsMissingFilesAndMissingExports) {
-    Pack pack;
+    hostkit::Pack pack;
     std::string error;
     EXPECT_FALSE(pack.Load("/nonexistent/Vexlow II.sem", &error));
     EXPECT_NE(error.find("cannot load"), std::string::npos) << error;

@@ -1,6 +1,6 @@
 // vexhost render: sound files through a module of the built pack, its
 // stream states and output length, and every kind of bad input.
-#include "render.h"
+#include "render/render.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "loader.h"
-#include "markup_text.h"
-#include "svg_plot.h"
+#include "base/markup_text.h"
+#include "host/instance.h"
+#include "hostkit/pack.h"
+#include "render/plot/svg_plot.h"
 
 using namespace vexhost;
 namespace fs = std::filesystem;
@@ -173,7 +173,7 @@ protected:
     }
 
     fs::path dir;
-    Pack pack;
+    hostkit::Pack pack;
     std::ostringstream out, err;
 };
 
@@ -779,7 +779,7 @@ TEST_F(RenderTest, ModulesThatCannotRenderAndPinsThatAreNotAudio) {
     WriteSound(P("in.wav"), 44100, 1, Sine(100, 1, 0.5f));
     const std::string file = P("in.wav");
     int checked = 0;
-    for (const ModuleInfo& m : pack.List()) {
+    for (const hostkit::ModuleInfo& m : pack.List()) {
         VxHandle* h = pack.MakeModule(m.index, VX_KIND_AUDIO, nullptr, 0);
         const std::string index = std::to_string(m.index);
         if (!h) {
@@ -790,10 +790,10 @@ TEST_F(RenderTest, ModulesThatCannotRenderAndPinsThatAreNotAudio) {
             continue;
         }
         auto* plug = reinterpret_cast<VxAudioPlug*>(h);
-        const std::vector<PinInfo> pins = ReadPins(plug);
+        const std::vector<hostkit::PinInfo> pins = hostkit::ReadPins(plug);
         plug->close(plug);
         int32_t audioIn = -1, audioOut = -1, control = -1, gui = -1;
-        for (const PinInfo& p : pins) {
+        for (const hostkit::PinInfo& p : pins) {
             if (p.guiSide()) gui = p.index;
             if (p.isControlRate() && p.direction == DR_IN) control = p.index;
             if (p.isAudio() && p.direction == DR_IN) audioIn = p.index;

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <utility>
 
-#include "host.h"
+#include "host/instance.h"
 #include "pack_fixture.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 using namespace vexhost;
 
@@ -44,15 +44,15 @@ TEST(Tokenize, RejectsBrokenQuotesAndEscapes) {
 }
 
 TEST(ParseValue, ReadsEachPinTypeAndRejectsGarbage) {
-    PinInfo f;
+    hostkit::PinInfo f;
     f.datatype = DT_FLOAT;
-    PinInfo e;
+    hostkit::PinInfo e;
     e.datatype = DT_ENUM;
     e.extra = "SE=0,MS=1";
-    PinInfo list;
+    hostkit::PinInfo list;
     list.datatype = DT_ENUM;
     list.extra = "<auto>,0,1,2";
-    PinInfo b;
+    hostkit::PinInfo b;
     b.datatype = DT_BOOL;
     PinValue v;
     std::string error;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
-#include "loader.h"
+#include "host/instance.h"
+#include "hostkit/pack.h"
 #include "pack_fixture.h"
 
 using namespace vexhost;
@@ -88,11 +88,11 @@ TEST_F(TextModules, PinTablesAreExact) {
         EXPECT_STREQ(p.id, module.name);
         auto m = Make(module.name);
         ASSERT_TRUE(m);
-        const std::vector<PinInfo>& pins = m->Pins();
+        const std::vector<hostkit::PinInfo>& pins = m->Pins();
         ASSERT_EQ(pins.size(), module.rows->size()) << module.name;
         for (size_t i = 0; i < pins.size(); ++i) {
             const PinRow& want = (*module.rows)[i];
-            const PinInfo& got = pins[i];
+            const hostkit::PinInfo& got = pins[i];
             SCOPED_TRACE(std::string(module.name) + " pin " + std::to_string(i));
             EXPECT_EQ(got.name, want.name);
             EXPECT_EQ(got.direction, want.direction);

@@ -1,7 +1,7 @@
 // The validator against a pack of modules made to pass or to fail one check
 // each (tests/validator_pack.cpp): every fault is found, the good modules
 // pass, whatever their shape.
-#include "validate.h"
+#include "validate/validate.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "loader.h"
+#include "hostkit/pack.h"
 #include "rt_monitor.h"
 
 #ifndef _WIN32
@@ -32,7 +32,7 @@ struct Result {
 };
 
 Result ValidateModule(int32_t module, bool allowUnbuilt = false) {
-    Pack pack;
+    hostkit::Pack pack;
     std::string error;
     EXPECT_TRUE(pack.Load(VALIDATOR_TEST_PACK, &error)) << error;
     ValidateOptions options;
@@ -311,7 +311,7 @@ TEST(ValidateCommand, ReportsRegistriesNoHostCanList) {
         EXPECT_NE(r.out.find(": no module is checked\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("validate: 0 passed, 1 failed, 0 skipped\n"), std::string::npos)
             << r.out;
-        Pack strict;
+        hostkit::Pack strict;
         std::string error;
         EXPECT_FALSE(strict.Load(pack, &error)) << "every other command refuses it";
         EXPECT_FALSE(strict.Loaded());

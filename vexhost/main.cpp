@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "doc.h"
-#include "host.h"
-#include "loader.h"
-#include "scenario.h"
+#include "cli/command_line.h"
+#include "doc/doc.h"
+#include "host/instance.h"
+#include "hostkit/pack.h"
+#include "scenario/scenario.h"
 #ifdef VEXHOST_RENDER
-#include "render.h"
+#include "render/render.h"
 #endif
-#include "utf8_path.h"
-#include "validate.h"
-#include "version.h"
+#include "host/pack_version.h"
+#include "hostkit/utf8_path.h"
+#include "hostkit/windows_headers.h"
+#include "validate/validate.h"
 #include "vexlow_version.h"
-#include "windows_headers.h"
 
 using namespace vexhost;
 
@@ -30,7 +30,8 @@ constexpr int kOutOfMemory = 9;
 // EX_SOFTWARE, past every command's own codes).
 constexpr int kUnexpectedError = 70;
 
-bool LoadPack(const CommandLine& cl, Pack& pack, const std::string& path, std::ostream& err) {
+bool LoadPack(const CommandLine& cl, hostkit::Pack& pack, const std::string& path,
+              std::ostream& err) {
     std::string error;
     if (pack.Load(path, &error)) return true;
     cl.Error(err, error);
@@ -53,9 +54,9 @@ int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         "  2    a usage error\n"
         "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
-    Pack pack;
+    hostkit::Pack pack;
     if (!LoadPack(cl, pack, path, err)) return 1;
-    for (const ModuleInfo& m : pack.List())
+    for (const hostkit::ModuleInfo& m : pack.List())
         out << m.index << '\t' << m.name << '\t' << m.id << '\t' << m.about << '\t' << m.flags
             << '\t' << m.guiFlags << '\n';
     return 0;
@@ -79,7 +80,7 @@ int PinsCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         "  2    a usage error\n"
         "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
-    Pack pack;
+    hostkit::Pack pack;
     if (!LoadPack(cl, pack, path, err)) return 1;
     const int32_t index = pack.Find(module);
     if (index < 0) {
@@ -87,18 +88,18 @@ int PinsCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         return 1;
     }
     VxHandle* handle = pack.MakeModule(index, VX_KIND_AUDIO, nullptr, 0);
-    const std::string problem = CheckHandle(handle, VX_KIND_AUDIO);
+    const std::string problem = hostkit::CheckHandle(handle, VX_KIND_AUDIO);
     if (!problem.empty()) {
         cl.Error(err, "module " + std::to_string(index) + ": " + problem);
         return 1;
     }
     auto* plug = reinterpret_cast<VxAudioPlug*>(handle);
-    for (const PinInfo& p : ReadPins(plug)) {
+    for (const hostkit::PinInfo& p : hostkit::ReadPins(plug)) {
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(p.flags));
-        out << p.index << '\t' << p.name << '\t' << DirectionName(p.direction) << '\t'
-            << DatatypeName(p.datatype) << '\t' << (p.hasDefault ? p.defaultValue : "-") << '\t'
-            << (p.hasExtra ? p.extra : "-") << '\t' << flags << '\n';
+        out << p.index << '\t' << p.name << '\t' << hostkit::DirectionName(p.direction) << '\t'
+            << hostkit::DatatypeName(p.datatype) << '\t' << (p.hasDefault ? p.defaultValue : "-")
+            << '\t' << (p.hasExtra ? p.extra : "-") << '\t' << flags << '\n';
     }
     plug->close(plug);
     return 0;
@@ -130,16 +131,16 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
     const bool asksHostPlatform = kPackAsksHostPlatform && !noHostPlatform;
-    Pack pack;
+    hostkit::Pack pack;
     if (!LoadPack(cl, pack, path, err)) return 1;
     int passed = 0, failed = 0, skipped = 0;
     for (const std::string& file : files) {
         // Only a regular file holds a scenario: a directory reads as an
         // empty file, and a FIFO or a device may never end.
-        std::string why = NotARegularFile(file);
+        std::string why = hostkit::NotARegularFile(file);
         std::ifstream in;
         if (why.empty()) {
-            in = OpenIn(file);
+            in = hostkit::OpenIn(file);
             if (!in) why = "it cannot be opened";
         }
         if (!why.empty()) {
@@ -300,7 +301,7 @@ int Main(const std::vector<std::string>& args) {
 // UTF-8, and a console shows them so.
 extern "C" int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(Utf8FromWide(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(hostkit::Utf8FromWide(argv[i]));
     const UINT console = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
     const int code = Main(args);

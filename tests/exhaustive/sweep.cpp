@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "formulas.h"
-#include "host.h"
+#include "host/instance.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -105,8 +105,8 @@ private:
     bool m_stdin;
 };
 
-int32_t FindPin(const std::vector<vexhost::PinInfo>& pins, const char* name, int32_t direction) {
-    for (const vexhost::PinInfo& p : pins)
+int32_t FindPin(const std::vector<hostkit::PinInfo>& pins, const char* name, int32_t direction) {
+    for (const hostkit::PinInfo& p : pins)
         if (p.name == name && p.direction == direction) return p.index;
     return -1;
 }
@@ -163,7 +163,7 @@ int RunGui(VxGuiPlug* gui, int32_t inPin, int32_t outPin, int32_t twinPin, Input
     return 0;
 }
 
-int RunFollower(VxAudioPlug* plug, const std::vector<vexhost::PinInfo>& pins,
+int RunFollower(VxAudioPlug* plug, const std::vector<hostkit::PinInfo>& pins,
                 const Formula& formula, Inputs& inputs) {
     const int32_t in1 = FindPin(pins, "Input 1", DR_IN);
     const int32_t in2 = FindPin(pins, "Input 2", DR_IN);
@@ -240,19 +240,19 @@ int main(int argc, char** argv) {
         return Fail(2, usage);
     }
 
-    vexhost::Pack pack;
+    hostkit::Pack pack;
     std::string error;
     if (!pack.Load(argv[1], &error)) return Fail(1, error);
     int32_t index = -1;
-    for (const vexhost::ModuleInfo& m : pack.List())
+    for (const hostkit::ModuleInfo& m : pack.List())
         if (m.id == formula->module) index = m.index;
     if (index < 0) return Fail(1, std::string("the pack has no module ") + formula->module);
 
     VxHandle* audioHandle = pack.MakeModule(index, VX_KIND_AUDIO, &Callback, 0);
-    error = vexhost::CheckHandle(audioHandle, VX_KIND_AUDIO);
+    error = hostkit::CheckHandle(audioHandle, VX_KIND_AUDIO);
     if (!error.empty()) return Fail(1, error);
     auto* plug = reinterpret_cast<VxAudioPlug*>(audioHandle);
-    const std::vector<vexhost::PinInfo> pins = vexhost::ReadPins(plug, kMaxPins);
+    const std::vector<hostkit::PinInfo> pins = hostkit::ReadPins(plug, kMaxPins);
     if (pins.size() > static_cast<size_t>(kMaxPins)) return Fail(1, "too many pins");
     const int32_t inPin = FindPin(pins, formula->inPin, formula->inDirection);
     const int32_t outPin = FindPin(pins, formula->outPin, formula->outDirection);
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
         case Drive::GuiPins: {
             const int32_t twinPin = FindPin(pins, formula->outPin, 1 - formula->outDirection);
             VxHandle* guiHandle = pack.MakeModule(index, VX_KIND_GUI, &Callback, 0);
-            error = vexhost::CheckHandle(guiHandle, VX_KIND_GUI);
+            error = hostkit::CheckHandle(guiHandle, VX_KIND_GUI);
             if (twinPin < 0) error = "the module lacks the formula's second output pin";
             if (!error.empty()) {
                 status = Fail(1, error);

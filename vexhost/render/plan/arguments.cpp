@@ -1,0 +1,265 @@
+#include "render/plan/arguments.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "base/values.h"
+#include "cli/command_line.h"
+#include "hostkit/utf8_path.h"
+#include "render/render_error.h"
+
+namespace vexhost {
+
+// A malformed command line ends every command the same way.
+static_assert(kRenderUsage == kUsageExit);
+
+bool IsTerminal(int fd) {
+#ifdef _WIN32
+    return _isatty(fd) != 0;
+#else
+    return isatty(fd) != 0;
+#endif
+}
+
+namespace {
+
+// SECONDS of --tail: plain decimal digits, a decimal point and more digits.
+bool ParseSeconds(const std::string& text, double* seconds) {
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string part = dot == std::string::npos ? "0" : text.substr(dot + 1);
+    if (whole.empty() || part.empty() ||
+        whole.find_first_not_of("0123456789") != std::string::npos ||
+        part.find_first_not_of("0123456789") != std::string::npos || whole.size() > 6)
+        return false;
+    *seconds = std::strtod(text.c_str(), nullptr);
+    return *seconds <= kMaxTailAsked;
+}
+
+// The end of `vexhost render --help`.
+const char* const kRenderExitCodes =
+    "Exit codes:\n"
+    "  0    done (NaN or infinite output samples are a warning only)\n"
+    "  1    the pack cannot be loaded\n"
+    "  2    a malformed command line (also: an output extension render does not write, "
+    "--bits the format does not hold, a plot not named .svg)\n"
+    "  3    an unknown or unbuilt module, or one without audio outputs\n"
+    "  4    an unknown pin, a pin that is not an audio pin or has the wrong direction, "
+    "a bad value, a file without PIN= for a module whose main inputs are not known\n"
+    "  5    an input file that is missing, unreadable, empty or lacks the channel, or "
+    "whose channels do not match the module's main inputs\n"
+    "  6    input files at different sample rates, or not at --rate\n"
+    "  7    a name written that is a file read (an input, the pack, the notes) or "
+    "another name written\n"
+    "  8    an output that cannot be written or replace what is there (then none is "
+    "replaced), or exists and is not a regular file\n"
+    "  9    memory ran out\n"
+    "  10   the module went to sleep while its inputs streamed (see --let-sleep)\n"
+    "  11   the notes file cannot be read, or does not fit the module\n"
+    "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
+    "  143  SIGTERM came: the same\n"
+    "The full reference: render.md, beside vexhost in the Linux download (docs/render.md "
+    "in the sources).";
+
+// PIN=REST with both parts given (REST may be empty where `emptyRest`).
+bool SplitPinArg(const std::string& text, bool emptyRest, std::string* pin, std::string* rest) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || (!emptyRest && eq + 1 == text.size())) return false;
+    *pin = text.substr(0, eq);
+    *rest = text.substr(eq + 1);
+    return true;
+}
+
+// A trailing #N of a file name: the channel (from 1). The message when
+// it is malformed, else "".
+std::string SplitChannel(const std::string& text, InArg* in) {
+    const size_t hash = in->file.rfind('#');
+    if (hash != std::string::npos && hash > 0 && hash + 1 < in->file.size() &&
+        in->file.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+        if (!ParseInt(in->file.substr(hash + 1), &in->channel) || in->channel < 1)
+            return "channels count from 1, in '" + text + "'";
+        in->file.resize(hash);
+        in->hasChannel = true;
+    }
+    return "";
+}
+
+// An --in value: PIN=FILE[#CH], or FILE alone; the message when it is
+// malformed, else "".
+std::string ReadInArg(const std::string& text, InArg* in) {
+    in->text = text;
+    if (text.empty()) return "--in needs a file";
+    if (text.find('=') == std::string::npos) {
+        in->file = text;
+    } else if (!SplitPinArg(text, false, &in->pin, &in->file)) {
+        return "'" + text + "' is not PIN=FILE, PIN=FILE#CHANNEL or FILE";
+    }
+    return SplitChannel(text, in);
+}
+
+// `--tail` takes SECONDS when the next word is a number of seconds, else
+// none; CLI11 cannot tell the two apart from a positional argument, so
+// the words are taken out here.
+std::string TakeTail(std::vector<std::string>* args, RenderArgs* r) {
+    std::vector<std::string> rest;
+    for (size_t k = 0; k < args->size(); ++k) {
+        const std::string& a = (*args)[k];
+        if (a == "--") {
+            rest.insert(rest.end(), args->begin() + static_cast<std::ptrdiff_t>(k), args->end());
+            break;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (a == "--tail") {
+            if (k + 1 < args->size() && ParseSeconds((*args)[k + 1], &r->tailSeconds)) {
+                value = (*args)[++k];
+                hasValue = true;
+            }
+        } else if (a.rfind("--tail=", 0) == 0) {
+            value = a.substr(7);
+            hasValue = true;
+        } else {
+            rest.push_back(a);
+            continue;
+        }
+        if (hasValue && !ParseSeconds(value, &r->tailSeconds))
+            return "--tail: bad length '" + value +
+                   "': seconds from 0 to 3600, as plain decimal digits (2, 0.5)";
+        r->tail = hasValue ? TailMode::Seconds : TailMode::UntilAsleep;
+    }
+    *args = std::move(rest);
+    return "";
+}
+
+// The options and arguments of the command, into these members and lists.
+void DeclareOptions(CommandLine& cl, RenderArgs* r, std::vector<std::string>* ins,
+                    std::vector<std::string>* sets, std::vector<std::string>* outs,
+                    bool* tailHelp) {
+    cl.Argument("PACK", &r->packPath, "the pack file");
+    cl.Argument("MODULE", &r->module, "the module: its name, or its index in `vexhost list`");
+    cl.Texts("--in", ins, "[PIN=]FILE[#CH]",
+             "feed an audio input from channel CH (from 1; default 1) of a sound file, or "
+             "with FILE alone the module's main inputs from the file's channels in order; "
+             "- is standard input")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                InArg in;
+                return ReadInArg(text, &in);
+            },
+            ""));
+    cl.Texts("--set", sets, "PIN=VALUE",
+             "give any other input a fixed value (an enum pin takes a choice's name too)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::string pin, value;
+                return SplitPinArg(text, true, &pin, &value) ? std::string()
+                                                             : "'" + text + "' is not PIN=VALUE";
+            },
+            ""));
+    cl.Texts("--out", outs, "PIN=FILE",
+             "write an audio output; the format follows FILE's extension (.wav, .flac, .ogg, "
+             ".aif, .aiff); outputs naming the same file become its channels, in the order "
+             "given; - is standard output (WAV)")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::string pin, file;
+                return SplitPinArg(text, false, &pin, &file) ? std::string()
+                                                             : "'" + text + "' is not PIN=FILE";
+            },
+            ""));
+    cl.Text("--bits", &r->bits, "16|24|32|float",
+            "the samples of WAV, AIFF and FLAC outputs: integers of 16, 24 or 32 bits "
+            "(clipped at full scale, no dither) or 32-bit float (the default; FLAC: 24)");
+    cl.Flag("--tail", tailHelp,
+            "[SECONDS] after the inputs end, run the module on until it sleeps (at most "
+            "60 s), or for exactly SECONDS more (0 to 3600)");
+    cl.Flag("--let-sleep", &r->letSleep,
+            "let the module sleep while its inputs stream, as it would in a host (its "
+            "outputs hold their last values), instead of failing with exit code 10");
+    cl.Text("--plot", &r->plot, "FILE.svg",
+            "draw every input and output over time, with the moments the files end and "
+            "the module sleeps or wakes");
+    cl.Number("--plot-width", &r->plotWidth, kMinPlotWidth, kMaxPlotWidth, "picture width",
+              "PIXELS",
+              "the plot's width (" + std::to_string(kDefaultPlotWidth) + "; from " +
+                  std::to_string(kMinPlotWidth) + ")");
+    cl.Number("--rate", &r->rate, 1, INT32_MAX, "sample rate", "HZ",
+              "check that the input files are at this rate (there is no resampling)");
+    cl.Number("--block", &r->block, 1, kMaxBlock, "block size", "N",
+              "the host's block size (" + std::to_string(kDefaultBlock) + ")");
+    cl.Text("--notes", &r->notesPath, "FILE",
+            "the pack's notes file (default: beside the pack, its extension replaced by "
+            ".notes.tsv)");
+}
+
+// The --in, --set and --out values as the render takes them; the usage
+// message where one (or --plot, or standard input) is not usable, else "".
+std::string TakeArguments(RenderArgs* r, const std::vector<std::string>& ins,
+                          const std::vector<std::string>& sets,
+                          const std::vector<std::string>& outs) {
+    for (const std::string& text : ins) {
+        InArg in;
+        ReadInArg(text, &in);
+        r->ins.push_back(in);
+    }
+    for (const std::string& text : sets) {
+        SetArg set;
+        SplitPinArg(text, true, &set.pin, &set.value);
+        r->sets.push_back(set);
+    }
+    for (const std::string& text : outs) {
+        OutArg out;
+        SplitPinArg(text, false, &out.pin, &out.file);
+        OutputFormat format;
+        std::string error;
+        if (!FormatForName(out.file, r->bits, &format, &error)) return error;
+        r->outs.push_back(out);
+    }
+    if (!r->plot.empty()) {
+        std::string ext = hostkit::Utf8FromPath(hostkit::PathFromUtf8(r->plot).extension());
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".svg") return "--plot: '" + r->plot + "' does not end in .svg; the plot is SVG";
+    }
+    size_t stdIns = 0;
+    for (const InArg& in : r->ins) stdIns += in.file == kStdName;
+    if (stdIns > 0 && IsTerminal(0))
+        return "standard input (-) is a terminal: pipe a sound file into it";
+    return "";
+}
+
+}  // namespace
+
+int ParseRenderArgs(std::vector<std::string> args, const char* synopsis, RenderArgs* r,
+                    std::ostream& out, std::ostream& err) {
+    CommandLine cl("render",
+                   "Plays sound files through an audio-side module of a pack, block by "
+                   "block, into sound files of the length of the longest input (see "
+                   "docs/render.md, or the manual).",
+                   synopsis);
+    const std::string tailError = TakeTail(&args, r);
+    std::vector<std::string> ins, sets, outs;
+    bool tailHelp = false;
+    DeclareOptions(cl, r, &ins, &sets, &outs, &tailHelp);
+    cl.Footer(kRenderExitCodes);
+    auto usage = [&](const std::string& message) {
+        cl.Error(err, message);
+        err << "(`vexhost render --help` shows the usage)\n";
+        return kUsageExit;
+    };
+    if (!tailError.empty()) return usage(tailError);
+    const int code = cl.Parse(args, out, err);
+    if (code != CommandLine::kGoOn) return code;
+    const std::string error = TakeArguments(r, ins, sets, outs);
+    if (!error.empty()) return usage(error);
+    return CommandLine::kGoOn;
+}
+
+}  // namespace vexhost

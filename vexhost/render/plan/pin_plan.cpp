@@ -1,0 +1,207 @@
+#include "render/plan/pin_plan.h"
+
+#include <algorithm>
+
+#include "render/plan/name_match.h"
+
+namespace vexhost {
+
+// A pin by the one rule of vexhost (values.h): its exact name, else its
+// index; else the message names the close ones.
+int32_t FindRenderPin(const PlanModule& module, const std::string& key, RenderError* error) {
+    const std::vector<hostkit::PinInfo>& pins = module.pins;
+    int32_t index = -1;
+    const PinLookup found = vexhost::FindPin(pins, key, &index);
+    if (found == PinLookup::Found) return index;
+    if (found == PinLookup::Ambiguous) {
+        const auto matches = std::count_if(
+            pins.begin(), pins.end(), [&](const hostkit::PinInfo& p) { return p.name == key; });
+        error->Set(kRenderBadPin, "the module has " + std::to_string(matches) + " pins named \"" +
+                                      key + "\"; give the pin by its index");
+        return -1;
+    }
+    std::vector<std::string> names;
+    for (const hostkit::PinInfo& p : pins)
+        if (!p.guiSide()) names.push_back(p.name);
+    const std::vector<std::string> close = CloseNames(key, names);
+    std::string message = "module \"" + module.name + "\" has no pin \"" + key + "\"";
+    if (!close.empty()) message += "; did you mean " + QuotedList(close) + "?";
+    message += " (its audio-side pins: " + QuotedList(names, "and") + ")";
+    error->Set(kRenderBadPin, message);
+    return -1;
+}
+
+namespace {
+
+// A plan being made.
+struct Planning {
+    const RenderArgs& args;
+    const PlanModule& module;
+    PlanFiles& files;
+    PinPlan* plan;
+    RenderError* error;
+    std::vector<InArg> ins;         // the --in options, a file whose name holds '=' made whole
+    std::vector<int> use;           // per pin: 1 fed, 2 set, 3 written
+    std::vector<std::string> bare;  // the files given without PIN=
+};
+
+std::string NotAudioText(const hostkit::PinInfo& p) {
+    return PinText(p) + " is " +
+           (p.guiSide() ? "a GUI-side pin"
+                        : std::string("a ") + hostkit::DatatypeName(p.datatype) + " pin") +
+           ", not an audio pin";
+}
+
+bool Claim(Planning& p, int32_t pin, int how, const std::string& how_text) {
+    if (p.use[static_cast<size_t>(pin)] == 0) {
+        p.use[static_cast<size_t>(pin)] = how;
+        return true;
+    }
+    return p.error->Set(kRenderBadPin, PinText(p.module.pins[static_cast<size_t>(pin)]) +
+                                           " is given twice (again " + how_text + ")");
+}
+
+// --in PIN=FILE: the pin must be an audio input; a file given alone waits
+// in p.bare.
+bool PlaceNamedInputs(Planning& p) {
+    const std::vector<hostkit::PinInfo>& pins = p.module.pins;
+    for (InArg& in : p.ins) {
+        if (!in.pin.empty()) {
+            int32_t index = -1;
+            // A file whose name holds '=' may still be meant whole.
+            if (FindPin(pins, in.pin, &index) == PinLookup::NoSuch && p.files.Exists(in.text) &&
+                in.text.find('#') == std::string::npos) {
+                in.pin.clear();
+                in.file = in.text;
+            }
+        }
+        if (in.pin.empty()) {
+            if (in.hasChannel)
+                return p.error->Set(
+                    kRenderBadPin,
+                    "--in '" + in.text +
+                        "': a file given without PIN= feeds the module's main inputs "
+                        "from all its channels; to pick one channel, name the pin: "
+                        "--in \"PIN=" +
+                        in.text + "\"");
+            p.bare.push_back(in.file);
+            continue;
+        }
+        const int32_t pin = FindRenderPin(p.module, in.pin, p.error);
+        if (pin < 0) return false;
+        const hostkit::PinInfo& info = pins[static_cast<size_t>(pin)];
+        if (!info.isAudio())
+            return p.error->Set(
+                kRenderBadPin,
+                NotAudioText(info) + "; --in feeds audio inputs" +
+                    (info.guiSide() || info.direction ? "" : " (give it a value with --set)"));
+        if (info.direction != DR_IN)
+            return p.error->Set(kRenderBadPin, PinText(info) + " is an output; name it with --out");
+        if (!Claim(p, pin, 1, "with --in")) return false;
+        p.plan->feeds.push_back({pin, in.file, in.channel});
+    }
+    return true;
+}
+
+// Files given alone feed the main inputs, their channels in order.
+bool PlaceBareInputs(Planning& p) {
+    const std::vector<std::string>& bare = p.bare;
+    if (bare.empty()) return true;
+    if (p.module.facts.inputs.empty())
+        return p.error->Set(
+            kRenderBadPin,
+            "module \"" + p.module.name +
+                "\" does not say which of its inputs are its main ones (" +
+                (p.module.notesUsed.empty() ? std::string("no notes file beside the pack")
+                                            : "no `inputs` line in '" + p.module.notesUsed + "'") +
+                "), so --in '" + bare[0] +
+                "' cannot be placed: name the pins, as in --in \"PIN=" + bare[0] + "#1\"");
+    int64_t channels = 0;
+    std::vector<int32_t> opened;  // the channels of each
+    for (const std::string& file : bare) {
+        const int32_t n = p.files.Channels(file, p.error);
+        if (n < 0) return false;
+        opened.push_back(n);
+        channels += n;
+    }
+    const size_t need = p.module.facts.inputs.size();
+    if (channels != static_cast<int64_t>(need)) {
+        const std::string what = bare.size() == 1
+                                     ? "'" + bare[0] + "' has " + std::to_string(channels) +
+                                           (channels == 1 ? " channel" : " channels")
+                                     : "the files given without PIN= have " +
+                                           std::to_string(channels) + " channels together";
+        std::string example;
+        for (size_t k = 0; k < need; ++k)
+            example += std::string(k ? " " : "") + "--in \"" + p.module.facts.inputs[k] + "=" +
+                       bare[0] + "#" +
+                       std::to_string(std::min<int64_t>(static_cast<int64_t>(k) + 1, channels)) +
+                       "\"";
+        return p.error->Set(kRenderBadInput, what + ", but \"" + p.module.name + "\" has " +
+                                                 std::to_string(need) + " main " +
+                                                 (need == 1 ? "input" : "inputs") + " (" +
+                                                 QuotedList(p.module.facts.inputs, "and") +
+                                                 "): name a channel for each, e.g. " + example);
+    }
+    size_t next = 0;
+    for (size_t b = 0; b < bare.size(); ++b) {
+        for (int32_t c = 0; c < opened[b]; ++c, ++next) {
+            int32_t pin = -1;
+            FindPin(p.module.pins, p.module.facts.inputs[next], &pin);
+            if (!Claim(p, pin, 1, "as a main input of --in '" + bare[b] + "'")) return false;
+            p.plan->feeds.push_back({pin, bare[b], c + 1});
+        }
+    }
+    return true;
+}
+
+// --set: audio-side inputs, their values preset before the module opens.
+bool ApplySets(Planning& p) {
+    const std::vector<hostkit::PinInfo>& pins = p.module.pins;
+    std::string error;
+    for (const SetArg& s : p.args.sets) {
+        const int32_t pin = FindRenderPin(p.module, s.pin, p.error);
+        if (pin < 0) return false;
+        const hostkit::PinInfo& info = pins[static_cast<size_t>(pin)];
+        if (info.guiSide())
+            return p.error->Set(
+                kRenderBadPin,
+                PinText(info) + " is a GUI-side pin; render drives the audio half only");
+        if (info.direction != DR_IN)
+            return p.error->Set(kRenderBadPin, PinText(info) + " is an output; it cannot be set");
+        if (!Claim(p, pin, 2, "with --set")) return false;
+        PinValue value;
+        if (!ParseValue(info, s.value, false, &value, &error))
+            return p.error->Set(kRenderBadPin, error);
+        p.plan->presets.emplace_back(pin, value);
+    }
+    return true;
+}
+
+// --out: audio outputs.
+bool PlaceOutputs(Planning& p) {
+    const std::vector<hostkit::PinInfo>& pins = p.module.pins;
+    for (const OutArg& o : p.args.outs) {
+        const int32_t pin = FindRenderPin(p.module, o.pin, p.error);
+        if (pin < 0) return false;
+        const hostkit::PinInfo& info = pins[static_cast<size_t>(pin)];
+        if (!info.isAudio())
+            return p.error->Set(kRenderBadPin, NotAudioText(info) + "; --out takes audio outputs");
+        if (info.direction != DR_OUT)
+            return p.error->Set(kRenderBadPin, PinText(info) + " is an input; feed it with --in");
+        if (!Claim(p, pin, 3, "with --out")) return false;
+        p.plan->outPins.push_back(pin);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MakePinPlan(const RenderArgs& args, const PlanModule& module, PlanFiles& files, PinPlan* plan,
+                 RenderError* error) {
+    Planning p{args, module, files, plan, error, args.ins, {}, {}};
+    p.use.assign(module.pins.size(), 0);
+    return PlaceNamedInputs(p) && PlaceBareInputs(p) && ApplySets(p) && PlaceOutputs(p);
+}
+
+}  // namespace vexhost

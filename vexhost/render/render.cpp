@@ -1,0 +1,384 @@
+#include "render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <system_error>
+
+#include "base/values.h"
+#include "cli/command_line.h"
+#include "host/instance.h"
+#include "hostkit/pack.h"
+#include "hostkit/utf8_path.h"
+#include "notes/notes_file.h"
+#include "render/plan/arguments.h"
+#include "render/plan/name_match.h"
+#include "render/plan/pin_plan.h"
+#include "render/report/progress.h"
+#include "render/report/summary.h"
+#include "render/sound/inputs.h"
+#include "render/sound/outputs.h"
+#include "render/stream.h"
+
+namespace fs = std::filesystem;
+
+namespace vexhost {
+
+const char* const kRenderSynopsis =
+    "vexhost render PACK MODULE [--in [PIN=]FILE[#CH]]... [--set PIN=VALUE]...\n"
+    "               --out PIN=FILE... [--bits 16|24|32|float] [--tail [SECONDS]]\n"
+    "               [--let-sleep] [--plot FILE.svg [--plot-width PIXELS]]\n"
+    "               [--rate HZ] [--block N] [--notes FILE]";
+
+namespace {
+
+// The signal that asked the render to stop, or 0. The handler only sets
+// it; the render looks at it between blocks.
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+    g_signal = signal;
+}
+
+// SIGINT and SIGTERM go to OnStopSignal while it lives; the previous
+// handlers come back afterwards. A signal that was ignored when vexhost
+// started (a job in the background of a shell, nohup) stays ignored.
+// SIGXFSZ (a file past the size limit, `ulimit -f`) is ignored meanwhile:
+// the write that goes past fails (EFBIG) and the render ends in words,
+// removing its temporary files, where the signal would kill it.
+class SignalWatch {
+public:
+    SignalWatch() {
+        g_signal = 0;
+        m_int = std::signal(SIGINT, OnStopSignal);
+        if (m_int == SIG_IGN) std::signal(SIGINT, SIG_IGN);
+        m_term = std::signal(SIGTERM, OnStopSignal);
+        if (m_term == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
+#ifdef SIGXFSZ
+        m_size = std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    }
+    ~SignalWatch() {
+        std::signal(SIGINT, m_int == SIG_ERR ? SIG_DFL : m_int);
+        std::signal(SIGTERM, m_term == SIG_ERR ? SIG_DFL : m_term);
+#ifdef SIGXFSZ
+        std::signal(SIGXFSZ, m_size == SIG_ERR ? SIG_DFL : m_size);
+#endif
+    }
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    void (*m_int)(int) = SIG_DFL;
+    void (*m_term)(int) = SIG_DFL;
+    void (*m_size)(int) = SIG_DFL;
+};
+
+// Renders: the plan of the command line, the files, the loop, the report.
+class Render {
+public:
+    Render(std::ostream& out, std::ostream& err) : m_out(out), m_err(err), m_summary(&out) {}
+
+    int Main(const std::vector<std::string>& args) {
+        if (const int code = ParseRenderArgs(args, kRenderSynopsis, &m_args, m_out, m_err);
+            code != CommandLine::kGoOn)
+            return code;
+        // From here on an interruption (Ctrl-C, SIGTERM) ends the render
+        // between two blocks, and the unfinished files go with it.
+        const SignalWatch watch;
+        if (!Prepare()) return m_code;
+        const bool ran = Run();
+        WarnCutShort(m_inputs, m_err);
+        if (!ran || Interrupted() || !Finish()) return m_code;
+        return kRenderOk;
+    }
+
+private:
+    // The plan's questions, answered by the input files.
+    class Files final : public PlanFiles {
+    public:
+        explicit Files(Render& render) : m_render(render) {}
+        bool Exists(const std::string& path) override {
+            std::error_code ec;
+            return fs::exists(path, ec);
+        }
+        int32_t Channels(const std::string& file, RenderError* error) override {
+            const RenderArgs& a = m_render.m_args;
+            const int s = m_render.m_inputs.Open(file, a.rate, a.block, error);
+            return s < 0 ? -1 : m_render.m_inputs.At(static_cast<size_t>(s)).info.channels;
+        }
+
+    private:
+        Render& m_render;
+    };
+
+    // True, with the message and the exit code, once SIGINT or SIGTERM came.
+    bool Interrupted() {
+        const int caught = g_signal;
+        if (caught == 0) return false;
+        Fail(caught == SIGINT ? kRenderInterrupted : kRenderTerminated,
+             std::string("interrupted by ") + (caught == SIGINT ? "SIGINT" : "SIGTERM") +
+                 "; the unfinished output files are removed");
+        return true;
+    }
+
+    bool Fail(int code, const std::string& message) {
+        m_err << "vexhost render: " << message << "\n";
+        m_code = code;
+        return false;
+    }
+
+    bool Fail(const RenderError& error) { return Fail(error.code, error.message); }
+
+    // The module, with close names where it is not in the pack.
+    bool FindModule() {
+        const int32_t index = m_pack.Find(m_args.module);
+        std::string error;
+        if (index < 0) {
+            std::vector<std::string> names, playable;
+            for (const hostkit::ModuleInfo& m : m_pack.List()) {
+                names.push_back(m.name);
+                VxHandle* h = m_pack.MakeModule(m.index, VX_KIND_AUDIO, nullptr, 0);
+                if (!h) continue;
+                auto* plug = reinterpret_cast<VxAudioPlug*>(h);
+                const std::vector<hostkit::PinInfo> pins = hostkit::ReadPins(plug);
+                plug->close(plug);
+                if (std::any_of(pins.begin(), pins.end(), [](const hostkit::PinInfo& p) {
+                        return p.isAudio() && p.direction == DR_OUT;
+                    }))
+                    playable.push_back(m.name);
+            }
+            const std::vector<std::string> close = CloseNames(m_args.module, names);
+            std::string message = "no module \"" + m_args.module + "\" in the pack";
+            if (!close.empty())
+                message += "; did you mean " + QuotedList(close) + "?";
+            else if (!playable.empty())
+                message += "; the modules render can play: " + QuotedList(playable, "and");
+            return Fail(kRenderNoModule,
+                        message + " (`vexhost list PACK` lists them all, with their indexes)");
+        }
+        m_moduleName = m_pack.List()[static_cast<size_t>(index)].name;
+        m_instance = Instance::Create(m_pack, index, &error);
+        if (!m_instance) {
+            if (!m_pack.MakeModule(index, VX_KIND_AUDIO, nullptr, 0))
+                error = "module " + std::to_string(index) + " \"" + m_moduleName +
+                        "\" is not built in this pack";
+            return Fail(kRenderNoModule, error);
+        }
+        const std::vector<hostkit::PinInfo>& pins = m_instance->Pins();
+        if (std::none_of(pins.begin(), pins.end(), [](const hostkit::PinInfo& p) {
+                return p.isAudio() && p.direction == DR_OUT;
+            }))
+            return Fail(kRenderNoModule, "module \"" + m_moduleName +
+                                             "\" has no audio outputs; render works on "
+                                             "modules that make audio-rate samples");
+        return true;
+    }
+
+    // The notes file: given, or beside the pack (where it may be missing).
+    bool ReadNotes() {
+        const bool given = !m_args.notesPath.empty();
+        const std::string path = given ? m_args.notesPath : NotesFileBeside(m_args.packPath);
+        std::error_code ec;
+        if (!given && !fs::exists(hostkit::PathFromUtf8(path), ec)) return true;
+        // A notes file is a regular file of a bounded size: a folder reads
+        // as nothing, a FIFO or a device may never end.
+        Notes notes;
+        WholeFileError failed;
+        // A read that fails part way goes on with the lines read before it.
+        if (!ReadNotesFile(path, &notes, &failed) &&
+            failed.kind != WholeFileError::Kind::ReadFailed) {
+            if (failed.kind == WholeFileError::Kind::NotAFile)
+                return Fail(kRenderNotes,
+                            "cannot read the notes file '" + path + "' (" + failed.notAFile + ")");
+            if (failed.kind == WholeFileError::Kind::TooLarge)
+                return Fail(kRenderNotes, "the notes file '" + path + "' holds " +
+                                              std::to_string(failed.size) +
+                                              " bytes, more than the 4 MiB a notes file may");
+            return Fail(kRenderNotes, "cannot read the notes file '" + path +
+                                          "': " + SystemErrorText(failed.error, path));
+        }
+        if (notes.renderError)
+            return Fail(kRenderNotes, "the notes file '" + path + "', " + notes.renderError.Text());
+        m_notesUsed = path;
+        m_facts = notes.render.Of(m_moduleName);
+        // What the notes say of this module must fit its pins.
+        const std::vector<hostkit::PinInfo>& pins = m_instance->Pins();
+        auto audioPin = [&](const std::string& name, int direction) {
+            return std::any_of(pins.begin(), pins.end(), [&](const hostkit::PinInfo& p) {
+                return p.name == name && p.isAudio() && (direction < 0 || p.direction == direction);
+            });
+        };
+        auto unfit = [&](const std::string& what) {
+            return Fail(kRenderNotes, "the notes file '" + path + "' " + what + " of \"" +
+                                          m_moduleName + "\", which has no such audio pin");
+        };
+        for (const std::string& name : m_facts.inputs)
+            if (!audioPin(name, DR_IN)) return unfit("gives \"" + name + "\" as a main input");
+        for (const auto& [name, unit] : m_facts.units)
+            if (!audioPin(name, -1)) return unfit("gives a unit to \"" + name + "\"");
+        for (const auto& [input, output] : m_facts.gains)
+            if (!audioPin(input, DR_IN) || !audioPin(output, DR_OUT))
+                return unfit("gives \"" + input + "\" -> \"" + output + "\" as a gain stage");
+        return true;
+    }
+
+    bool Prepare() {
+        std::string error;
+        if (!m_pack.Load(m_args.packPath, &error)) return Fail(kRenderPackError, error);
+        if (!FindModule() || !ReadNotes()) return false;
+        const PlanModule module{m_moduleName, m_instance->Pins(), m_facts, m_notesUsed};
+        Files files(*this);
+        PinPlan plan;
+        RenderError failed;
+        if (!MakePinPlan(m_args, module, files, &plan, &failed)) return Fail(failed);
+        // --set: audio-side inputs, their values preset before the module opens.
+        for (const auto& [pin, value] : plan.presets) m_instance->Preset(pin, value);
+        m_stream = std::make_unique<Stream>(*m_instance, m_inputs, m_outputs, m_args);
+        if (!OpenFeeds(plan) || !PlanSinks(plan.outPins)) return false;
+        m_outputs.SetPlot(m_args.plot);
+        if (!m_outputs.CheckPaths(m_inputs, m_args.packPath, m_notesUsed, &failed))
+            return Fail(failed);
+        m_outputs.WarnLeftovers(m_err);
+        FindGainPairs();
+        return OpenOutputs();
+    }
+
+    // Input files: each fed input reads one channel of one source; the first
+    // source's rate is the render's.
+    bool OpenFeeds(const PinPlan& plan) {
+        for (const PinPlan::Feed& w : plan.feeds) {
+            RenderError failed;
+            const int s = m_inputs.Open(w.file, m_args.rate, m_args.block, &failed);
+            if (s < 0) return Fail(failed);
+            const Source& src = m_inputs.At(static_cast<size_t>(s));
+            if (w.channel > src.info.channels)
+                return Fail(kRenderBadInput,
+                            (src.stdIn() ? std::string("standard input") : "'" + w.file + "'") +
+                                " has " + std::to_string(src.info.channels) +
+                                " channel(s), not a channel " + std::to_string(w.channel));
+            auto feed = std::make_unique<Feed>();
+            feed->pin = w.pin;
+            feed->source = static_cast<size_t>(s);
+            feed->channel = w.channel - 1;
+            m_stream->Feeds().push_back(std::move(feed));
+        }
+        m_rate = m_inputs.At(0).info.samplerate;
+        return true;
+    }
+
+    // One sink per output file, one tap per --out, a channel of its sink.
+    bool PlanSinks(const std::vector<int32_t>& outPins) {
+        std::vector<std::string> files;
+        for (const OutArg& o : m_args.outs) files.push_back(o.file);
+        std::vector<SinkChannel> channels;
+        RenderError failed;
+        if (!m_outputs.Plan(files, m_args.bits, &channels, &failed)) return Fail(failed);
+        for (size_t k = 0; k < channels.size(); ++k) {
+            auto tap = std::make_unique<Tap>();
+            tap->pin = outPins[k];
+            tap->sink = channels[k].sink;
+            tap->channel = channels[k].channel;
+            m_stream->Taps().push_back(std::move(tap));
+        }
+        if (m_outputs.ToStdout()) m_summary = &m_err;
+        return true;
+    }
+
+    // Gain stages, for the plot.
+    void FindGainPairs() {
+        if (m_args.plot.empty()) return;
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        for (const auto& [input, output] : m_facts.gains) {
+            int32_t a = -1, b = -1;
+            FindPin(m_instance->Pins(), input, &a);
+            FindPin(m_instance->Pins(), output, &b);
+            pairs.emplace_back(a, b);
+        }
+        m_stream->TrackGains(std::move(pairs));
+    }
+
+    // Output files, written under temporary names of the render's own
+    // beside them until every one is complete.
+    bool OpenOutputs() {
+        const int64_t longest = m_inputs.LongestPromised();
+        const double tail = m_args.tail == TailMode::Seconds       ? m_args.tailSeconds
+                            : m_args.tail == TailMode::UntilAsleep ? kMaxTailSeconds
+                                                                   : 0.0;
+        // The length is known before the first block unless an input is a
+        // stream or the tail lasts until the module sleeps.
+        const bool known = m_args.tail != TailMode::UntilAsleep && m_inputs.AllFiles();
+        const int64_t frames =
+            known ? longest + static_cast<int64_t>(std::llround(tail * m_rate)) : -1;
+        RenderError failed;
+        if (!m_outputs.Open(m_rate, m_args.block, frames, longest, tail, &failed))
+            return Fail(failed);
+        return true;
+    }
+
+    Report MakeReport() const {
+        return Report(m_moduleName, m_instance->Pins(), m_facts, m_args, m_rate, m_inputs,
+                      m_outputs, *m_stream);
+    }
+
+    // The loop, with the progress bar on a terminal; a stop (a signal) says
+    // so itself.
+    bool Run() {
+        Progress progress(&m_err == &std::cerr && IsTerminal(2), m_inputs.LongestPromised());
+        RenderError failed;
+        const bool ran = m_stream->Run(
+            m_rate,
+            [&](int64_t clock) {
+                if (Interrupted()) return false;
+                progress.Update(clock);
+                return true;
+            },
+            &failed);
+        if (ran) {
+            progress.Finish();
+            return true;
+        }
+        if (failed.code == kRenderAsleep) failed.message = MakeReport().SleepMessage();
+        if (failed.code != kRenderOk) Fail(failed);
+        return false;
+    }
+
+    // Every file complete and in place, then the summary.
+    bool Finish() {
+        const Report report = MakeReport();
+        RenderError failed;
+        if (!m_outputs.Finish(m_args.plot.empty() ? std::string() : report.PlotText(), &failed))
+            return Fail(failed);
+        report.WriteSummary(*m_summary, m_err);
+        return true;
+    }
+
+    std::ostream& m_out;
+    std::ostream& m_err;
+    std::ostream* m_summary;  // m_out, or m_err where an output goes to standard output
+    int m_code = kRenderOk;
+    RenderArgs m_args;
+    std::string m_moduleName, m_notesUsed;
+    int32_t m_rate = 0;  // the first input's
+
+    // Members end in the reverse order: the loop, the outputs (their writers,
+    // then their temporary files), the inputs, the module, the pack.
+    hostkit::Pack m_pack;
+    ModuleFacts m_facts;
+    std::unique_ptr<Instance> m_instance;
+    SoundInputs m_inputs;
+    SoundOutputs m_outputs;
+    std::unique_ptr<Stream> m_stream;
+};
+
+}  // namespace
+
+int RenderCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Render render(out, err);
+    return render.Main(args);
+}
+
+}  // namespace vexhost

@@ -1,0 +1,167 @@
+#include "render/stream.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vexhost {
+
+// Notes a change of the module's sleep; false once it sleeps where it must not.
+bool Stream::NoteSleep(RenderError* error) {
+    const bool asleep = m_in.Asleep();
+    if (asleep == m_wasAsleep) return true;
+    m_wasAsleep = asleep;
+    AddMarker(m_clock, asleep ? "asleep" : "awake");
+    if (!asleep || m_inputsEnded) return true;
+    if (!m_args.letSleep) return error->Set(kRenderAsleep, "");
+    if (m_firstEarlySleep < 0) m_firstEarlySleep = m_clock;
+    return true;
+}
+
+void Stream::AddMarker(int64_t clock, std::string label) {
+    if (m_markers.size() < 64) m_markers.push_back({clock, std::move(label)});
+}
+
+// One process call over [pos, pos + count) of the current block.
+bool Stream::Stretch(int32_t pos, int32_t count, RenderError* error) {
+    Instance& in = m_in;
+    in.Process(count);
+    for (const auto& feed : m_feeds) feed->track.Add(in.BlockBuffer(feed->pin) + pos, count);
+    for (const auto& tap : m_taps) {
+        const float* data = in.BlockBuffer(tap->pin) + pos;
+        tap->track.Add(data, count);
+        Sink& sink = m_outputs.At(tap->sink);
+        float* frame = sink.frames.data() + static_cast<size_t>(pos) * sink.channels;
+        for (int32_t k = 0; k < count; ++k)
+            frame[static_cast<size_t>(k) * sink.channels + tap->channel] = data[k];
+    }
+    if (!m_gainPairs.empty()) TrackGain(pos, count);
+    m_clock += count;
+    return NoteSleep(error);
+}
+
+// The gain reduction of the stage whose input is the largest in
+// magnitude, 20 log10(|in| / |out|), held where every input is 0.
+void Stream::TrackGain(int32_t pos, int32_t count) {
+    m_gain.resize(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) {
+        float largest = 0;
+        const std::pair<int32_t, int32_t>* pick = nullptr;
+        for (const auto& pair : m_gainPairs) {
+            const float x = std::fabs(m_in.BlockBuffer(pair.first)[pos + k]);
+            if (x > largest) {
+                largest = x;
+                pick = &pair;
+            }
+        }
+        if (pick) {
+            const double out = std::fabs(m_in.BlockBuffer(pick->second)[pos + k]);
+            m_lastGain = static_cast<float>(20.0 * std::log10(largest / out));
+        }
+        m_gain[static_cast<size_t>(k)] = m_lastGain;
+    }
+    m_gainTrack.Add(m_gain.data(), count);
+}
+
+// Reads the next block of every file still playing and puts each feed's
+// channel into its buffer; the longest input's end, once every file has
+// ended, in m_inputEnd.
+bool Stream::ReadBlock(RenderError* error) {
+    bool allEnded = false;
+    if (!m_inputs.ReadBlock(m_clock, m_args.block, &allEnded, error)) return false;
+    const std::vector<Source>& sources = m_inputs.Sources();
+    if (allEnded) {
+        m_inputEnd = 0;
+        for (const Source& src : sources) m_inputEnd = std::max(m_inputEnd, src.length);
+        // The files that ended before the longest one: silence after.
+        for (const Source& src : sources)
+            AddMarker(src.length,
+                      "end of " + src.path + (src.length < m_inputEnd ? " (silence after)" : ""));
+    }
+    // Each feed: its channel while the file lasts, then silence.
+    for (const auto& feed : m_feeds) {
+        const Source& src = sources[feed->source];
+        float* buffer = m_in.BlockBuffer(feed->pin);
+        const int32_t channels = src.info.channels;
+        for (int32_t k = 0; k < src.got; ++k)
+            buffer[k] = src.frames[static_cast<size_t>(k) * channels + feed->channel];
+        std::fill(buffer + src.got, buffer + m_args.block, 0.0f);
+    }
+    return true;
+}
+
+bool Stream::Run(int32_t rate, const std::function<bool(int64_t)>& afterBlock, RenderError* error) {
+    Instance& in = m_in;
+    in.SetSampleRate(static_cast<float>(rate));
+    in.SetBlockSize(m_args.block);
+    in.SetChecked(false);
+    for (const auto& feed : m_feeds) in.SetFed(feed->pin, true);
+    in.Open();
+    m_wasAsleep = in.Asleep();
+    const int64_t maxTail = m_args.tail == TailMode::None ? 0
+                            : m_args.tail == TailMode::Seconds
+                                ? static_cast<int64_t>(std::llround(m_args.tailSeconds * rate))
+                                : static_cast<int64_t>(kMaxTailSeconds * rate);
+
+    m_inputEnd = -1;
+    bool started = false;
+    for (;;) {
+        int32_t pos = 0;
+        if (!m_inputsEnded) {
+            if (!ReadBlock(error)) return false;
+            if (!started) {
+                for (const auto& feed : m_feeds) in.SetState(feed->pin, ST_RUN);
+                started = true;
+                if (!NoteSleep(error)) return false;
+            }
+            // While the files last, whole blocks; the block in which the
+            // longest one ends, up to that end.
+            const int32_t count =
+                m_inputEnd < 0 ? m_args.block : static_cast<int32_t>(m_inputEnd - m_clock);
+            if (count > 0 && !Stretch(0, count, error)) return false;
+            pos = count;
+            if (m_inputEnd >= 0) {
+                m_inputsEnded = true;
+                if (m_args.tail != TailMode::None) {
+                    // The inputs stop, silent, and the module's tail begins.
+                    for (const auto& feed : m_feeds) in.SetState(feed->pin, ST_STOP);
+                    AddMarker(m_clock, "inputs stop");
+                    if (!NoteSleep(error)) return false;
+                }
+            }
+        } else {
+            for (const auto& feed : m_feeds)
+                std::fill(in.BlockBuffer(feed->pin), in.BlockBuffer(feed->pin) + m_args.block,
+                          0.0f);
+        }
+        bool done = false;
+        if (m_inputsEnded) {
+            // The tail, in the rest of this block and the blocks after it.
+            for (;;) {
+                const int64_t left = m_inputEnd + maxTail - m_clock;
+                if (m_args.tail == TailMode::UntilAsleep && in.Asleep()) {
+                    done = true;
+                    break;
+                }
+                if (left <= 0) {
+                    m_cut = m_args.tail == TailMode::UntilAsleep;
+                    done = true;
+                    break;
+                }
+                if (pos == m_args.block) break;
+                const int32_t count =
+                    static_cast<int32_t>(std::min<int64_t>(m_args.block - pos, left));
+                if (!Stretch(pos, count, error)) return false;
+                pos += count;
+            }
+        }
+        if (!m_outputs.WriteBlock(pos, error)) return false;
+        if (!afterBlock(m_clock)) {
+            *error = {};
+            return false;
+        }
+        if (done) break;
+    }
+    return true;
+}
+
+}  // namespace vexhost

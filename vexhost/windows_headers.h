@@ -1,4 +1,0 @@
-// <windows.h> as the host kit includes it.
-#pragma once
-
-#include "../hostkit/windows_headers.h"
