@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "../hostkit/audio_host.h"
+#include "../hostkit/utf8_path.h"
 #include "../pack/math/exact_math.h"
 #include "faust_versions.h"
 #include "harness.h"
@@ -345,15 +346,15 @@ constexpr const char* kNoBenchLine = "no bench line for it in the notes file";
 // The notes file beside a pack: its file name with ".notes.tsv" for its
 // extension.
 std::string NotesBeside(const std::string& packPath) {
-    std::filesystem::path path(packPath);
+    std::filesystem::path path = hostkit::PathFromUtf8(packPath);
     path.replace_extension(".notes.tsv");
-    return path.string();
+    return hostkit::Utf8FromPath(path);
 }
 
 // Reads the bench lines of a notes file; false with a message when it cannot
 // be read or a bench line is malformed or says a key twice.
 bool ReadBenchLines(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in = hostkit::OpenIn(path);
     if (!in) {
         *error = "cannot read the notes file '" + path + "'";
         return false;
@@ -963,9 +964,7 @@ int PrintTables(const std::vector<std::string>& files) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int BenchMain(int argc, char** argv) {
     Options o;
     std::string error;
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -1035,7 +1034,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.tsv) {
-        std::FILE* file = std::fopen(o.tsvPath.c_str(), "wb");
+        std::FILE* file = hostkit::OpenFile(o.tsvPath, "wb");
         if (!file) {
             std::fprintf(stderr, "vexlow_bench: cannot write '%s'\n", o.tsvPath.c_str());
             return 2;
@@ -1049,3 +1048,23 @@ int main(int argc, char** argv) {
     bench::PrintTable(stdout, {results});
     return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as the system holds them (UTF-16), as UTF-8 inside, as
+// vexhost takes them: a path of any script reaches the files and the loader
+// whole.
+extern "C" int wmain(int argc, wchar_t** wide) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(hostkit::Utf8FromWide(wide[i]));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return BenchMain(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return BenchMain(argc, argv);
+}
+#endif
