@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Runs one of the formats' own checkers on one plugin and judges what it says.
 
-    check_validator.py vst3 -- COMMAND...
+    check_validator.py vst3 [--ascii] BUNDLE -- COMMAND...
         COMMAND is Steinberg's validator (with the emulator first on a cross
-        build) and its arguments, the bundle last. The case fails when the
-        validator exits non-zero, marks any test failed, reports an error, or
-        does not reach its result line.
-    check_validator.py clap MANIFEST SLUG PLUGIN_ID VENDOR VERSION JSON -- COMMAND...
-        COMMAND is clap-info (with the emulator first) writing its report to
-        JSON (its -o option). The report must parse and list the one plugin
-        with the manifest's descriptor facts, audio ports and parameters, as
+        build) and its arguments, with {plugin} where the bundle goes. The
+        case fails when the validator exits non-zero, marks any test failed,
+        reports an error, or does not reach its result line.
+    check_validator.py clap [--ascii] MANIFEST SLUG PLUGIN_ID VENDOR VERSION FILE -- COMMAND...
+        COMMAND is clap-info (with the emulator first), with {plugin} where
+        the CLAP file goes and {report} where it writes its report (its -o
+        option). The report must parse and list the one plugin with the
+        manifest's descriptor facts, audio ports and parameters, as
         tests/plugins/own/check_info.py reads them from the manifest.
+
+--ascii: the checker takes its arguments in the ANSI code page (the Windows
+ones do), so a plugin whose path holds other letters is given by a link to
+it in a folder of ASCII letters.
 
 Both checkers write their own report to standard output (clap-info into its
 file); what the plugin prints goes to standard error. So any line on standard
@@ -23,8 +28,10 @@ import collections
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 RUNNER_LINE = re.compile(r"^wine-run: ")
 
@@ -34,6 +41,33 @@ def run(command):
     def lines(data):
         return data.decode("utf-8", "replace").replace("\r\n", "\n").splitlines()
     return done.returncode, lines(done.stdout), lines(done.stderr)
+
+
+class Place:
+    """A scratch folder of ASCII letters for the report, where --ascii puts a
+    link to the plugin too; {plugin} and {report} in a command name them."""
+
+    def __init__(self, plugin, ascii_only):
+        self.folder = tempfile.mkdtemp(prefix="vexlow-validators-")
+        if not self.folder.isascii():
+            shutil.rmtree(self.folder)
+            self.folder = tempfile.mkdtemp(prefix="vexlow-validators-", dir="/tmp")
+        self.plugin = os.path.abspath(plugin)
+        if ascii_only and not self.plugin.isascii():
+            link = os.path.join(self.folder, os.path.basename(self.plugin))
+            os.symlink(self.plugin, link)
+            self.plugin = link
+        self.report = os.path.join(self.folder, "report.json")
+
+    def command(self, words):
+        return [w.replace("{plugin}", self.plugin).replace("{report}", self.report)
+                for w in words]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def plugin_lines(lines):
@@ -57,8 +91,8 @@ def summarise(what, lines, problems, shown=12):
         problems.append(f"  ... and {len(counts) - shown} other lines")
 
 
-def check_vst3(command):
-    status, out, err = run(command)
+def check_vst3(place, command):
+    status, out, err = run(place.command(command))
     problems = []
     if status != 0:
         problems.append(f"the validator exited with status {status}")
@@ -104,24 +138,23 @@ def port_facts(ports):
         "fields", []), p.get("name"), p.get("port-type")) for p in ports]
 
 
-def check_clap(manifest, slug, plugin_id, vendor, version, json_path, command):
+def check_clap(place, manifest, slug, plugin_id, vendor, version, command):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "own"))
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest)), "..", "tools"))
     import check_info  # noqa: E402 (the manifest's expectations of a CLAP file)
     import plugin_facts  # noqa: E402
 
     plugin = next(p for p in check_info.plugins_of(manifest) if p["slug"] == slug)
-    if os.path.exists(json_path):
-        os.remove(json_path)
-    status, out, err = run(command)
+    status, out, err = run(place.command(command))
     problems = []
     if status != 0:
         problems.append(f"clap-info exited with status {status}")
     summarise("standard output (clap-info writes its report to a file)", plugin_lines(out),
               problems)
-    summarise("standard error (the plugin's)", plugin_lines(err), problems)
+    summarise("standard error (the plugin's, or clap-info's own when it fails)",
+              plugin_lines(err), problems)
     try:
-        with open(json_path, encoding="utf-8") as f:
+        with open(place.report, encoding="utf-8") as f:
             report = json.load(f)
     except (OSError, ValueError) as e:
         problems.append(f"no report to read: {e}")
@@ -212,15 +245,22 @@ def main():
         sys.exit(__doc__)
     split = args.index("--")
     head, command = args[:split], args[split + 1:]
-    if head == ["vst3"] and command:
-        problems, done = check_vst3(command)
-    elif len(head) == 7 and head[0] == "clap" and command:
-        problems, done = check_clap(*head[1:], command)
+    ascii_only = len(head) > 1 and head[1] == "--ascii"
+    if ascii_only:
+        del head[1]
+    if head[:1] == ["vst3"] and len(head) == 2 and command:
+        with Place(head[1], ascii_only) as place:
+            shown = " ".join(place.command(command))
+            problems, done = check_vst3(place, command)
+    elif head[:1] == ["clap"] and len(head) == 7 and command:
+        with Place(head[6], ascii_only) as place:
+            shown = " ".join(place.command(command))
+            problems, done = check_clap(place, *head[1:6], command)
     else:
         sys.exit(__doc__)
     if problems:
-        sys.exit("\n".join([" ".join(command)] + problems))
-    print(f"{' '.join(command)}: clean ({done})")
+        sys.exit("\n".join([shown] + problems))
+    print(f"{shown}: clean ({done})")
 
 
 main()

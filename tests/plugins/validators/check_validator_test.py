@@ -81,7 +81,8 @@ def main():
                         "sys.exit(int(sys.argv[3]))",
                         os.path.join(work, f"{name}.out"), os.path.join(work, f"{name}.err"),
                         str(status)]
-            run = subprocess.run([sys.executable, CHECK, "vst3", "--"] + stand_in,
+            run = subprocess.run([sys.executable, CHECK, "vst3", "/x/vexlow-limiter.vst3", "--"] +
+                                 stand_in,
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if (run.returncode == 0) != passes:
                 problems.append(f"{name}: {'failed' if passes else 'passed'}:\n{run.stdout}")
