@@ -46,6 +46,7 @@
 #include "harness.h"
 #include "hostkit/audio_host.h"
 #include "hostkit/pack.h"
+#include "hostkit/utf8_path.h"
 #include "notes/notes_file.h"
 #include "pack_kernels.h"
 #include "report.h"
@@ -1010,9 +1011,7 @@ int PrintTables(const std::vector<std::string>& files) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int BenchMain(int argc, char** argv) {
     Options o;
     std::string error;
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -1083,7 +1082,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.tsv) {
-        std::FILE* file = std::fopen(o.tsvPath.c_str(), "wb");
+        std::FILE* file = hostkit::OpenFile(o.tsvPath, "wb");
         if (!file) {
             std::fprintf(stderr, "vexlow_bench: cannot write '%s'\n", o.tsvPath.c_str());
             return 2;
@@ -1097,3 +1096,23 @@ int main(int argc, char** argv) {
     bench::PrintTable(stdout, {results});
     return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as the system holds them (UTF-16), as UTF-8 inside, as
+// vexhost takes them: a path of any script reaches the files and the loader
+// whole.
+extern "C" int wmain(int argc, wchar_t** wide) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(hostkit::Utf8FromWide(wide[i]));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return BenchMain(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return BenchMain(argc, argv);
+}
+#endif

@@ -31,6 +31,7 @@
 #include "clap/plugin-factory.h"
 #include "clap/process.h"
 #include "hostkit/audio_host.h"
+#include "hostkit/utf8_path.h"
 #include "hostkit/windows_headers.h"
 #include "mapping.h"
 #include "plugin_tables.h"
@@ -301,15 +302,17 @@ public:
     // The file named, by its full path; false with the system's reason.
     bool Open(const std::string& path, std::string* why) {
 #ifdef _WIN32
-        std::string where = path;
-        const DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+        // By the wide interfaces: a path of any script, not only the ANSI code page's.
+        const std::wstring wide = hostkit::WideFromUtf8(path);
+        std::wstring where = wide;
+        const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
         if (size > 0) {
-            std::string full(size, '\0');
-            const DWORD length = GetFullPathNameA(path.c_str(), size, full.data(), nullptr);
+            std::wstring full(size, L'\0');
+            const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
             if (length > 0 && length < size) where = full.substr(0, length);
         }
         const UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-        m_handle = LoadLibraryExA(where.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        m_handle = LoadLibraryExW(where.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         const DWORD error = GetLastError();
         SetErrorMode(mode);
         if (!m_handle) *why = "cannot load it (error " + std::to_string(error) + ")";
@@ -638,14 +641,14 @@ PluginBench::~PluginBench() = default;
 bool PluginBench::Register(const hostkit::Pack& pack, const std::string& folder, bool named,
                            const Filter& filter, std::vector<Case>* cases, BuildResults* results) {
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) return !named;
+    if (!std::filesystem::is_directory(hostkit::PathFromUtf8(folder), error)) return !named;
     for (const PluginTable& table : PluginTables()) {
         const PluginFacts& f = *table.facts;
         PluginRow row{table.slug, f.name, f.module, static_cast<int>(f.voices), "-", ""};
         auto plugin = std::make_unique<Plugin>();
         plugin->facts = &f;
         const std::string path = folder + "/vexlow-" + table.slug + ".clap";
-        if (!std::filesystem::exists(path, error)) {
+        if (!std::filesystem::exists(hostkit::PathFromUtf8(path), error)) {
             row.problem = "not built";
         } else if (plugin->MakeDirect(pack, &row.problem) &&
                    plugin->clap.Start(path, table.slug, f, &row.problem)) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "../hostkit/utf8_path.h"
+
 namespace bench {
 
 namespace {
@@ -195,7 +197,7 @@ void WriteTsv(std::FILE* out, const BuildResults& r) {
 }
 
 bool ReadTsv(const std::string& path, BuildResults* r, std::string* error) {
-    std::ifstream in(path);
+    std::ifstream in = hostkit::OpenIn(path, std::ios::in);
     if (!in) {
         *error = "cannot read '" + path + "'";
         return false;

@@ -88,8 +88,10 @@ bool StartDriver(const std::string& root, const std::string& build, const Formul
     } else if (build == "linux-arm64") {
         args = {"qemu-aarch64", "-L", "/usr/aarch64-linux-gnu", dir + "/exhaustive_sweep"};
     } else {
-        args = {root + "/cmake/wine-run", dir + "/wineprefix", build,
-                dir + "/exhaustive_sweep.exe"};
+        // The driver's output is read as it comes (wine-run keeps it in a
+        // file until the program ends, unless told to stream).
+        args = {"env", "VEXLOW_WINE_STREAM=1",       root + "/cmake/wine-run", dir + "/wineprefix",
+                build, dir + "/exhaustive_sweep.exe"};
     }
     args.push_back(dir + "/Vexlow II.sem");
     args.push_back(formula.name);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../../hostkit/utf8_path.h"
 #include "formulas.h"
 #include "host/instance.h"
 
@@ -217,9 +218,7 @@ bool ParseBits(const char* text, uint64_t* value) {
     return end != text && *end == '\0' && *value <= (uint64_t{1} << 32);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int SweepMain(int argc, char** argv) {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
@@ -281,3 +280,22 @@ int main(int argc, char** argv) {
     if (status == 0 && std::fflush(stdout) != 0) status = Fail(1, "cannot write the results");
     return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments as the system holds them (UTF-16), as UTF-8 inside, as
+// vexhost takes them: a pack's path of any script reaches the loader whole.
+extern "C" int wmain(int argc, wchar_t** wide) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(hostkit::Utf8FromWide(wide[i]));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return SweepMain(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return SweepMain(argc, argv);
+}
+#endif

@@ -186,4 +186,5 @@ def main():
     print(f"{slug}: {len(got_params)} parameters, ports as the manifest says")
 
 
-main()
+if __name__ == "__main__":
+    main()
