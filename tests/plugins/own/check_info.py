@@ -9,11 +9,13 @@ and features; its audio ports are the manifest's ports as DPF groups them
 (consecutive ports of one group make one port, an aux port one of its own,
 the first port of a side is the main one); its parameters are the
 manifest's, in its order, so their ids (their index) stay the ones saved
-automation refers to, each with its range, default and flags, then the
-host-facing bypass. With --port-types, only the ports' types are checked:
+automation refers to, each with its range, default and flags (a control on
+a logarithmic taper moves by its position: 0 to 1, the default's position),
+then the host-facing bypass. With --port-types, only the ports' types are checked:
 a port of the manifest's stereo group is a CLAP stereo port, one of its
 mono group a mono port, so that a host lays out their channels.
 """
+import math
 import os
 import re
 import subprocess
@@ -47,10 +49,19 @@ def expected_ports(ports):
     return [tuple(b) for b in buses]
 
 
+def position(p, plain):
+    """Where plain lies on p's logarithmic taper (plugins/value_text.cpp)."""
+    offset = p["min"] if p["min"] > 0 else 1
+    return math.log1p((plain - p["min"]) / offset) / math.log1p((p["max"] - p["min"]) / offset)
+
+
 def expected_params(plugin):
     """(name, min, max, default, flags) of each parameter, in id order."""
     params = []
     for p in plugin["parameters"]:
+        if p.get("taper") == "log":
+            params.append((p["name"], 0.0, 1.0, position(p, p["default"]), "automatable"))
+            continue
         kind = p.get("type")
         if kind == "toggle":
             low, high = 0, 1
@@ -171,7 +182,10 @@ def main():
     for index, (got, want) in enumerate(zip(got_params, want_params)):
         if got[0] != index:
             problems.append(f"parameter {index} ({got[1]}) has the id {got[0]}")
-        if got[1:] != want:
+        # A position may be a last bit away from this one, worked out here.
+        close = got[1:3] == want[0:2] and got[5] == want[4] and all(
+            math.isclose(a, b, rel_tol=1e-13, abs_tol=1e-15) for a, b in zip(got[2:5], want[1:4]))
+        if not close:
             problems.append(f"parameter {index}: {got[1:]}, not {want}")
 
     if problems:

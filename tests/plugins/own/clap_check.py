@@ -3,7 +3,9 @@
 
     clap_check.py names MANIFEST SLUG SYMBOL=VALUE...
         prints NAME=VALUE for each setting: the CLAP parameter's name
-        (`bypass` is DPF's own Bypass parameter)
+        (`bypass` is DPF's own Bypass parameter) and the value a CLAP host
+        sends, which for a control on a logarithmic taper is its position
+        (0 to 1; a value outside the range, a position outside it)
     clap_check.py clamp MANIFEST SLUG SYMBOL=VALUE...
         prints SYMBOL=VALUE with each value clamped to the parameter's range
     clap_check.py inputs MANIFEST SLUG
@@ -16,6 +18,7 @@
     clap_check.py same A.wav B.wav
         the two files hold the same samples, bit for bit
 """
+import math
 import os
 import sys
 
@@ -59,6 +62,30 @@ def value_range(p):
     if p.get("type") == "choice":
         return 0.0, float(len(p["choices"]) - 1)
     return float(p["min"]), float(p["max"])
+
+
+def plugin_facts_module():
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                    "tools"))
+    import plugin_facts  # noqa: E402
+
+    return plugin_facts
+
+
+def host_value(p, value):
+    """The value a CLAP host sends for plain value `value` of parameter p:
+    the plain value, or on a logarithmic taper its position, worked out as
+    plugins/value_text.cpp does (ToNormalized)."""
+    offset = plugin_facts_module().taper_of(p) if "min" in p else 0
+    plain = float(value)
+    if not offset:
+        return value
+    low, high = float(p["min"]), float(p["max"])
+    if plain < low:
+        return repr((plain - low) / (high - low))
+    if plain > high:
+        return repr(1 + (plain - high) / (high - low))
+    return repr(math.log1p((plain - low) / offset) / math.log1p((high - low) / offset))
 
 
 def read_words(path):
@@ -114,7 +141,7 @@ def main():
             symbol, value = split_setting(text)
             p = parameter(plugin, symbol)
             if command == "names":
-                print(f"{p['name']}={value}")
+                print(f"{p['name']}={host_value(p, value)}")
             else:
                 low, high = value_range(p)
                 print(f"{symbol}={min(max(float(value), low), high)!r}")

@@ -1,0 +1,238 @@
+#include "clap_state.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include <locale.h>
+
+namespace vxclap {
+namespace {
+
+// The framework's words.
+constexpr std::string_view kProgram = "__dpf_program__";
+constexpr std::string_view kParamsBegin = "__dpf_parameters_begin__";
+constexpr std::string_view kParamsEnd = "__dpf_parameters_end__";
+constexpr std::string_view kEnd = "\xfe";
+// The framework's name for the host's bypass, a parameter of its own.
+constexpr std::string_view kBypassSymbol = "dpf_bypass";
+// The entry's words.
+constexpr std::string_view kPluginWord = "__vexlow_plugin__";
+constexpr std::string_view kVersionWord = "__vexlow_state__";
+
+// Reads the NUL-separated words of a state one at a time.
+class Words {
+public:
+    explicit Words(std::string_view bytes) : m_rest(bytes) {}
+
+    // The next word; false at the end of the bytes. A last word without its
+    // NUL counts as a word only where it is the end mark.
+    bool Next(std::string_view* word) {
+        if (m_rest.empty()) return false;
+        const size_t nul = m_rest.find('\0');
+        if (nul == std::string_view::npos) {
+            *word = m_rest;
+            m_rest = {};
+            return *word == kEnd;
+        }
+        *word = m_rest.substr(0, nul);
+        m_rest.remove_prefix(nul + 1);
+        return true;
+    }
+    bool AtEnd() const { return m_rest.empty(); }
+
+private:
+    std::string_view m_rest;
+};
+
+bool Number(std::string_view text, double* value) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, *value);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(*value);
+}
+
+bool Whole(std::string_view text, int64_t* value) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, *value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+bool KnownSymbol(const vxplug::PluginFacts& facts, std::string_view symbol) {
+    if (symbol == kBypassSymbol) return true;
+    for (int32_t i = 0; i < facts.paramCount; ++i)
+        if (facts.params[i].meter == vxplug::Meter::None && symbol == facts.params[i].symbol)
+            return true;
+    return false;
+}
+
+// A word as a musician may read it in a message: printable, not too long.
+std::string Shown(std::string_view word) {
+    std::string out;
+    for (const char c : word.substr(0, 60)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return out;
+}
+
+}  // namespace
+
+bool ReadStream(const clap_istream_t* stream, size_t limit, std::string* bytes) {
+    bytes->clear();
+    if (!stream || !stream->read) return false;
+    char chunk[4096];
+    for (;;) {
+        const int64_t got = stream->read(stream, chunk, sizeof chunk);
+        if (got == 0) return true;
+        if (got < 0 || static_cast<uint64_t>(got) > sizeof chunk) return false;
+        if (static_cast<uint64_t>(got) > limit - bytes->size()) return false;
+        bytes->append(chunk, static_cast<size_t>(got));
+    }
+}
+
+bool WriteStream(const clap_ostream_t* stream, const std::string& bytes) {
+    if (!stream || !stream->write) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const uint64_t left = bytes.size() - done;
+        const int64_t wrote = stream->write(stream, bytes.data() + done, left);
+        if (wrote <= 0 || static_cast<uint64_t>(wrote) > left) return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+MemoryReader::MemoryReader(const std::string& bytes) : m_bytes(bytes) {
+    m_stream.ctx = this;
+    m_stream.read = [](const clap_istream_t* stream, void* buffer, uint64_t size) -> int64_t {
+        auto* self = static_cast<MemoryReader*>(stream->ctx);
+        const uint64_t left = self->m_bytes.size() - self->m_at;
+        const size_t count = static_cast<size_t>(size < left ? size : left);
+        if (count > 0) std::memcpy(buffer, self->m_bytes.data() + self->m_at, count);
+        self->m_at += count;
+        return static_cast<int64_t>(count);
+    };
+}
+
+MemoryWriter::MemoryWriter() {
+    m_stream.ctx = this;
+    m_stream.write = [](const clap_ostream_t* stream, const void* buffer,
+                        uint64_t size) -> int64_t {
+        auto* self = static_cast<MemoryWriter*>(stream->ctx);
+        if (size > kMaxStateBytes - self->m_bytes.size()) {
+            self->m_failed = true;
+            return -1;
+        }
+        try {
+            self->m_bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+        } catch (const std::bad_alloc&) {
+            self->m_failed = true;
+            return -1;
+        }
+        return static_cast<int64_t>(size);
+    };
+}
+
+std::string Stamped(const std::string& framework, const char* clapId) {
+    std::string out;
+    out.append(kPluginWord).push_back('\0');
+    out.append(clapId).push_back('\0');
+    out.append(kVersionWord).push_back('\0');
+    out.append(std::to_string(kStateVersion)).push_back('\0');
+    out += framework;
+    return out;
+}
+
+bool CheckState(const std::string& bytes, const vxplug::PluginFacts& facts, const char* clapId,
+                std::string* why) {
+    Words words(bytes);
+    std::string_view word;
+    auto fail = [&](const std::string& reason) {
+        *why = reason;
+        return false;
+    };
+    if (!words.Next(&word)) return fail("the state is empty");
+    if (word == kPluginWord) {
+        std::string_view id;
+        if (!words.Next(&id)) return fail("the state is cut short");
+        if (id != clapId) return fail("the state is one of another plugin, " + Shown(id));
+        if (!words.Next(&word) || word != kVersionWord) return fail("the state has no version");
+        std::string_view text;
+        int64_t version = 0;
+        if (!words.Next(&text) || !Whole(text, &version) || version < 1)
+            return fail("the state's version is not a number");
+        if (version > kStateVersion)
+            return fail("the state is of a later version of the plugin (" + Shown(text) + ")");
+        if (!words.Next(&word)) return fail("the state is cut short");
+    }
+    if (word == kProgram) {
+        std::string_view text;
+        int64_t program = 0;
+        if (!words.Next(&text) || !Whole(text, &program) || program < 0 ||
+            program >= facts.presetCount)
+            return fail("the state names a preset the plugin does not have");
+        if (!words.Next(&word)) return fail("the state is cut short");
+    }
+    if (word != kParamsBegin) return fail("the state is not one of this plugin");
+    for (;;) {
+        if (!words.Next(&word)) return fail("the state is cut short");
+        if (word == kParamsEnd) break;
+        if (!KnownSymbol(facts, word))
+            return fail("the state sets \"" + Shown(word) + "\", which this plugin does not have");
+        std::string_view text;
+        double value = 0.0;
+        if (!words.Next(&text)) return fail("the state is cut short");
+        if (!Number(text, &value))
+            return fail("the state's value of " + Shown(word) + " is not a number");
+    }
+    if (!words.Next(&word) || word != kEnd) return fail("the state has no end mark");
+    if (!words.AtEnd()) return fail("the state goes on past its end mark");
+    return true;
+}
+
+std::string PresetState(int32_t index) {
+    std::string out;
+    out.append(kProgram).push_back('\0');
+    out.append(std::to_string(index)).push_back('\0');
+    out.append(kEnd).push_back('\0');
+    return out;
+}
+
+#ifdef _WIN32
+PointLocale::PointLocale() {
+    // The thread gets a locale of its own, then its numbers are C's; where
+    // it cannot, the process's locale stays as it is.
+    m_mode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    if (m_mode <= 0) return;
+    if (const char* current = std::setlocale(LC_NUMERIC, nullptr)) m_saved = _strdup(current);
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+PointLocale::~PointLocale() {
+    if (m_mode <= 0) return;
+    if (m_saved) {
+        std::setlocale(LC_NUMERIC, static_cast<const char*>(m_saved));
+        std::free(m_saved);
+    }
+    _configthreadlocale(m_mode);
+}
+#else
+PointLocale::PointLocale() {
+    locale_t point = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    if (point) {
+        m_saved = uselocale(point);
+        m_mode = 1;
+    }
+}
+
+PointLocale::~PointLocale() {
+    if (m_mode == 0) return;
+    locale_t point = uselocale(static_cast<locale_t>(m_saved));
+    freelocale(point);
+}
+#endif
+
+}  // namespace vxclap
