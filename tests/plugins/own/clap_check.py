@@ -10,6 +10,10 @@
         prints SYMBOL=VALUE with each value clamped to the parameter's range
     clap_check.py inputs MANIFEST SLUG
         prints how many input channels the plugin has
+    clap_check.py foreign-states MANIFEST SLUG FOLDER
+        prints the states in FOLDER (SLUG.state, saved by each plugin) that
+        are not SLUG's: those that set a parameter SLUG does not have (a
+        state that sets the bypass alone is any plugin's)
     clap_check.py change BASE.wav CHANGED.wav FRAME [AFTER.wav]
         CHANGED.wav is BASE.wav up to FRAME and differs at FRAME, where a
         parameter changed; from FRAME on it is AFTER.wav, when given (what
@@ -145,6 +149,20 @@ def main():
             else:
                 low, high = value_range(p)
                 print(f"{symbol}={min(max(float(value), low), high)!r}")
+    elif command == "foreign-states" and len(args) == 3:
+        plugin = plugin_of(args[0], args[1])
+        ours = {p["symbol"] for p in plugin["parameters"]} | {"dpf_bypass"}
+        for name in sorted(os.listdir(args[2])):
+            if not name.endswith(".state") or name == args[1] + ".state":
+                continue
+            path = os.path.join(args[2], name)
+            with open(path, "rb") as f:
+                words = f.read().split(b"\0")
+            begin = words.index(b"__dpf_parameters_begin__") + 1
+            end = words.index(b"__dpf_parameters_end__")
+            symbols = {w.decode() for w in words[begin:end:2]}
+            if symbols - ours:
+                print(path)
     elif command == "inputs" and len(args) == 2:
         print(len(plugin_of(args[0], args[1])["inputs"]))
     elif command == "change" and len(args) in (3, 4):
