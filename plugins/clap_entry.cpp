@@ -21,11 +21,11 @@
 //    lets a host put the plugin to sleep while it is quiet.
 // The face carries the framework's plugin_data, so the framework's extension
 // functions, which find their instance through it, work when given the face.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -69,15 +69,32 @@ constexpr const char kClapId[] = DISTRHO_PLUGIN_CLAP_ID;
 #define VX_VERSION_TEXT(version) VX_VERSION_WORDS(version)
 const char* kFeatures[] = {DISTRHO_PLUGIN_CLAP_FEATURES, nullptr};
 const clap_plugin_descriptor_t kDescriptor = {
-    CLAP_VERSION_INIT, kClapId, DISTRHO_PLUGIN_NAME, VEXLOW_PLUGIN_MAKER, VEXLOW_PLUGIN_HOME,
+    CLAP_VERSION_INIT,
+    kClapId,
+    DISTRHO_PLUGIN_NAME,
+    VEXLOW_PLUGIN_MAKER,
+    VEXLOW_PLUGIN_HOME,
     "",  // no manual on the web: it comes with the download
-    "", VX_VERSION_TEXT(VEXLOW_PLUGIN_VERSION), kFacts.brief, kFeatures};
+    "",
+    VX_VERSION_TEXT(VEXLOW_PLUGIN_VERSION),
+    kFacts.brief,
+    kFeatures};
 
-// The host's bypass as a toggle, for its text.
-constexpr ParamFacts kBypassFacts = {
-    "dpf_bypass", "Bypass",        "",    "",      vxplug::Kind::Toggle, 0.0f,    1.0f,
-    0.0f,         nullptr,         vxplug::Map::None, 1.0f, -1,           nullptr, -1,
-    0.0f,         false,           nullptr, 0,      vxplug::Meter::None, 0.0f};
+// The host's bypass as a switch, for its text.
+constexpr ParamFacts BypassFacts() {
+    ParamFacts p{};
+    p.symbol = "dpf_bypass";
+    p.name = "Bypass";
+    p.unit = "";
+    p.about = "";
+    p.kind = vxplug::Kind::Toggle;
+    p.max = 1.0f;
+    p.divisor = 1.0f;
+    p.by = -1;
+    p.offBy = -1;
+    return p;
+}
+constexpr ParamFacts kBypassFacts = BypassFacts();
 
 const ParamFacts& FactsOf(clap_id id) {
     return id == kBypass ? kBypassFacts : kFacts.params[id];
@@ -197,7 +214,8 @@ struct Shifted {
         std::memcpy(copy, event, event->size);
         auto* header = reinterpret_cast<clap_event_header_t*>(copy);
         header->time = event->time + self->start;
-        if (header->space_id == CLAP_CORE_EVENT_SPACE_ID && header->type == CLAP_EVENT_PARAM_VALUE &&
+        if (header->space_id == CLAP_CORE_EVENT_SPACE_ID &&
+            header->type == CLAP_EVENT_PARAM_VALUE &&
             header->size >= sizeof(clap_event_param_value_t)) {
             auto* value = reinterpret_cast<clap_event_param_value_t*>(copy);
             if (Known(value->param_id)) value->value = HostOf(value->param_id, value->value);
@@ -329,9 +347,9 @@ void CLAP_ABI OnMainThread(const clap_plugin_t* plugin) {
 // channel the host gives no buffer for is null (silence in, scratch out).
 void Bind(Wrapper* w, const clap_process_t* process) {
     for (uint32_t p = 0; p < w->inLayout.ports; ++p) {
-        const clap_audio_buffer_t* from =
-            process->audio_inputs && p < process->audio_inputs_count ? &process->audio_inputs[p]
-                                                                     : nullptr;
+        const clap_audio_buffer_t* from = process->audio_inputs && p < process->audio_inputs_count
+                                              ? &process->audio_inputs[p]
+                                              : nullptr;
         for (uint32_t c = 0; c < w->inLayout.channels[p]; ++c)
             w->inBase[p][c] =
                 from && from->data32 && c < from->channel_count ? from->data32[c] : nullptr;
@@ -532,7 +550,7 @@ void CLAP_ABI Flush(const clap_plugin_t* plugin, const clap_input_events_t* in,
     w->params->flush(w->inner, events, shifted);
 }
 
-const clap_plugin_params_t kParams = {ParamCount, ParamInfo,   ParamValue,
+const clap_plugin_params_t kParams = {ParamCount,  ParamInfo,   ParamValue,
                                       ValueToText, TextToValue, Flush};
 
 // ---- state and presets ------------------------------------------------------
@@ -626,11 +644,25 @@ const void* CLAP_ABI GetExtension(const clap_plugin_t* plugin, const char* id) {
 
 // ---- the factory and the entry ---------------------------------------------
 
-// The framework's globals are set as it makes a plugin: one at a time.
-std::mutex& FrameworkLock() {
-    static std::mutex lock;
-    return lock;
-}
+// The framework's globals are set as it makes a plugin: one at a time. (A
+// lock of its own: the Windows compilers' thread model may have no
+// std::mutex; the wait is never long.)
+class FrameworkLock {
+public:
+    FrameworkLock() {
+        while (Flag().test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~FrameworkLock() { Flag().clear(std::memory_order_release); }
+    FrameworkLock(const FrameworkLock&) = delete;
+    FrameworkLock& operator=(const FrameworkLock&) = delete;
+
+private:
+    static std::atomic_flag& Flag() {
+        static std::atomic_flag flag = ATOMIC_FLAG_INIT;
+        return flag;
+    }
+};
 
 template <typename T>
 const T* InnerExtension(const clap_plugin_t* inner, const char* id) {
@@ -661,14 +693,18 @@ const clap_plugin_descriptor_t* CLAP_ABI Descriptor(const clap_plugin_factory_t*
     return index == 0 ? &kDescriptor : nullptr;
 }
 
+// Set once the entry's init has read the framework's descriptor, which the
+// framework needs to make a plugin.
+std::atomic<bool> g_ready{false};
+
 const clap_plugin_t* CLAP_ABI CreatePlugin(const clap_plugin_factory_t*, const clap_host_t* host,
                                            const char* id) {
-    if (!host || !host->get_extension || !id || std::strcmp(id, kClapId) != 0 ||
-        !clap_version_is_compatible(host->clap_version))
+    if (!g_ready.load(std::memory_order_acquire) || !host || !host->get_extension || !id ||
+        std::strcmp(id, kClapId) != 0 || !clap_version_is_compatible(host->clap_version))
         return nullptr;
     const clap_plugin_t* inner = nullptr;
     {
-        const std::lock_guard<std::mutex> hold(FrameworkLock());
+        const FrameworkLock hold;
         inner = FrameworkFactory()->create_plugin(FrameworkFactory(), host, id);
     }
     if (!inner) return nullptr;
@@ -718,13 +754,12 @@ const clap_plugin_factory_t kFactory = {PluginCount, Descriptor, CreatePlugin};
 // objects then outlives what it runs on, whether or not a host calls deinit
 // before it unloads the file.
 bool CLAP_ABI EntryInit(const char* path) {
-    const std::lock_guard<std::mutex> hold(FrameworkLock());
-    static bool read = false;
-    if (read) return true;
+    const FrameworkLock hold;
+    if (g_ready.load(std::memory_order_acquire)) return true;
     if (!Framework().init(path ? path : "")) return false;
     const bool described = FrameworkFactory()->get_plugin_descriptor(FrameworkFactory(), 0);
     Framework().deinit();
-    read = described;
+    g_ready.store(described, std::memory_order_release);
     return described;
 }
 

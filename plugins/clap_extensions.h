@@ -44,9 +44,8 @@ struct PluginPresetLoad {
                                   const char* location, const char* load_key);
 };
 struct HostPresetLoad {
-    void(CLAP_ABI* on_error)(const clap_host_t* host, uint32_t location_kind,
-                             const char* location, const char* load_key, int32_t os_error,
-                             const char* message);
+    void(CLAP_ABI* on_error)(const clap_host_t* host, uint32_t location_kind, const char* location,
+                             const char* load_key, int32_t os_error, const char* message);
     void(CLAP_ABI* loaded)(const clap_host_t* host, uint32_t location_kind, const char* location,
                            const char* load_key);
 };
@@ -155,8 +154,7 @@ struct PresetDiscoveryFactory {
     const PresetProviderDescriptor*(CLAP_ABI* get_descriptor)(const PresetDiscoveryFactory* factory,
                                                               uint32_t index);
     const PresetProvider*(CLAP_ABI* create)(const PresetDiscoveryFactory* factory,
-                                            const PresetIndexer* indexer,
-                                            const char* provider_id);
+                                            const PresetIndexer* indexer, const char* provider_id);
 };
 
 }  // namespace vxclap_abi

@@ -59,8 +59,7 @@ uint32_t CLAP_ABI Count(const PresetDiscoveryFactory*) {
     return 1;
 }
 
-const PresetProviderDescriptor* CLAP_ABI Descriptor(const PresetDiscoveryFactory*,
-                                                    uint32_t index) {
+const PresetProviderDescriptor* CLAP_ABI Descriptor(const PresetDiscoveryFactory*, uint32_t index) {
     return index == 0 ? &kProviderDescriptor : nullptr;
 }
 

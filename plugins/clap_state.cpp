@@ -1,5 +1,7 @@
 #include "clap_state.h"
 
+#include <locale.h>
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-
-#include <locale.h>
 
 namespace vxclap {
 namespace {

@@ -12,6 +12,8 @@
 // from the threads CLAP names for them. The audio thread is a thread of its
 // own, so the thread checks answer for what they are asked. WAV files are read
 // and written here, so the Windows builds need no library.
+#include "clap_host.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -33,8 +35,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "clap_host.h"
 
 namespace {
 
@@ -182,7 +182,6 @@ const ParamInfo& find_param(const Plugin& plugin, const std::string& key) {
     }
     return *found;
 }
-
 
 void load_state(const Plugin& plugin, const std::string& path) {
     if (plugin.state() == nullptr) fail("--load-state: the plugin has no state extension");

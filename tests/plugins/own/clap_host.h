@@ -22,7 +22,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,7 +59,6 @@ namespace clap_test {
 using namespace plugin_test;
 using namespace vxclap_abi;
 
-
 using namespace plugin_test;
 
 // While the plugin's process call runs, what it calls of the heap, locks and
@@ -82,7 +80,6 @@ public:
 private:
     bool counting_;
 };
-
 
 // ---- numbers and text -------------------------------------------------------
 
@@ -243,8 +240,12 @@ public:
     // on; log() takes them.
     void keep_log(bool keep) { keep_log_ = keep; }
     std::vector<std::string> log() {
-        std::lock_guard<std::mutex> hold(log_lock_);
-        return std::move(log_lines_);
+        while (log_lock_.test_and_set(std::memory_order_acquire)) {
+        }
+        std::vector<std::string> lines = std::move(log_lines_);
+        log_lines_.clear();
+        log_lock_.clear(std::memory_order_release);
+        return lines;
     }
 
     // What the plugin said of the presets it loaded (preset-load): the keys
@@ -268,27 +269,33 @@ private:
     }
 
     static const void* CLAP_ABI get_extension(const clap_host_t*, const char* id) {
-        static const HostLog log = {[](const clap_host_t* h, int32_t severity, const char* message) {
-            static const char* const kSeverities[] = {"debug",
-                                                      "info",
-                                                      "warning",
-                                                      "error",
-                                                      "fatal",
-                                                      "host-misbehaving",
-                                                      "plugin-misbehaving"};
-            const char* name = severity >= 0 && severity <= kLogPluginMisbehaving
-                                   ? kSeverities[severity]
-                                   : "unknown";
-            HostWork host;
-            Host* self_ = self(h);
-            std::string line = std::string("plugin log [") + name + "]: " + (message ? message : "");
-            if (self_->keep_log_) {
-                std::lock_guard<std::mutex> hold(self_->log_lock_);
-                self_->log_lines_.push_back(line);
-            } else {
-                std::fprintf(stderr, "%s\n", line.c_str());
-            }
-        }};
+        static const HostLog log = {
+            [](const clap_host_t* h, int32_t severity, const char* message) {
+                static const char* const kSeverities[] = {"debug",
+                                                          "info",
+                                                          "warning",
+                                                          "error",
+                                                          "fatal",
+                                                          "host-misbehaving",
+                                                          "plugin-misbehaving"};
+                const char* name = severity >= 0 && severity <= kLogPluginMisbehaving
+                                       ? kSeverities[severity]
+                                       : "unknown";
+                HostWork host;
+                Host* self_ = self(h);
+                std::string line =
+                    std::string("plugin log [") + name + "]: " + (message ? message : "");
+                if (self_->keep_log_) {
+                    // Where a plugin logs from the audio thread while the main
+                    // thread reads the lines.
+                    while (self_->log_lock_.test_and_set(std::memory_order_acquire)) {
+                    }
+                    self_->log_lines_.push_back(line);
+                    self_->log_lock_.clear(std::memory_order_release);
+                } else {
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                }
+            }};
         static const clap_host_params_t params = {
             [](const clap_host_t* h, clap_param_rescan_flags) {
                 self(h)->on_main_thread("params.rescan");
@@ -338,7 +345,7 @@ private:
     std::atomic<bool> restart_requested_{false};
     std::vector<std::string> misuses_;
     bool keep_log_ = false;
-    std::mutex log_lock_;
+    std::atomic_flag log_lock_ = ATOMIC_FLAG_INIT;
     std::vector<std::string> log_lines_;
     std::vector<std::string> presets_loaded_, preset_errors_;
 };
@@ -633,8 +640,9 @@ public:
         };
         list_.get = [](const clap_input_events_t* l, uint32_t i) -> const clap_event_header_t* {
             auto& events = static_cast<InputEvents*>(l->ctx)->events_;
-            return i < events.size() ? reinterpret_cast<const clap_event_header_t*>(events[i].data())
-                                     : nullptr;
+            return i < events.size()
+                       ? reinterpret_cast<const clap_event_header_t*>(events[i].data())
+                       : nullptr;
         };
     }
     void clear() { events_.clear(); }

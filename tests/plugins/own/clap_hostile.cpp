@@ -188,8 +188,7 @@ void same_bits(const Channels& a, const Channels& b, const std::string& what,
         for (size_t i = 0; i < a[c].size() && i < b[c].size(); ++i)
             if (std::bit_cast<uint32_t>(a[c][i]) != std::bit_cast<uint32_t>(b[c][i]))
                 fail(what + ": channel " + std::to_string(c) + " differs at frame " +
-                     std::to_string(i) + " (" + number(a[c][i]) + ", not " + number(b[c][i]) +
-                     ")");
+                     std::to_string(i) + " (" + number(a[c][i]) + ", not " + number(b[c][i]) + ")");
 }
 
 // The host's view of every parameter the host may set: its value now.
@@ -198,8 +197,7 @@ std::vector<double> values(const Plugin& plugin) {
     for (const ParamInfo& p : plugin.params()) {
         if (p.readonly()) continue;
         double value = 0;
-        if (!plugin.get_value(p.info.id, value))
-            fail("params.get_value of " + p.name + " failed");
+        if (!plugin.get_value(p.info.id, value)) fail("params.get_value of " + p.name + " failed");
         out.push_back(value);
     }
     return out;
@@ -374,7 +372,8 @@ void case_ids_calls(Context& c) {
         char text[64] = "";
         if (params->value_to_text(p, id, 0.5, text, sizeof text))
             fail("value_to_text" + which + " answered");
-        if (params->text_to_value(p, id, "0.5", &value)) fail("text_to_value" + which + " answered");
+        if (params->text_to_value(p, id, "0.5", &value))
+            fail("text_to_value" + which + " answered");
     }
 }
 
@@ -446,8 +445,8 @@ void case_events_kinds(Context& c) {
         mod.param_id = bypass;
         mod.amount = 1.0;
         list.add_raw(&mod, sizeof mod);
-        for (uint16_t type : {uint16_t{CLAP_EVENT_PARAM_GESTURE_BEGIN},
-                              uint16_t{CLAP_EVENT_PARAM_GESTURE_END}}) {
+        for (uint16_t type :
+             {uint16_t{CLAP_EVENT_PARAM_GESTURE_BEGIN}, uint16_t{CLAP_EVENT_PARAM_GESTURE_END}}) {
             clap_event_param_gesture_t gesture{};
             gesture.header = {sizeof gesture, time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
             gesture.param_id = bypass;
@@ -724,8 +723,8 @@ void case_state_fail(Context& c) {
     Session other(c.library, c.id);
     flush(other.plugin, setting(other.plugin, true));
     for (size_t at : {size_t{0}, size_t{5}, good.size() / 2})
-        refused(other.plugin, good, "a state whose stream fails after " + std::to_string(at),
-                2, at);
+        refused(other.plugin, good, "a state whose stream fails after " + std::to_string(at), 2,
+                at);
 }
 
 // Garbage: random bytes, every piece a state is cut to, a value that is not
@@ -781,8 +780,7 @@ void case_state_other(Context& c) {
         if (descriptors.empty()) fail(c.other_path + " has no plugin");
         Session theirs(other, descriptors[0]->id);
         flush(theirs.plugin, setting(theirs.plugin, true));
-        refused(s.plugin, *save(theirs.plugin),
-                std::string("the state of ") + descriptors[0]->id);
+        refused(s.plugin, *save(theirs.plugin), std::string("the state of ") + descriptors[0]->id);
         const auto log = s.host.log();
         const bool said = std::any_of(log.begin(), log.end(), [&](const std::string& line) {
             return line.find(descriptors[0]->id) != std::string::npos;
@@ -823,8 +821,7 @@ void case_text(Context& c) {
                 if (!params->value_to_text(p, info.id, value, cut, size))
                     fail(param.name + ": no text in " + std::to_string(size) + " bytes");
                 if (std::memchr(cut, '\0', size) == nullptr)
-                    fail(param.name + ": a text in " + std::to_string(size) +
-                         " bytes has no end");
+                    fail(param.name + ": a text in " + std::to_string(size) + " bytes has no end");
                 for (size_t i = size; i < sizeof cut; ++i)
                     if (cut[i] != '#')
                         fail(param.name + ": a text in " + std::to_string(size) +
@@ -918,7 +915,9 @@ class Printed {
 public:
 #ifdef VEXLOW_HOST_SANITIZED
     Printed() {}
-    std::string take() { return {}; }
+    std::string take() {
+        return {};
+    }
 #else
     Printed() {
         std::fflush(stderr);
@@ -934,7 +933,9 @@ public:
             fail("cannot keep standard error in " + std::string(kPath));
 #endif
     }
-    ~Printed() { restore(); }
+    ~Printed() {
+        restore();
+    }
     std::string take() {
         restore();
         const auto bytes = read_file(kPath, 1 << 20);
@@ -1010,8 +1011,8 @@ FoundPresets discover_presets(const Library& library) {
         };
         receiver.begin_preset = [](const PresetMetadataReceiver* r, const char* name,
                                    const char* key) {
-            static_cast<FoundPresets*>(r->receiver_data)->presets.emplace_back(name ? name : "",
-                                                                        key ? key : "");
+            static_cast<FoundPresets*>(r->receiver_data)
+                ->presets.emplace_back(name ? name : "", key ? key : "");
             return true;
         };
         receiver.add_plugin_id = [](const PresetMetadataReceiver* r, const UniversalPluginId* id) {
@@ -1026,8 +1027,8 @@ FoundPresets discover_presets(const Library& library) {
         receiver.add_feature = [](const PresetMetadataReceiver*, const char*) {};
         receiver.add_extra_info = [](const PresetMetadataReceiver*, const char*, const char*) {};
         for (const PresetLocation& location : std::vector<PresetLocation>(found.locations))
-            if (ready && !provider->get_metadata(provider, location.kind, location.location,
-                                                 &receiver))
+            if (ready &&
+                !provider->get_metadata(provider, location.kind, location.location, &receiver))
                 fail("the provider gave no metadata for its location");
         provider->destroy(provider);
         if (!found.error.empty()) fail("the provider's metadata failed: " + found.error);
