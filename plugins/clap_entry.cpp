@@ -559,12 +559,7 @@ bool CLAP_ABI SaveState(const clap_plugin_t* plugin, const clap_ostream_t* strea
     const Wrapper* w = Of(plugin);
     try {
         MemoryWriter memory;
-        bool saved = false;
-        {
-            const PointLocale point;
-            saved = w->state->save(w->inner, memory.Stream());
-        }
-        if (!saved || memory.Failed()) return false;
+        if (!w->state->save(w->inner, memory.Stream()) || memory.Failed()) return false;
         return WriteStream(stream, Stamped(memory.Bytes(), kClapId));
     } catch (const std::bad_alloc&) {
         return false;
@@ -574,23 +569,22 @@ bool CLAP_ABI SaveState(const clap_plugin_t* plugin, const clap_ostream_t* strea
 // Loads a checked state of the framework's form into the framework.
 bool LoadChecked(const Wrapper* w, const std::string& bytes) {
     MemoryReader reader(bytes);
-    const PointLocale point;
     return w->state->load(w->inner, reader.Stream());
 }
 
 bool CLAP_ABI LoadState(const clap_plugin_t* plugin, const clap_istream_t* stream) {
     const Wrapper* w = Of(plugin);
     try {
-        std::string bytes, why;
+        std::string bytes, framework, why;
         if (!ReadStream(stream, kMaxStateBytes, &bytes)) {
             Complain(w->host, kLogWarning, "the host's stream gave no whole state");
             return false;
         }
-        if (!CheckState(bytes, kFacts, kClapId, &why)) {
+        if (!ReadState(bytes, kFacts, kClapId, &framework, &why)) {
             Complain(w->host, kLogWarning, (why + ": the settings stay as they were").c_str());
             return false;
         }
-        return LoadChecked(w, bytes);
+        return LoadChecked(w, framework);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -1,11 +1,8 @@
 #include "clap_state.h"
 
-#include <locale.h>
-
+#include <cfloat>
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -49,11 +46,45 @@ private:
     std::string_view m_rest;
 };
 
+// A value as the framework takes it: a number within a float's range.
 bool Number(std::string_view text, double* value) {
     if (text.empty()) return false;
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, *value);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(*value);
+    return result.ec == std::errc() && result.ptr == end && std::fabs(*value) <= FLT_MAX;
+}
+
+// A parameter the framework reads as a whole number (atoi): the switches,
+// the choices and the host's bypass.
+bool WholeParameter(const vxplug::PluginFacts& facts, std::string_view symbol) {
+    if (symbol == kBypassSymbol) return true;
+    for (int32_t i = 0; i < facts.paramCount; ++i)
+        if (symbol == facts.params[i].symbol) return facts.params[i].kind != vxplug::Kind::Number;
+    return false;
+}
+
+// The float the framework makes of value, written without a decimal point
+// ("-402000008e-7" for -40.2000008): the framework reads values with the C
+// library, which takes the point for the end of the number in a locale that
+// writes "0,5" (a German host), and that locale may be the process's alone
+// (Windows' C library has no locale of a thread's own).
+std::string PointFree(double value) {
+    const auto single = static_cast<float>(value);
+    char text[40];
+    // Nine digits give the float back, through the double the C library
+    // reads first.
+    const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(single),
+                                       std::chars_format::scientific, 8);
+    const std::string_view all(text, static_cast<size_t>(written.ptr - text));
+    const size_t e = all.find('e');
+    std::string out;
+    for (const char c : all.substr(0, e))
+        if (c != '.') out += c;
+    int exponent = 0;
+    const std::string_view power = all.substr(e + 1);
+    const char* from = power.data() + (power.front() == '+' ? 1 : 0);
+    std::from_chars(from, power.data() + power.size(), exponent);
+    return out + "e" + std::to_string(exponent - 8);
 }
 
 bool Whole(std::string_view text, int64_t* value) {
@@ -146,14 +177,16 @@ std::string Stamped(const std::string& framework, const char* clapId) {
     return out;
 }
 
-bool CheckState(const std::string& bytes, const vxplug::PluginFacts& facts, const char* clapId,
-                std::string* why) {
+bool ReadState(const std::string& bytes, const vxplug::PluginFacts& facts, const char* clapId,
+               std::string* framework, std::string* why) {
     Words words(bytes);
     std::string_view word;
     auto fail = [&](const std::string& reason) {
         *why = reason;
         return false;
     };
+    auto put = [&](std::string_view text) { framework->append(text).push_back('\0'); };
+    framework->clear();
     if (!words.Next(&word)) return fail("the state is empty");
     if (word == kPluginWord) {
         std::string_view id;
@@ -174,9 +207,12 @@ bool CheckState(const std::string& bytes, const vxplug::PluginFacts& facts, cons
         if (!words.Next(&text) || !Whole(text, &program) || program < 0 ||
             program >= facts.presetCount)
             return fail("the state names a preset the plugin does not have");
+        put(kProgram);
+        put(text);
         if (!words.Next(&word)) return fail("the state is cut short");
     }
     if (word != kParamsBegin) return fail("the state is not one of this plugin");
+    put(kParamsBegin);
     for (;;) {
         if (!words.Next(&word)) return fail("the state is cut short");
         if (word == kParamsEnd) break;
@@ -187,9 +223,17 @@ bool CheckState(const std::string& bytes, const vxplug::PluginFacts& facts, cons
         if (!words.Next(&text)) return fail("the state is cut short");
         if (!Number(text, &value))
             return fail("the state's value of " + Shown(word) + " is not a number");
+        put(word);
+        if (text.find('.') != std::string_view::npos && !WholeParameter(facts, word)) {
+            put(PointFree(value));
+        } else {
+            put(text);
+        }
     }
+    put(kParamsEnd);
     if (!words.Next(&word) || word != kEnd) return fail("the state has no end mark");
     if (!words.AtEnd()) return fail("the state goes on past its end mark");
+    put(kEnd);
     return true;
 }
 
@@ -200,39 +244,5 @@ std::string PresetState(int32_t index) {
     out.append(kEnd).push_back('\0');
     return out;
 }
-
-#ifdef _WIN32
-PointLocale::PointLocale() {
-    // The thread gets a locale of its own, then its numbers are C's; where
-    // it cannot, the process's locale stays as it is.
-    m_mode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
-    if (m_mode <= 0) return;
-    if (const char* current = std::setlocale(LC_NUMERIC, nullptr)) m_saved = _strdup(current);
-    std::setlocale(LC_NUMERIC, "C");
-}
-
-PointLocale::~PointLocale() {
-    if (m_mode <= 0) return;
-    if (m_saved) {
-        std::setlocale(LC_NUMERIC, static_cast<const char*>(m_saved));
-        std::free(m_saved);
-    }
-    _configthreadlocale(m_mode);
-}
-#else
-PointLocale::PointLocale() {
-    locale_t point = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-    if (point) {
-        m_saved = uselocale(point);
-        m_mode = 1;
-    }
-}
-
-PointLocale::~PointLocale() {
-    if (m_mode == 0) return;
-    locale_t point = uselocale(static_cast<locale_t>(m_saved));
-    freelocale(point);
-}
-#endif
 
 }  // namespace vxclap

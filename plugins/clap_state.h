@@ -66,28 +66,14 @@ private:
 // The state the host keeps: the framework's with the entry's words before it.
 std::string Stamped(const std::string& framework, const char* clapId);
 
-// True when bytes is a state of this plugin that the framework can load; else
-// false, with a musician's reason.
-bool CheckState(const std::string& bytes, const vxplug::PluginFacts& facts, const char* clapId,
-                std::string* why);
+// Reads a host's state of this plugin: true, with the state the framework
+// is to load (its own words alone, each value written so that the C library
+// reads it the same in any locale), or false with a musician's reason.
+bool ReadState(const std::string& bytes, const vxplug::PluginFacts& facts, const char* clapId,
+               std::string* framework, std::string* why);
 
 // The framework's state that loads factory preset `index` (and no other
 // setting).
 std::string PresetState(int32_t index);
-
-// The C library reads and writes numbers with a point on this thread while it
-// lives, whatever the host's locale ("0,5" in a German one): the framework
-// reads a state's values with the C library.
-class PointLocale {
-public:
-    PointLocale();
-    ~PointLocale();
-    PointLocale(const PointLocale&) = delete;
-    PointLocale& operator=(const PointLocale&) = delete;
-
-private:
-    void* m_saved = nullptr;  // the thread's locale before, to put back
-    int m_mode = 0;
-};
 
 }  // namespace vxclap
