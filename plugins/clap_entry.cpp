@@ -2,10 +2,12 @@
 // clap_framework.cpp), with a face of its own in front of it that a host
 // sees. It reaches the framework through CLAP's interface alone and adds:
 //  - A guard: the framework sees parameter events of its own parameters
-//    alone, ids the host gives are checked before it reads any array with
-//    them, and it always gets the ports and channels it has, however many a
-//    host gives (a port without a buffer reads as silence, and its output
-//    goes to scratch).
+//    alone, every id or index a host gives is checked before the framework
+//    reads an array with it, a process call of a plugin that is not active
+//    never reaches it (it would activate the plugin on the audio thread), and
+//    it always gets the ports and channels it has, however many a host gives
+//    (a port without a buffer reads as silence, and its output goes to
+//    scratch). Nothing of the framework's then prints on the audio thread.
 //  - Parameter changes at the sample the host gives them: a process call is
 //    split at every parameter event inside it, and each part goes to the
 //    framework with the events that fall in it (it applies a call's events
@@ -17,8 +19,10 @@
 //    checked before the framework loads it (clap_state.h).
 //  - The factory presets: preset-load, and the preset discovery factory
 //    (clap_presets.h).
-//  - The tail extension (the module's countdown) and the process status that
-//    lets a host put the plugin to sleep while it is quiet.
+//  - A descriptor of its own, with the version; an auxiliary port of the
+//    manifest never a main one; the tail extension (the module's countdown)
+//    and the process status that lets a host put the plugin to sleep while it
+//    is quiet.
 // The face carries the framework's plugin_data, so the framework's extension
 // functions, which find their instance through it, work when given the face.
 #include <atomic>
