@@ -566,6 +566,13 @@ def write_docs(manifest, path):
            "stream state (the limiter's release, the follower's times and mode), the plugin raises",
            "that change there.",
            "",
+           "A CLAP host shows each value in its unit (\"-6.0 dB\", \"150 ms\") and takes what is",
+           "typed with or without it (\"-6\", \"-6 dB\", \"150ms\"). The time controls (release,",
+           "attack, decay) move on a logarithmic taper, finer at the short times; a CLAP host moves",
+           "and automates them by their position on it (0 to 1), while the plugin's state keeps the",
+           "time. CLAP hosts list the factory presets in their preset browser (CLAP's preset",
+           "discovery).",
+           "",
            "| format | Windows (from the zip) | Linux (from the tarball) |",
            "|---|---|---|"]
     out += [f"| {f} | {install_text(w, True)} | {install_text(l, True)} |" for f, w, l in INSTALL]

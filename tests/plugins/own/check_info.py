@@ -9,11 +9,14 @@ and features; its audio ports are the manifest's ports as DPF groups them
 (consecutive ports of one group make one port, an aux port one of its own,
 the first port of a side is the main one); its parameters are the
 manifest's, in its order, so their ids (their index) stay the ones saved
-automation refers to, each with its range, default and flags, then the
-host-facing bypass. With --port-types, only the ports' types are checked:
+automation refers to, each with its range, default and flags (a control on
+a logarithmic taper moves by its position: 0 to 1, the default's position),
+then the host-facing bypass; each default's text in its unit; the
+manifest's presets, in its order. With --port-types, only the ports' types are checked:
 a port of the manifest's stereo group is a CLAP stereo port, one of its
 mono group a mono port, so that a host lays out their channels.
 """
+import math
 import os
 import re
 import subprocess
@@ -52,10 +55,19 @@ def expected_ports(ports):
     return [tuple(b) for b in buses]
 
 
+def position(p, plain):
+    """Where plain lies on p's logarithmic taper (plugins/value_text.cpp)."""
+    offset = p["min"] if p["min"] > 0 else 1
+    return math.log1p((plain - p["min"]) / offset) / math.log1p((p["max"] - p["min"]) / offset)
+
+
 def expected_params(plugin):
     """(name, min, max, default, flags) of each parameter, in id order."""
     params = []
     for p in plugin["parameters"]:
+        if p.get("taper") == "log":
+            params.append((p["name"], 0.0, 1.0, position(p, p["default"]), "automatable"))
+            continue
         kind = p.get("type")
         if kind == "toggle":
             low, high = 0, 1
@@ -163,12 +175,35 @@ def main():
                 problems.append(f"{side} {i} is named {name!r}, not {want_name!r}")
 
     got_params = []
+    texts = []
     for line in lines:
         m = re.match(r"  param (\d+) " + QUOTED + r" module=" + QUOTED +
-                     r" min=(\S+) max=(\S+) default=(\S+) flags=(\S+)$", line)
+                     r" min=(\S+) max=(\S+) default=(\S+) flags=(\S+) text=" + QUOTED + "$",
+                     line)
         if m:
             got_params.append((int(m.group(1)), unquote(m.group(2)), float(m.group(4)),
                                float(m.group(5)), float(m.group(6)), m.group(7)))
+            texts.append(unquote(m.group(8)))
+    # A default's text is a number with the parameter's unit, a switch's on or
+    # off, a choice's name.
+    for p, text in zip(plugin["parameters"], texts):
+        kind = p.get("type")
+        if kind == "toggle":
+            want = "On" if p["default"] else "Off"
+            if text != want:
+                problems.append(f"{p['name']}: the default's text is {text!r}, not {want!r}")
+        elif kind == "choice":
+            if text != p["choices"][int(p["default"])]:
+                problems.append(f"{p['name']}: the default's text is {text!r}")
+        elif not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?" + (" " + re.escape(p["unit"])
+                                                        if p.get("unit") else ""), text):
+            problems.append(f"{p['name']}: the default's text is {text!r}, not a number"
+                            + (f" in {p['unit']}" if p.get("unit") else ""))
+    presets = [unquote(m.group(1)) for m in (re.match(r"  preset " + QUOTED + " key=", line)
+                                             for line in lines) if m]
+    want_presets = [preset["name"] for preset in plugin.get("presets", [])]
+    if presets != want_presets:
+        problems.append(f"presets {presets}, not {want_presets}")
     want_params = expected_params(plugin)
     if int(head.group(7)) != len(got_params):
         problems.append(f"the count says {head.group(7)} parameters; {len(got_params)} are listed")
@@ -178,7 +213,10 @@ def main():
     for index, (got, want) in enumerate(zip(got_params, want_params)):
         if got[0] != index:
             problems.append(f"parameter {index} ({got[1]}) has the id {got[0]}")
-        if got[1:] != want:
+        # A position may be a last bit away from this one, worked out here.
+        close = got[1:3] == want[0:2] and got[5] == want[4] and all(
+            math.isclose(a, b, rel_tol=1e-13, abs_tol=1e-15) for a, b in zip(got[2:5], want[1:4]))
+        if not close:
             problems.append(f"parameter {index}: {got[1:]}, not {want}")
 
     if problems:

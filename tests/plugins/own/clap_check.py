@@ -3,11 +3,17 @@
 
     clap_check.py names MANIFEST SLUG SYMBOL=VALUE...
         prints NAME=VALUE for each setting: the CLAP parameter's name
-        (`bypass` is DPF's own Bypass parameter)
+        (`bypass` is DPF's own Bypass parameter) and the value a CLAP host
+        sends, which for a control on a logarithmic taper is its position
+        (0 to 1; a value outside the range, a position outside it)
     clap_check.py clamp MANIFEST SLUG SYMBOL=VALUE...
         prints SYMBOL=VALUE with each value clamped to the parameter's range
     clap_check.py inputs MANIFEST SLUG
         prints how many input channels the plugin has
+    clap_check.py foreign-states MANIFEST SLUG FOLDER
+        prints the states in FOLDER (SLUG.state, saved by each plugin) that
+        are not SLUG's: those that set a parameter SLUG does not have (a
+        state that sets the bypass alone is any plugin's)
     clap_check.py change BASE.wav CHANGED.wav FRAME [AFTER.wav]
         CHANGED.wav is BASE.wav up to FRAME and differs at FRAME, where a
         parameter changed; from FRAME on it is AFTER.wav, when given (what
@@ -23,6 +29,7 @@
         parameter's range: a meter that shows the module's signal at the end
         of the last call
 """
+import math
 import os
 import struct
 import sys
@@ -67,6 +74,30 @@ def value_range(p):
     if p.get("type") == "choice":
         return 0.0, float(len(p["choices"]) - 1)
     return float(p["min"]), float(p["max"])
+
+
+def plugin_facts_module():
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                    "tools"))
+    import plugin_facts  # noqa: E402
+
+    return plugin_facts
+
+
+def host_value(p, value):
+    """The value a CLAP host sends for plain value `value` of parameter p:
+    the plain value, or on a logarithmic taper its position, worked out as
+    plugins/value_text.cpp does (ToNormalized)."""
+    offset = plugin_facts_module().taper_of(p) if "min" in p else 0
+    plain = float(value)
+    if not offset:
+        return value
+    low, high = float(p["min"]), float(p["max"])
+    if plain < low:
+        return repr((plain - low) / (high - low))
+    if plain > high:
+        return repr(1 + (plain - high) / (high - low))
+    return repr(math.log1p((plain - low) / offset) / math.log1p((high - low) / offset))
 
 
 def read_words(path):
@@ -156,10 +187,24 @@ def main():
             symbol, value = split_setting(text)
             p = parameter(plugin, symbol)
             if command == "names":
-                print(f"{p['name']}={value}")
+                print(f"{p['name']}={host_value(p, value)}")
             else:
                 low, high = value_range(p)
                 print(f"{symbol}={min(max(float(value), low), high)!r}")
+    elif command == "foreign-states" and len(args) == 3:
+        plugin = plugin_of(args[0], args[1])
+        ours = {p["symbol"] for p in plugin["parameters"]} | {"dpf_bypass"}
+        for name in sorted(os.listdir(args[2])):
+            if not name.endswith(".state") or name == args[1] + ".state":
+                continue
+            path = os.path.join(args[2], name)
+            with open(path, "rb") as f:
+                words = f.read().split(b"\0")
+            begin = words.index(b"__dpf_parameters_begin__") + 1
+            end = words.index(b"__dpf_parameters_end__")
+            symbols = {w.decode() for w in words[begin:end:2]}
+            if symbols - ours:
+                print(path)
     elif command == "inputs" and len(args) == 2:
         print(len(plugin_of(args[0], args[1])["inputs"]))
     elif command == "change" and len(args) in (3, 4):

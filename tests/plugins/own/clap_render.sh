@@ -22,6 +22,10 @@
 #   split SETTINGS... calls of 1, 7, 64 and 4096 frames each give the reference
 #   state SETTINGS... the state saved after a render with SETTINGS, loaded into
 #                     a new instance that gets no settings, gives the same output
+#   old_state STATE SETTINGS...
+#                     a state an earlier build saved with SETTINGS, loaded into
+#                     a new instance that gets no settings, gives the reference
+#                     of SETTINGS
 #   at FRAME SYMBOL=VALUE [SETTINGS...]
 #                     a change at FRAME (inside a call or at its start) changes
 #                     the output exactly from FRAME on, to what the new value
@@ -180,6 +184,13 @@ case $mode in
             exit 1
         fi
         echo "the loaded state gives the same output" ;;
+    old_state)
+        state=${args[0]}
+        settings=("${args[@]:1}")
+        render loaded.wav --load-state "$state"
+        reference ref.wav "${settings[@]}"
+        "${compare[@]}" loaded.wav ref.wav
+        echo "the state $(basename "$state") gives ${settings[*]}" ;;
     at | at_onset)
         frame=${args[0]} change=${args[1]}
         settings=("${args[@]:2}")

@@ -26,6 +26,7 @@ build's programs, are its own and are left out.
 """
 import collections
 import json
+import math
 import os
 import re
 import shutil
@@ -220,9 +221,18 @@ def check_clap(place, manifest, slug, plugin_id, vendor, version, command):
     flag_names = {"automatable": "auto"}
     for index, (p, (name, low, high, default, flags)) in enumerate(zip(listed, want)):
         values = p.get("values", {})
-        # The plugin keeps its ranges as 32-bit floats.
-        want_values = {k: plugin_facts.f32(v) for k, v in
+        # The plugin keeps its ranges as 32-bit floats; a control on a
+        # logarithmic taper is given by its position, a double worked out in
+        # the plugin, which may be a last bit away from the one worked out here.
+        by_position = index < len(symbols) and plugin["parameters"][index].get("taper") == "log"
+        want_values = {k: v if by_position else plugin_facts.f32(v) for k, v in
                        (("min", low), ("max", high), ("default", default), ("current", default))}
+        if by_position:
+            for k in ("default", "current"):
+                got = values.get(k)
+                if isinstance(got, (int, float)) and math.isclose(got, want_values[k],
+                                                                  rel_tol=1e-13):
+                    want_values[k] = got
         have = {"id": p.get("id"), "name": p.get("name"),
                 "flags": sorted(p.get("flags", []))}
         expect = {"id": hex(index), "name": name,
