@@ -34,6 +34,17 @@ parameter's title. MODE and its ARGS:
         with the input flagged silent in calls where it is all zeros, each
         output bus comes back flagged silent in exactly the calls whose input
         and output are all zeros
+    preset SETTINGS... [--other-plugin PLUGIN --other-host HOST]
+        a .vstpreset saved after a render with SETTINGS, loaded into a new
+        instance that gets no settings, gives the reference; with another
+        build's plugin and host (the Linux one, for a Windows build), a preset
+        saved by either build loads in the other
+    texts TITLE PLAIN SHOWN TYPED...
+        each typed text gives the parameter TITLE the value PLAIN, shown as
+        SHOWN (PLAIN "refused": the plugin refuses each text)
+
+ref and tail take --single-precision: the host keeps the normalized values
+it sends in single precision first, as Ardour does.
 
 Exits 77 (skipped) when VEXHOST or PACK is missing.
 """
@@ -117,6 +128,14 @@ def expected_tail(plugin, settings, max_block):
     return max_block
 
 
+def class_id_text(plugin):
+    """The text of the plugin's VST3 class id, the same on every system: the
+    framework's words 'DPF ' and 'clas' as Windows reads them, then the
+    plugin's unique id and zeros."""
+    tail = bytes(reversed(plugin["unique_id"].encode("ascii")))
+    return "445046206173636C" + tail.hex().upper() + "00000000"
+
+
 def title_of(plugin, symbol):
     if symbol == "bypass":
         return "Bypass"
@@ -148,6 +167,10 @@ def check_info(slug, plugin_path, host):
     plugin = plugin_facts.plugin_by_slug(plugin_facts.load(MANIFEST), slug)
     lines = run_host(host, ["info", plugin_path], "listing the plugin").splitlines()
     problems = []
+    classes = [line for line in lines if line.startswith("class ")]
+    want_cid = class_id_text(plugin)
+    if len(classes) != 1 or not classes[0].endswith(f" cid {want_cid}"):
+        problems.append(f"the class line is {classes}, not one with the class id {want_cid}")
     heads = [line for line in lines if line.startswith("plugin ")]
     if len(heads) != 1:
         fail(f"{len(heads)} audio classes listed, not 1:\n" + "\n".join(lines))
@@ -219,13 +242,14 @@ def check_info(slug, plugin_path, host):
         if (title, units, steps, flags) != (want[0], want[1], want[2], want[6]) or \
                 (f32(low), f32(high)) != (f32(want[3]), f32(want[4])):
             problems.append(f"parameter {got}, not {want}")
-        # The default travels as a normalized value, which DPF computes in
-        # single precision: it may come back a step of that off.
-        elif abs(default - want[5]) > (high - low) * 2.0**-23 * 2:
+        # The default travels as a normalized value, worked out in double
+        # precision both ways: it comes back as it is.
+        elif f32(default) != f32(want[5]):
             problems.append(f"parameter {title}: default {default!r}, not {want[5]!r}")
     if problems:
         fail("\n".join([f"{slug}:"] + problems + ["--- the listing:"] + lines))
-    print(f"{slug}: {len(shown)} parameters and the buses as the manifest says")
+    print(f"{slug}: class id {want_cid}, {len(shown)} parameters and the buses as the manifest "
+          "says")
 
 
 # ---- renders ----------------------------------------------------------------
@@ -332,10 +356,16 @@ def tail_of(printed):
     return int(m.group(1))
 
 
+def host_flags(extra):
+    return [item for item in extra if item == "--single-precision"]
+
+
 def mode_ref(s, settings, extra):
-    printed = s.render("vst3.wav", s.options(settings))
+    printed = s.render("vst3.wav", s.options(settings) + host_flags(extra))
     s.compare("vst3.wav", s.reference(settings))
     for item in extra:
+        if not item.startswith("out:"):
+            continue
         title, _, value = item[len("out:"):].rpartition("=")
         line = f"param {title} = {value}"
         if line not in printed.splitlines():
@@ -418,7 +448,7 @@ def mode_tail(s, settings, options, extra):
         printed = s.render("loaded.wav", options + ["--load-state", "state.bin"])
         how = "an instance given the state of one with"
     else:
-        printed = s.render("vst3.wav", s.options(settings) + options)
+        printed = s.render("vst3.wav", s.options(settings) + options + host_flags(extra))
         how = "an instance with"
     got = tail_of(printed)
     if got != want:
@@ -460,6 +490,35 @@ def mode_silence(s):
         first += width
 
 
+def mode_preset(s, settings, other):
+    reference = s.reference(settings)
+    builds = [("this build", s.host, s.plugin_path)]
+    if other:
+        builds.append(("the other build", [other["host"]], other["plugin"]))
+    for saver, save_host, save_plugin in builds:
+        run_host(save_host, ["render", save_plugin, s.input, "saved.wav", "--save-preset",
+                             "saved.vstpreset"] + s.options(settings), "saving a preset")
+        for loader, load_host, load_plugin in builds:
+            out = f"loaded-{len(loader)}-{len(saver)}.wav"
+            run_host(load_host, ["render", load_plugin, s.input, out, "--load-preset",
+                                 "saved.vstpreset"], "loading the preset")
+            s.compare(out, reference, f" (a preset saved by {saver}, loaded by {loader})")
+
+
+def mode_texts(s, args):
+    title, plain, shown, typed = args[0], args[1], args[2], args[3:]
+    printed = run_host(s.host, ["texts", s.plugin_path, title] + typed, "reading texts")
+    lines = printed.splitlines()
+    if len(lines) != len(typed):
+        fail(f"the host printed {len(lines)} lines for {len(typed)} texts:\n{printed}")
+    for text, line in zip(typed, lines):
+        want = f"{text!r} -> refused" if plain == "refused" else f"{text!r} -> {plain} {shown!r}"
+        got = line
+        if got != want:
+            fail(f"{title}: typed {text!r} gives {got!r}, not {want!r}")
+        print(got)
+
+
 def main():
     args = sys.argv[1:]
     if "--" not in args:
@@ -480,7 +539,21 @@ def main():
             sys.exit(77)
     plugin_path, vexhost, pack = (os.path.abspath(p) for p in (plugin_path, vexhost, pack))
     host = host[:-1] + [os.path.abspath(host[-1])]
-    settings, changes, options, extra = parse_settings(args[6:])
+    rest = args[6:]
+    if mode == "texts":
+        s = Session(work, slug, plugin_path, vexhost, pack, host)
+        mode_texts(s, rest)
+        return
+    other = {}
+    for key in ("--other-plugin", "--other-host"):
+        if key in rest:
+            at = rest.index(key)
+            other[key[len("--other-"):]] = os.path.abspath(rest[at + 1])
+            del rest[at:at + 2]
+    if other and not all(os.path.exists(other[k]) for k in ("plugin", "host")):
+        print(f"skipped: the other build's {other} is missing")
+        sys.exit(77)
+    settings, changes, options, extra = parse_settings(rest)
     s = Session(work, slug, plugin_path, vexhost, pack, host)
     if mode == "ref":
         mode_ref(s, settings, extra)
@@ -496,6 +569,8 @@ def main():
         mode_tail(s, settings, options, extra)
     elif mode == "silence":
         mode_silence(s)
+    elif mode == "preset":
+        mode_preset(s, settings, other)
     else:
         fail(f"unknown mode {mode}\n{__doc__}")
 
