@@ -48,6 +48,7 @@ it sends in single precision first, as Ardour does.
 
 Exits 77 (skipped) when VEXHOST or PACK is missing.
 """
+import json
 import math
 import os
 import re
@@ -171,6 +172,30 @@ def check_info(slug, plugin_path, host):
     want_cid = class_id_text(plugin)
     if len(classes) != 1 or not classes[0].endswith(f" cid {want_cid}"):
         problems.append(f"the class line is {classes}, not one with the class id {want_cid}")
+    # The bundle's module info names the same id; a Linux bundle names the id
+    # its builds had before as the one it replaces.
+    bundle = plugin_path
+    if not os.path.isdir(bundle):  # the library, BUNDLE/Contents/ARCH/FILE
+        bundle = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(plugin_path))))
+    info = os.path.join(bundle, "Contents", "Resources", "moduleinfo.json")
+    if not bundle.endswith(".vst3"):
+        problems.append(f"{plugin_path} lies in no bundle")
+    else:
+        try:
+            with open(info) as f:
+                module = json.load(f)
+        except (OSError, ValueError) as e:
+            problems.append(f"{info}: {e}")
+            module = {}
+        cids = [c.get("CID") for c in module.get("Classes", [])]
+        if module and cids != [want_cid]:
+            problems.append(f"moduleinfo.json names the classes {cids}, not [{want_cid}]")
+        linux = any(d.endswith("-linux") for d in os.listdir(os.path.join(bundle, "Contents")))
+        old = "2046504473616C63" + want_cid[16:]
+        want_compat = [{"New": want_cid, "Old": [old]}] if linux else []
+        if module and module.get("Compatibility", []) != want_compat:
+            problems.append(f"moduleinfo.json's Compatibility is {module.get('Compatibility')}, "
+                            f"not {want_compat}")
     heads = [line for line in lines if line.startswith("plugin ")]
     if len(heads) != 1:
         fail(f"{len(heads)} audio classes listed, not 1:\n" + "\n".join(lines))
