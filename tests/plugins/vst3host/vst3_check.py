@@ -39,9 +39,10 @@ parameter's title. MODE and its ARGS:
         instance that gets no settings, gives the reference; with another
         build's plugin and host (the Linux one, for a Windows build), a preset
         saved by either build loads in the other
-    texts TITLE PLAIN SHOWN TYPED...
+    texts TITLE PLAIN[@POSITION] SHOWN TYPED...
         each typed text gives the parameter TITLE the value PLAIN, shown as
-        SHOWN (PLAIN "refused": the plugin refuses each text)
+        SHOWN, at POSITION (0 to 1, to 4 places) on the control where given
+        (PLAIN "refused": the plugin refuses each text)
 
 ref and tail take --single-precision: the host keeps the normalized values
 it sends in single precision first, as Ardour does.
@@ -536,9 +537,14 @@ def mode_texts(s, args):
     lines = printed.splitlines()
     if len(lines) != len(typed):
         fail(f"the host printed {len(lines)} lines for {len(typed)} texts:\n{printed}")
+    value, _, position = plain.partition("@")
     for text, line in zip(typed, lines):
-        want = f"{text!r} -> refused" if plain == "refused" else f"{text!r} -> {plain} {shown!r}"
+        want = f"{text!r} -> refused" if plain == "refused" else f"{text!r} -> {value} {shown!r}"
         got = line
+        if position:
+            want += f" at {position}"
+        elif " at " in got:
+            got = got[:got.rindex(" at ")]
         if got != want:
             fail(f"{title}: typed {text!r} gives {got!r}, not {want!r}")
         print(got)

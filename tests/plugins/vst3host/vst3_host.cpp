@@ -2172,8 +2172,9 @@ int hostile(const std::string& path, std::vector<std::string> names) {
 // ---- texts -------------------------------------------------------------------
 // vexlow_vst3_host texts BUNDLE TITLE TEXT...: each text typed into the
 // parameter TITLE, as a host's generic editor hands it to the controller: the
-// value it gives and how that value is shown, one line each:
-//   'TEXT' -> PLAIN 'SHOWN'     or     'TEXT' -> refused
+// value it gives, how that value is shown and where it sits on the control
+// (the normalized value), one line each:
+//   'TEXT' -> PLAIN 'SHOWN' at POSITION     or     'TEXT' -> refused
 int texts(const std::string& path, const std::string& title, const std::vector<std::string>& typed) {
     HostApplication host;
     ComponentHandler handler;
@@ -2196,9 +2197,9 @@ int texts(const std::string& path, const std::string& title, const std::vector<s
             if (plugin.ctrl().get_parameter_string_for_value(plugin.controller(), p.info.param_id,
                                                              normalized, shown) != V3_OK)
                 fail("get_parameter_string_for_value of " + number(normalized) + " failed");
-            std::printf("'%s' -> %s '%s'\n", text.c_str(),
+            std::printf("'%s' -> %s '%s' at %.4f\n", text.c_str(),
                         number(plugin.to_plain(p.info.param_id, normalized)).c_str(),
-                        utf8(shown, 128).c_str());
+                        utf8(shown, 128).c_str(), normalized);
         }
     }
     return 0;
