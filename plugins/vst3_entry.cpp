@@ -29,8 +29,9 @@ constexpr uint32_t kBypass = static_cast<uint32_t>(kFacts.paramCount);
 
 // The host's bypass, as a switch of the plugin's own ("On", "Off").
 constexpr ParamFacts kBypassFacts = {
-    "bypass", "Bypass", "", "", Kind::Toggle, 0.0f, 1.0f, 0.0f, nullptr, vxplug::Map::None, 1.0f,
-    -1, nullptr, -1, 0.0f, false, nullptr, 0, vxplug::Meter::None};
+    "bypass",           "Bypass", "", "",      Kind::Toggle, 0.0f, 1.0f,  0.0f,    nullptr,
+    vxplug::Map::None,  1.0f,     -1, nullptr, -1,           0.0f, false, nullptr, 0,
+    vxplug::Meter::None};
 
 const ParamFacts* Facts(uint32_t index) {
     if (index < kBypass) return &kFacts.params[index];

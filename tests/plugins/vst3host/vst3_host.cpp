@@ -694,7 +694,9 @@ public:
     }
     // A host that unloads the library without calling its exit (ModuleExit,
     // ExitDll) first.
-    void skip_exit() { skip_exit_ = true; }
+    void skip_exit() {
+        skip_exit_ = true;
+    }
 
     // Version 2's class facts (subcategories, vendor, version), if it has them.
     bool class_info_2(int32_t index, v3_class_info_2& info) const {
@@ -1104,7 +1106,9 @@ public:
     // A bus the host leaves inactive while it gives its buffers: the plugin
     // must leave its samples (the poison of an unwritten output) and its
     // silence flags (kUntouchedFlags) as they are.
-    void set_inactive(size_t bus) { inactive_.resize(buffers_.size(), false), inactive_[bus] = true; }
+    void set_inactive(size_t bus) {
+        inactive_.resize(buffers_.size(), false), inactive_[bus] = true;
+    }
     static constexpr uint64_t kUntouchedFlags = 0xA5;
     v3_audio_bus_buffers* vst3() { return buffers_.empty() ? nullptr : buffers_.data(); }
     int32_t buses() const { return static_cast<int32_t>(buffers_.size()); }
@@ -1247,7 +1251,8 @@ void put_le(std::vector<unsigned char>& out, uint64_t value, int bytes) {
 
 uint64_t get_le(const std::vector<unsigned char>& data, size_t at, int bytes) {
     uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(data[at + static_cast<size_t>(i)]) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint64_t>(data[at + static_cast<size_t>(i)]) << (8 * i);
     return value;
 }
 
@@ -1274,7 +1279,8 @@ void save_preset(const Plugin& plugin, const v3_tuid class_id, const std::string
         file.insert(file.end(), controller.data.begin(), controller.data.end());
     }
     const size_t list = file.size();
-    for (int i = 0; i < 8; ++i) file[40 + static_cast<size_t>(i)] = static_cast<unsigned char>(list >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        file[40 + static_cast<size_t>(i)] = static_cast<unsigned char>(list >> (8 * i));
     file.insert(file.end(), {'L', 'i', 's', 't'});
     put_le(file, chunks.size(), 4);
     for (const Chunk& chunk : chunks) {
@@ -1296,10 +1302,12 @@ void load_preset(const Plugin& plugin, const v3_tuid class_id, const std::string
         fail("--load-preset " + path + ": its class id " + text + " is not the plugin's, " +
              hex_id(class_id));
     const uint64_t list = get_le(file, 40, 8);
-    if (list > file.size() || file.size() - list < 8 || std::memcmp(file.data() + list, "List", 4) != 0)
+    if (list > file.size() || file.size() - list < 8 ||
+        std::memcmp(file.data() + list, "List", 4) != 0)
         fail("--load-preset " + path + ": no chunk list");
     const uint64_t count = get_le(file, static_cast<size_t>(list) + 4, 4);
-    if (count > (file.size() - list - 8) / 20) fail("--load-preset " + path + ": a broken chunk list");
+    if (count > (file.size() - list - 8) / 20)
+        fail("--load-preset " + path + ": a broken chunk list");
     bool component = false;
     for (uint64_t i = 0; i < count; ++i) {
         const size_t entry = static_cast<size_t>(list + 8 + 20 * i);
@@ -1646,8 +1654,9 @@ public:
             vexhost::rt::Counts rt;
             static void run(void* self) {
                 auto* call = static_cast<Call*>(self);
-                call->result = counted_process(call->rig->plugin_.proc(),
-                                               call->rig->plugin_.processor(), call->data, &call->rt);
+                call->result =
+                    counted_process(call->rig->plugin_.proc(), call->rig->plugin_.processor(),
+                                    call->data, &call->rt);
             }
         };
         auto queue = [&](const Change& change, int32_t offset) {
@@ -1713,7 +1722,8 @@ public:
                 continue;
             }
             bool any = false;
-            for (; next < play.changes.size() && play.changes[next].frame < start + frames; ++next) {
+            for (; next < play.changes.size() && play.changes[next].frame < start + frames;
+                 ++next) {
                 if (!any) unknown();
                 any = true;
                 queue(play.changes[next], static_cast<int32_t>(play.changes[next].frame - start));
@@ -1734,14 +1744,15 @@ public:
     v3_result set_state(const std::vector<unsigned char>& bytes, bool controller = false) const {
         MemoryStream stream;
         stream.data = bytes;
-        return controller ? plugin_.ctrl().set_component_state(plugin_.controller(), stream.object())
-                          : plugin_.comp().set_state(plugin_.component(), stream.object());
+        return controller
+                   ? plugin_.ctrl().set_component_state(plugin_.controller(), stream.object())
+                   : plugin_.comp().set_state(plugin_.component(), stream.object());
     }
     std::vector<double> controller_values() const {
         std::vector<double> values;
         for (const ParamInfo& p : plugin_.params())
-            values.push_back(plugin_.ctrl().get_parameter_normalised(plugin_.controller(),
-                                                                     p.info.param_id));
+            values.push_back(
+                plugin_.ctrl().get_parameter_normalised(plugin_.controller(), p.info.param_id));
         return values;
     }
 
@@ -1773,7 +1784,8 @@ bool same(const std::vector<std::vector<float>>& a, const std::vector<std::vecto
     if (a.size() != b.size()) return false;
     for (size_t c = 0; c < a.size(); ++c)
         if (a[c].size() != b[c].size() ||
-            (!a[c].empty() && std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0))
+            (!a[c].empty() &&
+             std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0))
             return false;
     return true;
 }
@@ -1859,8 +1871,10 @@ void case_aux_inactive(HostileContext& c, std::string& note) {
     size_t main = 0;
     for (const BusInfo& bus : probe->plugin().outputs())
         if (bus.main) main += static_cast<size_t>(bus.channels);
-    expect_same(std::vector<std::vector<float>>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(main)),
-                std::vector<std::vector<float>>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(main)),
+    expect_same(std::vector<std::vector<float>>(got.begin(),
+                                                got.begin() + static_cast<std::ptrdiff_t>(main)),
+                std::vector<std::vector<float>>(want.begin(),
+                                                want.begin() + static_cast<std::ptrdiff_t>(main)),
                 "the main bus, with the auxiliary one inactive");
     note = "auxiliary bus " + std::to_string(aux[0]) + " given but inactive is left untouched";
 }
@@ -1908,13 +1922,20 @@ void case_garbage_state(HostileContext& c, std::string& note) {
     bad.push_back({"one zero byte", {0}});
     std::vector<unsigned char> noise(4096);
     uint32_t seed = 99;
-    for (auto& byte : noise) byte = static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (auto& byte : noise)
+        byte = static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 24);
     bad.push_back({"4096 random bytes", noise});
-    const std::string foreign("__dpf_parameters_begin__\0cutoff\0" "1000\0resonance\0" "0.5\0"
-                              "__dpf_parameters_end__\0\xfe", 72);
-    bad.push_back({"another plugin's state", std::vector<unsigned char>(foreign.begin(), foreign.end())});
+    const std::string foreign(
+        "__dpf_parameters_begin__\0cutoff\0"
+        "1000\0resonance\0"
+        "0.5\0"
+        "__dpf_parameters_end__\0\xfe",
+        72);
+    bad.push_back(
+        {"another plugin's state", std::vector<unsigned char>(foreign.begin(), foreign.end())});
     bad.push_back({"its own state cut in half",
-                   std::vector<unsigned char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))});
+                   std::vector<unsigned char>(
+                       good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))});
     std::vector<unsigned char> word = good;
     for (size_t i = 0; i + 1 < word.size(); ++i)
         if (word[i] == 0 && word[i + 1] >= '0' && word[i + 1] <= '9') {
@@ -1922,7 +1943,8 @@ void case_garbage_state(HostileContext& c, std::string& note) {
             break;
         }
     bad.push_back({"its own state with a value that is no number", word});
-    bad.push_back({"16 MB and more of one letter", std::vector<unsigned char>((16u << 20) + 10, 'A')});
+    bad.push_back(
+        {"16 MB and more of one letter", std::vector<unsigned char>((16u << 20) + 10, 'A')});
     for (const auto& [what, bytes] : bad) {
         if (rig->set_state(bytes) == V3_OK) fail("the component took " + what);
         if (rig->set_state(bytes, true) == V3_OK) fail("the controller took " + what);
@@ -1956,7 +1978,8 @@ void case_block_sizes(HostileContext& c, std::string& note) {
         play.calls = s.calls;
         expect_same(c.rig(s.max_block)->play(play), want, s.what);
     }
-    note = std::to_string(std::size(setups)) + " setups from max 0 to 8192, calls of 0 to 8192 frames";
+    note =
+        std::to_string(std::size(setups)) + " setups from max 0 to 8192, calls of 0 to 8192 frames";
 }
 
 void case_sample_rates(HostileContext& c, std::string& note) {
@@ -2031,7 +2054,8 @@ void case_many_instances(HostileContext& c, std::string& note) {
     play.frames = 256;
     const auto first = rigs[0]->play(play);
     for (int i = 1; i < kCount; ++i)
-        expect_same(rigs[static_cast<size_t>(i)]->play(play), first, "instance " + std::to_string(i));
+        expect_same(rigs[static_cast<size_t>(i)]->play(play), first,
+                    "instance " + std::to_string(i));
     rigs.clear();
     note = std::to_string(kCount) + " instances at once, each giving the same output";
 }
@@ -2062,7 +2086,8 @@ void case_program_in_process(HostileContext& c, std::string& note) {
     int changed = 0;
     for (size_t i = 0; i < plugin.params().size(); ++i) {
         const ParamInfo& p = plugin.params()[i];
-        if (p.readonly() || (p.info.flags & (V3_PARAM_PROGRAM_CHANGE | V3_PARAM_IS_BYPASS))) continue;
+        if (p.readonly() || (p.info.flags & (V3_PARAM_PROGRAM_CHANGE | V3_PARAM_IS_BYPASS)))
+            continue;
         if (values[i] == p.info.default_normalised_value) continue;
         auto it = reported.front().find(p.info.param_id);
         if (it == reported.front().end())
@@ -2071,8 +2096,8 @@ void case_program_in_process(HostileContext& c, std::string& note) {
             fail(p.title + ": reported as " + number(it->second) + ", not " + number(values[i]));
         ++changed;
     }
-    note = "program " + std::to_string(last) + " in a process call, its " + std::to_string(changed) +
-           " changed values reported";
+    note = "program " + std::to_string(last) + " in a process call, its " +
+           std::to_string(changed) + " changed values reported";
 }
 
 void case_program_restart_later(HostileContext& c, std::string& note) {
@@ -2086,11 +2111,13 @@ void case_program_restart_later(HostileContext& c, std::string& note) {
     c.handler.restart_flags = 0;
     plugin.ctrl().set_parameter_normalised(plugin.controller(), program->info.param_id, 1.0);
     if (c.handler.restart_flags != 0)
-        fail("picking a program asked for a restart inside set_parameter_normalised (a host "
-             "that holds a lock there, as Ardour 7 does, freezes)");
+        fail(
+            "picking a program asked for a restart inside set_parameter_normalised (a host "
+            "that holds a lock there, as Ardour 7 does, freezes)");
     plugin.ctrl().get_parameter_normalised(plugin.controller(), program->info.param_id);
     if (!(c.handler.restart_flags & V3_RESTART_PARAM_VALUES_CHANGED))
-        fail("picking a program asked for no restart (kParamValuesChanged) at the host's next call");
+        fail(
+            "picking a program asked for no restart (kParamValuesChanged) at the host's next call");
     c.handler.restart_flags = 0;
     plugin.ctrl().get_parameter_normalised(plugin.controller(), program->info.param_id);
     if (c.handler.restart_flags != 0) fail("the restart was asked for twice");
@@ -2175,7 +2202,8 @@ int hostile(const std::string& path, std::vector<std::string> names) {
 // value it gives, how that value is shown and where it sits on the control
 // (the normalized value), one line each:
 //   'TEXT' -> PLAIN 'SHOWN' at POSITION     or     'TEXT' -> refused
-int texts(const std::string& path, const std::string& title, const std::vector<std::string>& typed) {
+int texts(const std::string& path, const std::string& title,
+          const std::vector<std::string>& typed) {
     HostApplication host;
     ComponentHandler handler;
     {
