@@ -1278,9 +1278,9 @@ void save_preset(const Plugin& plugin, const v3_tuid class_id, const std::string
         chunks.push_back({"Cont", file.size(), controller.data.size()});
         file.insert(file.end(), controller.data.begin(), controller.data.end());
     }
-    const size_t list = file.size();
-    for (int i = 0; i < 8; ++i)
-        file[40 + static_cast<size_t>(i)] = static_cast<unsigned char>(list >> (8 * i));
+    // The list's offset, in the header's 8 bytes (a 64-bit number on every build).
+    const uint64_t list = file.size();
+    for (size_t i = 0; i < 8; ++i) file[40 + i] = static_cast<unsigned char>(list >> (8 * i));
     file.insert(file.end(), {'L', 'i', 's', 't'});
     put_le(file, chunks.size(), 4);
     for (const Chunk& chunk : chunks) {
