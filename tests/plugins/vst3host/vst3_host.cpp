@@ -2166,10 +2166,20 @@ constexpr HostileCase kHostileCases[] = {
     {"no_module_exit", case_no_module_exit},
 };
 
+// The cases named, or all but no_module_exit (which ends the run) and those
+// named after --except.
 int hostile(const std::string& path, std::vector<std::string> names) {
+    std::vector<std::string> except;
+    auto cut = std::find(names.begin(), names.end(), "--except");
+    if (cut != names.end()) {
+        except.assign(cut + 1, names.end());
+        names.erase(cut, names.end());
+    }
     if (names.empty())
         for (const HostileCase& h : kHostileCases)
-            if (std::string(h.name) != "no_module_exit") names.push_back(h.name);
+            if (std::string(h.name) != "no_module_exit" &&
+                std::find(except.begin(), except.end(), h.name) == except.end())
+                names.push_back(h.name);
     for (const std::string& name : names) {
         const HostileCase* found = nullptr;
         for (const HostileCase& h : kHostileCases)
@@ -2236,7 +2246,7 @@ int texts(const std::string& path, const std::string& title,
 constexpr const char kUsage[] =
     "usage: vexlow_vst3_host info BUNDLE_OR_LIBRARY\n"
     "       vexlow_vst3_host render BUNDLE_OR_LIBRARY IN.wav OUT.wav [OPTIONS]\n"
-    "       vexlow_vst3_host hostile BUNDLE_OR_LIBRARY [CASE...]\n"
+    "       vexlow_vst3_host hostile BUNDLE_OR_LIBRARY [CASE...] [--except CASE...]\n"
     "       vexlow_vst3_host texts BUNDLE_OR_LIBRARY PARAM TEXT...\n"
     "options of render:\n"
     "  --block N              at most N frames a call (1024)\n"
