@@ -36,6 +36,7 @@ enum class Fault {
     kSilence,      // flags a sounding output silent, in call 0
     kPointers,     // points an output channel elsewhere, in call 0
     kInit,         // refuses to initialize
+    kAllocate,     // takes memory from the heap in call 1
 };
 
 Fault FaultAsked() {
@@ -48,6 +49,7 @@ Fault FaultAsked() {
         {"silence", Fault::kSilence},
         {"pointers", Fault::kPointers},
         {"init", Fault::kInit},
+        {"allocate", Fault::kAllocate},
     };
     const char* asked = std::getenv("VEXLOW_PROBE_FAULT");
     if (asked == nullptr) return Fault::kNone;
@@ -275,6 +277,13 @@ v3_result V3_API Process(void* self, v3_process_data* data) {
             break;
         case Fault::kSilence:
             if (call == 0) data->outputs[0].channel_silence_bitset = 1;
+            break;
+        case Fault::kAllocate:
+            if (call == 1) {
+                // volatile: the compiler may not leave the pair out
+                void* volatile block = std::malloc(64);
+                std::free(block);
+            }
             break;
         default: break;
     }

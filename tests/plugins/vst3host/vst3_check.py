@@ -40,9 +40,22 @@ parameter's title. MODE and its ARGS:
         with the input flagged silent in calls where it is all zeros, each
         output bus comes back flagged silent in exactly the calls whose input
         and output are all zeros
+    preset SETTINGS... [--other-plugin PLUGIN --other-host HOST]
+        a .vstpreset saved after a render with SETTINGS, loaded into a new
+        instance that gets no settings, gives the reference; with another
+        build's plugin and host (the Linux one, for a Windows build), a preset
+        saved by either build loads in the other
+    texts TITLE PLAIN[@POSITION] SHOWN TYPED...
+        each typed text gives the parameter TITLE the value PLAIN, shown as
+        SHOWN, at POSITION (0 to 1, to 4 places) on the control where given
+        (PLAIN "refused": the plugin refuses each text)
+
+ref and tail take --single-precision: the host keeps the normalized values
+it sends in single precision first, as Ardour does.
 
 Exits 77 (skipped) when VEXHOST or PACK is missing.
 """
+import json
 import math
 import os
 import re
@@ -129,6 +142,14 @@ def expected_tail(plugin, settings, max_block):
     return max_block
 
 
+def class_id_text(plugin):
+    """The text of the plugin's VST3 class id, the same on every system: the
+    framework's words 'DPF ' and 'clas' as Windows reads them, then the
+    plugin's unique id and zeros."""
+    tail = bytes(reversed(plugin["unique_id"].encode("ascii")))
+    return "445046206173636C" + tail.hex().upper() + "00000000"
+
+
 def title_of(plugin, symbol):
     if symbol == "bypass":
         return "Bypass"
@@ -160,6 +181,34 @@ def check_info(slug, plugin_path, host):
     plugin = plugin_facts.plugin_by_slug(plugin_facts.load(MANIFEST), slug)
     lines = run_host(host, ["info", plugin_path], "listing the plugin").splitlines()
     problems = []
+    classes = [line for line in lines if line.startswith("class ")]
+    want_cid = class_id_text(plugin)
+    if len(classes) != 1 or not classes[0].endswith(f" cid {want_cid}"):
+        problems.append(f"the class line is {classes}, not one with the class id {want_cid}")
+    # The bundle's module info names the same id; a Linux bundle names the id
+    # its builds had before as the one it replaces.
+    bundle = plugin_path
+    if not os.path.isdir(bundle):  # the library, BUNDLE/Contents/ARCH/FILE
+        bundle = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(plugin_path))))
+    info = os.path.join(bundle, "Contents", "Resources", "moduleinfo.json")
+    if not bundle.endswith(".vst3"):
+        problems.append(f"{plugin_path} lies in no bundle")
+    else:
+        try:
+            with open(info) as f:
+                module = json.load(f)
+        except (OSError, ValueError) as e:
+            problems.append(f"{info}: {e}")
+            module = {}
+        cids = [c.get("CID") for c in module.get("Classes", [])]
+        if module and cids != [want_cid]:
+            problems.append(f"moduleinfo.json names the classes {cids}, not [{want_cid}]")
+        linux = any(d.endswith("-linux") for d in os.listdir(os.path.join(bundle, "Contents")))
+        old = "2046504473616C63" + want_cid[16:]
+        want_compat = [{"New": want_cid, "Old": [old]}] if linux else []
+        if module and module.get("Compatibility", []) != want_compat:
+            problems.append(f"moduleinfo.json's Compatibility is {module.get('Compatibility')}, "
+                            f"not {want_compat}")
     heads = [line for line in lines if line.startswith("plugin ")]
     if len(heads) != 1:
         fail(f"{len(heads)} audio classes listed, not 1:\n" + "\n".join(lines))
@@ -232,13 +281,14 @@ def check_info(slug, plugin_path, host):
         if (title, units, steps, flags) != (want[0], want[1], want[2], want[6]) or \
                 (f32(low), f32(high)) != (f32(want[3]), f32(want[4])):
             problems.append(f"parameter {got}, not {want}")
-        # The default travels as a normalized value, which DPF computes in
-        # single precision: it may come back a step of that off.
-        elif abs(default - want[5]) > (high - low) * 2.0**-23 * 2:
+        # The default travels as a normalized value, worked out in double
+        # precision both ways: it comes back as it is.
+        elif f32(default) != f32(want[5]):
             problems.append(f"parameter {title}: default {default!r}, not {want[5]!r}")
     if problems:
         fail("\n".join([f"{slug}:"] + problems + ["--- the listing:"] + lines))
-    print(f"{slug}: {len(shown)} parameters and the buses as the manifest says")
+    print(f"{slug}: class id {want_cid}, {len(shown)} parameters and the buses as the manifest "
+          "says")
 
 
 # ---- renders ----------------------------------------------------------------
@@ -367,8 +417,12 @@ def check_meter(s, shown, title, want):
     print(f"param {title} = {shown[title]!r} ({want!r})")
 
 
+def host_flags(extra):
+    return [item for item in extra if item == "--single-precision"]
+
+
 def mode_ref(s, settings, extra):
-    printed = s.render("vst3.wav", s.options(settings))
+    printed = s.render("vst3.wav", s.options(settings) + host_flags(extra))
     reference = s.reference(settings)
     s.compare("vst3.wav", reference)
     for item in extra:
@@ -380,6 +434,8 @@ def mode_ref(s, settings, extra):
             p = next((p for p in s.plugin["parameters"] if p["name"] == title), {})
             want = min(max(last, float(p.get("min", last))), float(p.get("max", last)))
             check_meter(s, shown_params(printed), title, want)
+            continue
+        if not item.startswith("out:"):
             continue
         title, _, value = item[len("out:"):].rpartition("=")
         line = f"param {title} = {value}"
@@ -478,7 +534,7 @@ def mode_tail(s, settings, options, extra):
         printed = s.render("loaded.wav", options + ["--load-state", "state.bin"])
         how = "an instance given the state of one with"
     else:
-        printed = s.render("vst3.wav", s.options(settings) + options)
+        printed = s.render("vst3.wav", s.options(settings) + options + host_flags(extra))
         how = "an instance with"
     got = tail_of(printed)
     if got != want:
@@ -520,6 +576,40 @@ def mode_silence(s, settings):
         first += width
 
 
+def mode_preset(s, settings, other):
+    reference = s.reference(settings)
+    builds = [("this build", s.host, s.plugin_path)]
+    if other:
+        builds.append(("the other build", [other["host"]], other["plugin"]))
+    for saver, save_host, save_plugin in builds:
+        run_host(save_host, ["render", save_plugin, s.input, "saved.wav", "--save-preset",
+                             "saved.vstpreset"] + s.options(settings), "saving a preset")
+        for loader, load_host, load_plugin in builds:
+            out = f"loaded-{len(loader)}-{len(saver)}.wav"
+            run_host(load_host, ["render", load_plugin, s.input, out, "--load-preset",
+                                 "saved.vstpreset"], "loading the preset")
+            s.compare(out, reference, f" (a preset saved by {saver}, loaded by {loader})")
+
+
+def mode_texts(s, args):
+    title, plain, shown, typed = args[0], args[1], args[2], args[3:]
+    printed = run_host(s.host, ["texts", s.plugin_path, title] + typed, "reading texts")
+    lines = printed.splitlines()
+    if len(lines) != len(typed):
+        fail(f"the host printed {len(lines)} lines for {len(typed)} texts:\n{printed}")
+    value, _, position = plain.partition("@")
+    for text, line in zip(typed, lines):
+        want = f"{text!r} -> refused" if plain == "refused" else f"{text!r} -> {value} {shown!r}"
+        got = line
+        if position:
+            want += f" at {position}"
+        elif " at " in got:
+            got = got[:got.rindex(" at ")]
+        if got != want:
+            fail(f"{title}: typed {text!r} gives {got!r}, not {want!r}")
+        print(got)
+
+
 def main():
     args = sys.argv[1:]
     if "--" not in args:
@@ -540,7 +630,21 @@ def main():
             sys.exit(77)
     plugin_path, vexhost, pack = (os.path.abspath(p) for p in (plugin_path, vexhost, pack))
     host = host[:-1] + [os.path.abspath(host[-1])]
-    settings, changes, options, extra = parse_settings(args[6:])
+    rest = args[6:]
+    if mode == "texts":
+        s = Session(work, slug, plugin_path, vexhost, pack, host)
+        mode_texts(s, rest)
+        return
+    other = {}
+    for key in ("--other-plugin", "--other-host"):
+        if key in rest:
+            at = rest.index(key)
+            other[key[len("--other-"):]] = os.path.abspath(rest[at + 1])
+            del rest[at:at + 2]
+    if other and not all(os.path.exists(other[k]) for k in ("plugin", "host")):
+        print(f"skipped: the other build's {other} is missing")
+        sys.exit(77)
+    settings, changes, options, extra = parse_settings(rest)
     s = Session(work, slug, plugin_path, vexhost, pack, host)
     if mode == "ref":
         mode_ref(s, settings, extra)
@@ -558,6 +662,8 @@ def main():
         mode_silence(s, settings)
     elif mode == "silent":
         mode_silent(s, settings, extra)
+    elif mode == "preset":
+        mode_preset(s, settings, other)
     else:
         fail(f"unknown mode {mode}\n{__doc__}")
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../host_kit.h"
+#include "rt_monitor.h"
 #include "travesty/audio_processor.h"
 #include "travesty/bstream.h"
 #include "travesty/component.h"
@@ -47,6 +48,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -55,6 +57,46 @@
 namespace {
 
 using namespace plugin_test;
+
+// While the plugin's process call runs, what it calls of the heap, locks and
+// sleeps is counted (by vexhost's interposer, on Linux); the host's own work
+// in a call the plugin makes (adding an output change) is not the plugin's,
+// and pauses the count.
+thread_local bool g_counting = false;
+
+class HostWork {
+public:
+    HostWork() : counting_(g_counting) {
+        if (counting_) vexhost::rt::Leave();
+    }
+    ~HostWork() {
+        if (counting_) vexhost::rt::Enter();
+    }
+    HostWork(const HostWork&) = delete;
+    HostWork& operator=(const HostWork&) = delete;
+
+private:
+    bool counting_;
+};
+
+// A process call, counted.
+v3_result counted_process(const v3_audio_processor& proc, v3_audio_processor** processor,
+                          v3_process_data* data, vexhost::rt::Counts* counts) {
+    vexhost::rt::Reset();
+    vexhost::rt::Enter();
+    g_counting = true;
+    const v3_result result = proc.process(processor, data);
+    g_counting = false;
+    vexhost::rt::Leave();
+    *counts = vexhost::rt::Read();
+    return result;
+}
+
+std::string rt_text(const vexhost::rt::Counts& rt) {
+    return "on the audio thread the plugin made " + std::to_string(rt.mallocs + rt.news) +
+           " allocations, " + std::to_string(rt.frees + rt.deletes) + " frees, " +
+           std::to_string(rt.locks) + " lock waits and " + std::to_string(rt.sleeps) + " sleeps";
+}
 
 // ---- numbers and text -------------------------------------------------------
 
@@ -107,6 +149,43 @@ std::string utf8(const int16_t* text, size_t size) {
     return out;
 }
 
+// UTF-8 as UTF-16 (for v3_str_128 and the texts a host types), beyond the
+// BMP as surrogate pairs; cut to fit `size` units with the terminating zero.
+std::vector<int16_t> utf16(const std::string& text, size_t size = 128) {
+    std::vector<int16_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t point = 0xFFFD;
+        size_t length = 1;
+        if (c < 0x80) {
+            point = c;
+        } else if ((c >> 5) == 0x6 && i + 1 < text.size()) {
+            point = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            length = 2;
+        } else if ((c >> 4) == 0xE && i + 2 < text.size()) {
+            point = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                    (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            length = 3;
+        } else if ((c >> 3) == 0x1E && i + 3 < text.size()) {
+            point = (c & 0x07u) << 18 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12 |
+                    (static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6 |
+                    (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+            length = 4;
+        }
+        i += length;
+        if (point >= 0x10000) {
+            if (out.size() + 2 >= size) break;
+            out.push_back(static_cast<int16_t>(0xD800 + ((point - 0x10000) >> 10)));
+            out.push_back(static_cast<int16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+        } else {
+            if (out.size() + 1 >= size) break;
+            out.push_back(static_cast<int16_t>(point));
+        }
+    }
+    out.push_back(0);
+    return out;
+}
+
 std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -141,10 +220,27 @@ std::string result_text(v3_result result) {
     return std::to_string(result);
 }
 
+// A class id as hosts and preset files keep it, the text of its 16 bytes as
+// the VST3 SDK writes it: on Windows the bytes are a GUID, whose first three
+// fields (4, 2 and 2 bytes) are little-endian; elsewhere they are written in
+// order.
 std::string hex_id(const v3_tuid id) {
     std::string out;
-    char digits[4];
-    for (int i = 0; i < 16; ++i) {
+    char digits[12];
+#ifdef _WIN32
+    const uint32_t data1 = static_cast<uint32_t>(id[0]) | static_cast<uint32_t>(id[1]) << 8 |
+                           static_cast<uint32_t>(id[2]) << 16 | static_cast<uint32_t>(id[3]) << 24;
+    const unsigned data2 = static_cast<unsigned>(id[4]) | static_cast<unsigned>(id[5]) << 8;
+    const unsigned data3 = static_cast<unsigned>(id[6]) | static_cast<unsigned>(id[7]) << 8;
+    std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(data1));
+    out += digits;
+    std::snprintf(digits, sizeof digits, "%04X%04X", data2, data3);
+    out += digits;
+    const int first = 8;
+#else
+    const int first = 0;
+#endif
+    for (int i = first; i < 16; ++i) {
         std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(id[i]));
         out += digits;
     }
@@ -342,6 +438,7 @@ struct ValueQueue {
         return V3_OK;
     }
     static v3_result V3_API add_point(void* self, int32_t offset, double value, int32_t* index) {
+        HostWork host;
         if (offset < 0) return V3_INVALID_ARG;
         static_cast<ValueQueue*>(self)->add(offset, value, index);
         return V3_OK;
@@ -395,6 +492,7 @@ struct ParamChanges {
     }
     static v3_param_value_queue** V3_API add_param_data(void* self, v3_param_id* id,
                                                         int32_t* index) {
+        HostWork host;
         if (id == nullptr) return nullptr;
         return reinterpret_cast<v3_param_value_queue**>(
             static_cast<ParamChanges*>(self)->queue_of(*id, index));
@@ -580,7 +678,7 @@ public:
     ~Library() {
         release(second_);
         release(factory_);
-        if (entered_ && exit_ != nullptr) exit_();
+        if (entered_ && exit_ != nullptr && !skip_exit_) exit_();
 #ifdef _WIN32
         FreeLibrary(static_cast<HMODULE>(handle_));
 #else
@@ -594,6 +692,12 @@ public:
     const v3_plugin_factory& v1() const {
         return methods<v3_plugin_factory_cpp>(factory_).v1;
     }
+    // A host that unloads the library without calling its exit (ModuleExit,
+    // ExitDll) first.
+    void skip_exit() {
+        skip_exit_ = true;
+    }
+
     // Version 2's class facts (subcategories, vendor, version), if it has them.
     bool class_info_2(int32_t index, v3_class_info_2& info) const {
         if (second_ == nullptr) return false;
@@ -605,6 +709,7 @@ private:
     void* handle_ = nullptr;
     bool (*exit_)() = nullptr;
     bool entered_ = false;
+    bool skip_exit_ = false;
     v3_plugin_factory** factory_ = nullptr;
     v3_plugin_factory_2** second_ = nullptr;
 };
@@ -931,8 +1036,11 @@ struct RenderOptions {
     uint32_t block = 1024;
     uint32_t split = 0;  // 0: calls of `block` frames
     std::vector<ParamChange> changes;
-    std::string save_state, load_state;
+    std::string save_state, load_state, save_preset, load_preset;
     bool silent_input = false;
+    // The normalized values sent kept in single precision first, as Ardour
+    // keeps them.
+    bool single_precision = false;
 };
 
 // "PARAM=VALUE", split at the last '=' so that a title may hold one.
@@ -995,6 +1103,13 @@ public:
     }
 
     size_t channels() const { return storage_.size(); }
+    // A bus the host leaves inactive while it gives its buffers: the plugin
+    // must leave its samples (the poison of an unwritten output) and its
+    // silence flags (kUntouchedFlags) as they are.
+    void set_inactive(size_t bus) {
+        inactive_.resize(buffers_.size(), false), inactive_[bus] = true;
+    }
+    static constexpr uint64_t kUntouchedFlags = 0xA5;
     v3_audio_bus_buffers* vst3() { return buffers_.empty() ? nullptr : buffers_.data(); }
     int32_t buses() const { return static_cast<int32_t>(buffers_.size()); }
     uint64_t silence(size_t bus) const { return buffers_[bus].channel_silence_bitset; }
@@ -1006,7 +1121,8 @@ public:
                  bool flag_silence) {
         const float guard = std::bit_cast<float>(kGuardBits);
         const float unwritten = std::bit_cast<float>(kUnwrittenBits);
-        for (auto& buffers : buffers_) buffers.channel_silence_bitset = 0;
+        for (size_t b = 0; b < buffers_.size(); ++b)
+            buffers_[b].channel_silence_bitset = is_inactive(b) ? kUntouchedFlags : 0;
         for (size_t c = 0; c < storage_.size(); ++c) {
             float* data = storage_[c].data() + kGuard;
             std::fill(storage_[c].begin(), storage_[c].begin() + kGuard, guard);
@@ -1051,6 +1167,15 @@ public:
                                std::to_string(offset + i);
                 continue;
             }
+            if (is_inactive(bus)) {
+                for (uint32_t i = 0; i < frames_; ++i)
+                    if (std::bit_cast<uint32_t>(data[i]) != kUnwrittenBits)
+                        return "the plugin wrote into " + where + ", which the host left " +
+                               "inactive, at frame " + std::to_string(offset + i);
+                if (buffers_[bus].channel_silence_bitset != kUntouchedFlags)
+                    return "the plugin changed the silence flags of the inactive " + where;
+                continue;
+            }
             for (uint32_t i = 0; i < frames_; ++i)
                 if (std::bit_cast<uint32_t>(data[i]) == kUnwrittenBits)
                     return "the plugin left " + where + " unwritten at frame " +
@@ -1080,7 +1205,10 @@ public:
     }
 
 private:
+    bool is_inactive(size_t bus) const { return bus < inactive_.size() && inactive_[bus]; }
+
     uint32_t frames_ = 0;
+    std::vector<bool> inactive_;
     std::vector<std::vector<float>> storage_;
     std::vector<std::pair<size_t, int32_t>> channel_bus_;
     std::vector<std::vector<float*>> pointers_;
@@ -1108,6 +1236,103 @@ void save_state(const Plugin& plugin, const std::string& path) {
         fail("--save-state: the component's get_state failed");
     if (stream.refs != 0) fail("the plugin kept a reference to the state stream");
     write_file(path, stream.data);
+}
+
+// ---- presets: .vstpreset files, as the VST3 SDK reads and writes them ----
+// "VST3", the format's version (1), the class id's 32 characters of text,
+// the offset of the chunk list; the chunks (the component's state "Comp",
+// the controller's "Cont"); the list: "List", a count, and each chunk's id,
+// offset and size. Numbers are little-endian.
+constexpr size_t kPresetHeader = 4 + 4 + 32 + 8;
+
+void put_le(std::vector<unsigned char>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+uint64_t get_le(const std::vector<unsigned char>& data, size_t at, int bytes) {
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= static_cast<uint64_t>(data[at + static_cast<size_t>(i)]) << (8 * i);
+    return value;
+}
+
+void save_preset(const Plugin& plugin, const v3_tuid class_id, const std::string& path) {
+    std::vector<unsigned char> file = {'V', 'S', 'T', '3'};
+    put_le(file, 1, 4);
+    const std::string text = hex_id(class_id);
+    file.insert(file.end(), text.begin(), text.end());
+    put_le(file, 0, 8);  // the list's offset, filled in below
+    struct Chunk {
+        const char* id;
+        size_t offset, size;
+    };
+    std::vector<Chunk> chunks;
+    MemoryStream component;
+    if (plugin.comp().get_state(plugin.component(), component.object()) != V3_OK)
+        fail("--save-preset: the component's get_state failed");
+    chunks.push_back({"Comp", file.size(), component.data.size()});
+    file.insert(file.end(), component.data.begin(), component.data.end());
+    MemoryStream controller;
+    if (plugin.ctrl().get_state(plugin.controller(), controller.object()) == V3_OK &&
+        !controller.data.empty()) {
+        chunks.push_back({"Cont", file.size(), controller.data.size()});
+        file.insert(file.end(), controller.data.begin(), controller.data.end());
+    }
+    // The list's offset, in the header's 8 bytes (a 64-bit number on every build).
+    const uint64_t list = file.size();
+    for (size_t i = 0; i < 8; ++i) file[40 + i] = static_cast<unsigned char>(list >> (8 * i));
+    file.insert(file.end(), {'L', 'i', 's', 't'});
+    put_le(file, chunks.size(), 4);
+    for (const Chunk& chunk : chunks) {
+        file.insert(file.end(), chunk.id, chunk.id + 4);
+        put_le(file, chunk.offset, 8);
+        put_le(file, chunk.size, 8);
+    }
+    write_file(path, file);
+}
+
+// A preset file into the plugin, refused as the SDK refuses it when its
+// class id is not the plugin's.
+void load_preset(const Plugin& plugin, const v3_tuid class_id, const std::string& path) {
+    const std::vector<unsigned char> file = read_file(path, static_cast<uint64_t>(kMaxStateBytes));
+    if (file.size() < kPresetHeader || std::memcmp(file.data(), "VST3", 4) != 0)
+        fail("--load-preset " + path + ": not a .vstpreset file");
+    const std::string text(file.begin() + 8, file.begin() + 40);
+    if (text != hex_id(class_id))
+        fail("--load-preset " + path + ": its class id " + text + " is not the plugin's, " +
+             hex_id(class_id));
+    const uint64_t list = get_le(file, 40, 8);
+    if (list > file.size() || file.size() - list < 8 ||
+        std::memcmp(file.data() + list, "List", 4) != 0)
+        fail("--load-preset " + path + ": no chunk list");
+    const uint64_t count = get_le(file, static_cast<size_t>(list) + 4, 4);
+    if (count > (file.size() - list - 8) / 20)
+        fail("--load-preset " + path + ": a broken chunk list");
+    bool component = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t entry = static_cast<size_t>(list + 8 + 20 * i);
+        const uint64_t offset = get_le(file, entry + 4, 8), size = get_le(file, entry + 12, 8);
+        if (offset > file.size() || size > file.size() - offset)
+            fail("--load-preset " + path + ": a chunk runs past the end");
+        MemoryStream stream;
+        stream.data.assign(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                           file.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        if (std::memcmp(file.data() + entry, "Comp", 4) == 0) {
+            if (plugin.comp().set_state(plugin.component(), stream.object()) != V3_OK)
+                fail("--load-preset " + path + ": the component's set_state failed");
+            stream.pos = 0;
+            const v3_result result =
+                plugin.ctrl().set_component_state(plugin.controller(), stream.object());
+            if (result != V3_OK && result != static_cast<v3_result>(V3_NOT_IMPLEMENTED))
+                fail("--load-preset " + path + ": the controller's set_component_state failed");
+            component = true;
+        } else if (std::memcmp(file.data() + entry, "Cont", 4) == 0) {
+            const v3_result result = plugin.ctrl().set_state(plugin.controller(), stream.object());
+            if (result != V3_OK && result != static_cast<v3_result>(V3_NOT_IMPLEMENTED))
+                fail("--load-preset " + path + ": the controller's set_state failed");
+        }
+    }
+    if (!component) fail("--load-preset " + path + ": no component state in it");
 }
 
 // Plays IN.wav through the plugin into OUT.wav.
@@ -1157,7 +1382,8 @@ int render(const std::string& path, const RenderOptions& options) {
             if (!(change.value >= lo && change.value <= hi))
                 std::fprintf(stderr, "note: %s = %s is outside [%s, %s]\n", p.title.c_str(),
                              number(change.value).c_str(), number(lo).c_str(), number(hi).c_str());
-            const double normalized = plugin.to_normalized(p.info.param_id, change.value);
+            double normalized = plugin.to_normalized(p.info.param_id, change.value);
+            if (options.single_precision) normalized = static_cast<float>(normalized);
             if (!(normalized >= 0.0 && normalized <= 1.0))
                 fail("the controller gives " + p.title + " = " + number(change.value) +
                      " the normalized value " + number(normalized));
@@ -1188,6 +1414,8 @@ int render(const std::string& path, const RenderOptions& options) {
             fail("the plugin cannot process 32-bit samples");
 
         if (!options.load_state.empty()) load_state(plugin, options.load_state);
+        if (!options.load_preset.empty())
+            load_preset(plugin, classes[0].info.class_id, options.load_preset);
         plugin.setup(static_cast<int32_t>(max_frames), input.rate);
         plugin.set_active(true);
         plugin.set_processing(true);
@@ -1232,12 +1460,14 @@ int render(const std::string& path, const RenderOptions& options) {
             data.input_params = in_params.object();
             data.output_params = out_params.object();
             data.ctx = &context;
-            const v3_result result = plugin.proc().process(plugin.processor(), &data);
+            vexhost::rt::Counts rt;
+            const v3_result result = counted_process(plugin.proc(), plugin.processor(), &data, &rt);
 
             const std::string range = "call " + std::to_string(calls) + " (frames " +
                                       std::to_string(start) + "-" +
                                       std::to_string(start + frames - 1) + ")";
             if (result != V3_OK) problem = "process returned " + result_text(result);
+            if (problem.empty() && rt.Total() != 0) problem = rt_text(rt);
             if (problem.empty()) problem = ins.check("input", source, start);
             if (problem.empty()) problem = outs.check("output", nullptr, start);
             if (!problem.empty()) {
@@ -1277,6 +1507,8 @@ int render(const std::string& path, const RenderOptions& options) {
         if (!problem.empty()) fail(problem);
 
         if (!options.save_state.empty()) save_state(plugin, options.save_state);
+        if (!options.save_preset.empty())
+            save_preset(plugin, classes[0].info.class_id, options.save_preset);
         plugin.set_active(false);
     }
     note_kept_references(host, handler);
@@ -1284,9 +1516,738 @@ int render(const std::string& path, const RenderOptions& options) {
     return 0;
 }
 
+// ---- hostile hosts -------------------------------------------------------------
+// vexlow_vst3_host hostile BUNDLE [CASE...]: what hosts do that VST3 allows,
+// or that hosts get wrong, each case in a table (kHostileCases) and checked
+// against the same plugin played plainly: a flush, queues of unknown ids, no
+// list for output changes, an auxiliary bus given but inactive, values set on
+// the controller, broken and foreign states, odd block sizes and sample
+// rates, activation and processing cycles, a new thread for every call, 500
+// instances, programs changed by the processor and by the controller, a call
+// before activation, an unload without the library's exit. Every buffer lies
+// between guard zones as in render. Each case prints "ok CASE: ..." or fails.
+
+constexpr double kRate = 44100.0;
+constexpr uint32_t kFrames = 8192;
+
+// The input of every case: a swelling sine on even channels, noise on odd
+// ones, the same on every build.
+std::vector<std::vector<float>> test_signal(size_t channels, uint32_t frames) {
+    std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double swell = 1.5 * std::sin(3.14159265358979 * i / frames);
+        for (size_t c = 0; c < channels; ++c) {
+            if (c % 2 == 0) {
+                out[c][i] = static_cast<float>(swell * std::sin(0.0627 * i));
+            } else {
+                seed = seed * 1664525u + 1013904223u;
+                out[c][i] = static_cast<float>((seed >> 8) * (2.0 / 16777216.0) - 1.0);
+            }
+        }
+    }
+    return out;
+}
+
+struct Change {
+    uint32_t frame;
+    v3_param_id id;
+    double normalized;
+};
+
+// How a case plays the signal.
+struct Play {
+    std::vector<uint32_t> calls = {1024};  // the calls' sizes, cycled
+    std::vector<Change> changes;           // each in the call holding its frame
+    std::vector<Change> flushed;           // sent in a call without frames before the first
+    std::vector<v3_param_id> unknown_ids;  // queues of these ids around the changes
+    bool output_list = true;
+    bool new_thread_each_call = false;
+    uint32_t frames = kFrames;
+};
+
+// Runs f on a thread of its own and waits for it.
+void on_new_thread(void (*f)(void*), void* arg) {
+#ifdef _WIN32
+    struct Call {
+        void (*f)(void*);
+        void* arg;
+        static DWORD WINAPI run(void* self) {
+            auto* call = static_cast<Call*>(self);
+            call->f(call->arg);
+            return 0;
+        }
+    } call{f, arg};
+    HANDLE thread = CreateThread(nullptr, 0, &Call::run, &call, 0, nullptr);
+    if (thread == nullptr) fail("cannot start a thread");
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+#else
+    struct Call {
+        void (*f)(void*);
+        void* arg;
+        static void* run(void* self) {
+            auto* call = static_cast<Call*>(self);
+            call->f(call->arg);
+            return nullptr;
+        }
+    } call{f, arg};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &Call::run, &call) != 0) fail("cannot start a thread");
+    pthread_join(thread, nullptr);
+#endif
+}
+
+// One instance, with its buses as the plugin reports them and active (those
+// in `inactive_outputs` left inactive), set up for max_block and rate.
+class Rig {
+public:
+    Rig(const Library& library, HostApplication& host, ComponentHandler& handler, const v3_tuid cid,
+        int32_t max_block = 1024, double rate = kRate, std::vector<size_t> inactive_outputs = {},
+        bool activate = true)
+        : plugin_(library, host, handler, cid), inactive_(std::move(inactive_outputs)) {
+        std::vector<v3_speaker_arrangement> ins, outs;
+        for (const BusInfo& bus : plugin_.inputs()) ins.push_back(bus.arrangement);
+        for (const BusInfo& bus : plugin_.outputs()) outs.push_back(bus.arrangement);
+        if (plugin_.proc().set_bus_arrangements(plugin_.processor(), ins.data(),
+                                                static_cast<int32_t>(ins.size()), outs.data(),
+                                                static_cast<int32_t>(outs.size())) != V3_OK)
+            fail("set_bus_arrangements failed");
+        for (int32_t direction : {V3_INPUT, V3_OUTPUT}) {
+            const auto& buses = direction == V3_INPUT ? plugin_.inputs() : plugin_.outputs();
+            for (size_t b = 0; b < buses.size(); ++b) {
+                const bool on = direction == V3_INPUT ||
+                                std::find(inactive_.begin(), inactive_.end(), b) == inactive_.end();
+                plugin_.comp().activate_bus(plugin_.component(), V3_AUDIO, direction,
+                                            static_cast<int32_t>(b), on);
+            }
+        }
+        plugin_.setup(max_block, rate);
+        if (activate) {
+            plugin_.set_active(true);
+            plugin_.set_processing(true);
+        }
+    }
+
+    Plugin& plugin() { return plugin_; }
+    size_t in_channels() const { return count(plugin_.inputs()); }
+    size_t out_channels() const { return count(plugin_.outputs()); }
+
+    // The output channels of every bus for the signal played as `play` says;
+    // with `reported`, the output parameter changes of each call.
+    std::vector<std::vector<float>> play(
+        const Play& play, std::vector<std::map<v3_param_id, double>>* reported = nullptr) {
+        const auto input = test_signal(in_channels(), play.frames);
+        uint32_t largest = 1;
+        for (uint32_t n : play.calls) largest = std::max(largest, n);
+        BusBuffers ins(plugin_.inputs(), largest), outs(plugin_.outputs(), largest);
+        for (size_t b : inactive_) outs.set_inactive(b);
+        std::vector<std::vector<float>> output(out_channels(), std::vector<float>(play.frames));
+        ParamChanges in_params, out_params;
+        v3_process_context context{};
+        context.sample_rate = kRate;
+
+        struct Call {
+            Rig* rig;
+            v3_process_data* data;
+            v3_result result;
+            vexhost::rt::Counts rt;
+            static void run(void* self) {
+                auto* call = static_cast<Call*>(self);
+                call->result =
+                    counted_process(call->rig->plugin_.proc(), call->rig->plugin_.processor(),
+                                    call->data, &call->rt);
+            }
+        };
+        auto queue = [&](const Change& change, int32_t offset) {
+            in_params.queue_of(change.id, nullptr)->add(offset, change.normalized, nullptr);
+        };
+        auto unknown = [&]() {
+            for (v3_param_id id : play.unknown_ids)
+                in_params.queue_of(id, nullptr)->add(0, 0.5, nullptr);
+        };
+        auto call = [&](uint32_t frames, size_t start, bool with_buffers) {
+            v3_process_data data{};
+            data.process_mode = V3_REALTIME;
+            data.symbolic_sample_size = V3_SAMPLE_32;
+            data.nframes = static_cast<int32_t>(frames);
+            if (with_buffers) {
+                ins.prepare(frames, &input, start, false);
+                outs.prepare(frames, nullptr, 0, false);
+                data.num_input_buses = ins.buses();
+                data.num_output_buses = outs.buses();
+                data.inputs = ins.vst3();
+                data.outputs = outs.vst3();
+            }
+            data.input_params = in_params.object();
+            data.output_params = play.output_list ? out_params.object() : nullptr;
+            data.ctx = &context;
+            Call run{this, &data, V3_OK, {}};
+            if (play.new_thread_each_call)
+                on_new_thread(&Call::run, &run);
+            else
+                Call::run(&run);
+            if (run.result != V3_OK) fail("process returned " + result_text(run.result));
+            if (run.rt.Total() != 0)
+                fail("a call of " + std::to_string(frames) + " frames at " + std::to_string(start) +
+                     ": " + rt_text(run.rt));
+            if (with_buffers) {
+                std::string problem = ins.check("input", &input, start);
+                if (problem.empty()) problem = outs.check("output", nullptr, start);
+                if (!problem.empty()) fail("frames " + std::to_string(start) + "+: " + problem);
+                outs.copy_out(output, start);
+            }
+            if (reported) {
+                reported->emplace_back();
+                for (size_t q = 0; q < out_params.used; ++q)
+                    if (!out_params.queues[q]->points.empty())
+                        (*reported).back()[out_params.queues[q]->id] =
+                            out_params.queues[q]->points.back().second;
+            }
+            in_params.clear();
+            out_params.clear();
+        };
+
+        if (!play.flushed.empty()) {
+            unknown();
+            for (const Change& change : play.flushed) queue(change, 0);
+            call(0, 0, false);
+        }
+        size_t next = 0;
+        for (size_t start = 0, k = 0; start < play.frames; ++k) {
+            const uint32_t frames = static_cast<uint32_t>(
+                std::min<size_t>(play.calls[k % play.calls.size()], play.frames - start));
+            if (frames == 0) {  // a call without frames, amid the others
+                call(0, start, false);
+                continue;
+            }
+            bool any = false;
+            for (; next < play.changes.size() && play.changes[next].frame < start + frames;
+                 ++next) {
+                if (!any) unknown();
+                any = true;
+                queue(play.changes[next], static_cast<int32_t>(play.changes[next].frame - start));
+            }
+            if (any) unknown();
+            call(frames, start, true);
+            start += frames;
+        }
+        return output;
+    }
+
+    std::vector<unsigned char> state() const {
+        MemoryStream stream;
+        if (plugin_.comp().get_state(plugin_.component(), stream.object()) != V3_OK)
+            fail("the component's get_state failed");
+        return stream.data;
+    }
+    v3_result set_state(const std::vector<unsigned char>& bytes, bool controller = false) const {
+        MemoryStream stream;
+        stream.data = bytes;
+        return controller
+                   ? plugin_.ctrl().set_component_state(plugin_.controller(), stream.object())
+                   : plugin_.comp().set_state(plugin_.component(), stream.object());
+    }
+    std::vector<double> controller_values() const {
+        std::vector<double> values;
+        for (const ParamInfo& p : plugin_.params())
+            values.push_back(
+                plugin_.ctrl().get_parameter_normalised(plugin_.controller(), p.info.param_id));
+        return values;
+    }
+
+private:
+    static size_t count(const std::vector<BusInfo>& buses) {
+        size_t n = 0;
+        for (const BusInfo& bus : buses) n += static_cast<size_t>(bus.channels);
+        return n;
+    }
+
+    Plugin plugin_;
+    std::vector<size_t> inactive_;
+};
+
+struct HostileContext {
+    const Library& library;
+    HostApplication& host;
+    ComponentHandler& handler;
+    v3_tuid cid;
+
+    std::unique_ptr<Rig> rig(int32_t max_block = 1024, double rate = kRate,
+                             std::vector<size_t> inactive = {}, bool activate = true) {
+        return std::make_unique<Rig>(library, host, handler, cid, max_block, rate,
+                                     std::move(inactive), activate);
+    }
+};
+
+bool same(const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t c = 0; c < a.size(); ++c)
+        if (a[c].size() != b[c].size() ||
+            (!a[c].empty() &&
+             std::memcmp(a[c].data(), b[c].data(), a[c].size() * sizeof(float)) != 0))
+            return false;
+    return true;
+}
+
+void expect_same(const std::vector<std::vector<float>>& got,
+                 const std::vector<std::vector<float>>& want, const std::string& what) {
+    if (!same(got, want)) fail(what + ": the output is not the plain play's");
+}
+
+const ParamInfo* param_with(const Plugin& plugin, int32_t flag) {
+    for (const ParamInfo& p : plugin.params())
+        if (p.info.flags & flag) return &p;
+    return nullptr;
+}
+
+// The first parameter of the plugin's own that the host sets (not the
+// bypass, the program or an output), or null.
+const ParamInfo* own_param(const Plugin& plugin) {
+    for (const ParamInfo& p : plugin.params())
+        if (!(p.info.flags & (V3_PARAM_READ_ONLY | V3_PARAM_IS_BYPASS | V3_PARAM_PROGRAM_CHANGE)))
+            return &p;
+    return nullptr;
+}
+
+// The changes each case makes: the bypass on, and the plugin's first own
+// parameter at a quarter of its range.
+std::vector<Change> some_changes(const Plugin& plugin, uint32_t frame = 0) {
+    std::vector<Change> changes;
+    if (const ParamInfo* p = own_param(plugin)) changes.push_back({frame, p->info.param_id, 0.25});
+    if (const ParamInfo* p = param_with(plugin, V3_PARAM_IS_BYPASS))
+        changes.push_back({frame, p->info.param_id, 1.0});
+    return changes;
+}
+
+void case_flush(HostileContext& c, std::string& note) {
+    auto untouched = c.rig();
+    auto flushed = c.rig();
+    auto plain = c.rig();
+    Play with_flush, at_start;
+    with_flush.flushed = some_changes(plain->plugin());
+    at_start.changes = some_changes(plain->plugin());
+    const auto out = flushed->play(with_flush);
+    expect_same(out, plain->play(at_start), "the changes sent in a flush");
+    if (flushed->state() != plain->state()) fail("the state after a flush is not the plain one's");
+    if (flushed->state() == untouched->state()) fail("the changes of the flush did not apply");
+    note = std::to_string(with_flush.flushed.size()) + " changes in a call of 0 frames apply";
+}
+
+void case_unknown_ids(HostileContext& c, std::string& note) {
+    auto odd = c.rig();
+    auto plain = c.rig();
+    Play with_unknown, known;
+    with_unknown.changes = known.changes = some_changes(plain->plugin(), 100);
+    with_unknown.unknown_ids = {0x7FFFFFFF, 12345, UINT32_MAX};
+    expect_same(odd->play(with_unknown), plain->play(known), "queues of unknown ids");
+    if (odd->state() != plain->state()) fail("with unknown queues around them, changes were lost");
+    note = "queues of 3 unknown ids before and after the known ones";
+}
+
+void case_no_output_list(HostileContext& c, std::string& note) {
+    auto odd = c.rig();
+    auto plain = c.rig();
+    Play without, with;
+    without.output_list = false;
+    without.changes = with.changes = some_changes(plain->plugin(), 1000);
+    expect_same(odd->play(without), plain->play(with), "calls without an output list");
+    note = "8 calls without a list for output changes";
+}
+
+void case_aux_inactive(HostileContext& c, std::string& note) {
+    auto probe = c.rig();
+    std::vector<size_t> aux;
+    for (size_t b = 0; b < probe->plugin().outputs().size(); ++b)
+        if (!probe->plugin().outputs()[b].main) aux.push_back(b);
+    if (aux.empty()) {
+        note = "no auxiliary output bus";
+        return;
+    }
+    auto odd = c.rig(1024, kRate, aux);
+    const auto got = odd->play(Play{});  // BusBuffers checks the inactive bus is untouched
+    const auto want = probe->play(Play{});
+    // The main buses' channels, which come first.
+    size_t main = 0;
+    for (const BusInfo& bus : probe->plugin().outputs())
+        if (bus.main) main += static_cast<size_t>(bus.channels);
+    expect_same(std::vector<std::vector<float>>(got.begin(),
+                                                got.begin() + static_cast<std::ptrdiff_t>(main)),
+                std::vector<std::vector<float>>(want.begin(),
+                                                want.begin() + static_cast<std::ptrdiff_t>(main)),
+                "the main bus, with the auxiliary one inactive");
+    note = "auxiliary bus " + std::to_string(aux[0]) + " given but inactive is left untouched";
+}
+
+void case_controller_values(HostileContext& c, std::string& note) {
+    auto rig = c.rig();
+    const auto state = rig->state();
+    const Plugin& plugin = rig->plugin();
+    int count = 0;
+    // The program parameter is program_in_process's: a single component's
+    // controller loads a program at once, for hosts that tell it alone.
+    for (const ParamInfo& p : plugin.params()) {
+        if (p.readonly() || (p.info.flags & V3_PARAM_PROGRAM_CHANGE)) continue;
+        const double value = p.info.step_count > 0 ? 1.0 / p.info.step_count : 0.375;
+        const v3_param_id id = p.info.param_id;
+        if (plugin.ctrl().set_parameter_normalised(plugin.controller(), id, value) != V3_OK)
+            fail("set_parameter_normalised of " + p.title + " failed");
+        const double got = plugin.ctrl().get_parameter_normalised(plugin.controller(), id);
+        if (got != value)
+            fail(p.title + ": the controller gives " + number(got) + " after " + number(value) +
+                 " was set on it");
+        for (double bad : {1.5, -0.25, std::nan("")})
+            if (plugin.ctrl().set_parameter_normalised(plugin.controller(), id, bad) == V3_OK)
+                fail(p.title + ": the controller took the value " + number(bad));
+        if (plugin.ctrl().get_parameter_normalised(plugin.controller(), id) != value)
+            fail(p.title + ": a value refused changed the controller's");
+        ++count;
+    }
+    if (plugin.ctrl().set_parameter_normalised(plugin.controller(), 987654, 0.5) == V3_OK)
+        fail("the controller took a value of an id it does not have");
+    // The processor hears of values from the host's process calls alone.
+    if (rig->state() != state) fail("values set on the controller changed the component's state");
+    note = std::to_string(count) + " parameters set on the controller read back exactly";
+}
+
+void case_garbage_state(HostileContext& c, std::string& note) {
+    auto rig = c.rig();
+    Play set;
+    set.flushed = some_changes(rig->plugin());
+    rig->play(set);
+    const auto good = rig->state();
+    const auto values = rig->controller_values();
+    std::vector<std::pair<std::string, std::vector<unsigned char>>> bad;
+    bad.push_back({"an empty stream", {}});
+    bad.push_back({"one zero byte", {0}});
+    std::vector<unsigned char> noise(4096);
+    uint32_t seed = 99;
+    for (auto& byte : noise)
+        byte = static_cast<unsigned char>((seed = seed * 1664525u + 1013904223u) >> 24);
+    bad.push_back({"4096 random bytes", noise});
+    const std::string foreign(
+        "__dpf_parameters_begin__\0cutoff\0"
+        "1000\0resonance\0"
+        "0.5\0"
+        "__dpf_parameters_end__\0\xfe",
+        72);
+    bad.push_back(
+        {"another plugin's state", std::vector<unsigned char>(foreign.begin(), foreign.end())});
+    bad.push_back({"its own state cut in half",
+                   std::vector<unsigned char>(
+                       good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))});
+    std::vector<unsigned char> word = good;
+    for (size_t i = 0; i + 1 < word.size(); ++i)
+        if (word[i] == 0 && word[i + 1] >= '0' && word[i + 1] <= '9') {
+            word[i + 1] = 'x';  // the first number that follows a zero: no number any more
+            break;
+        }
+    bad.push_back({"its own state with a value that is no number", word});
+    bad.push_back(
+        {"16 MB and more of one letter", std::vector<unsigned char>((16u << 20) + 10, 'A')});
+    for (const auto& [what, bytes] : bad) {
+        if (rig->set_state(bytes) == V3_OK) fail("the component took " + what);
+        if (rig->set_state(bytes, true) == V3_OK) fail("the controller took " + what);
+        if (rig->state() != good) fail(what + " changed the component's settings");
+        if (rig->controller_values() != values) fail(what + " changed the controller's values");
+    }
+    if (rig->set_state(good) != V3_OK || rig->set_state(good, true) != V3_OK)
+        fail("the plugin refused its own state");
+    note = std::to_string(bad.size()) + " broken or foreign states refused, the settings kept";
+}
+
+void case_block_sizes(HostileContext& c, std::string& note) {
+    const auto want = c.rig()->play(Play{});
+    struct Setup {
+        int32_t max_block;
+        std::vector<uint32_t> calls;
+        const char* what;
+    };
+    const Setup setups[] = {
+        {1, {1}, "max 1"},
+        {7, {7, 1, 3}, "max 7, calls of 7, 1, 3"},
+        {64, {64, 0, 13, 0}, "max 64 with calls of 0 frames between"},
+        {512, {512, 511, 1, 300}, "max 512, varying"},
+        {4096, {4096}, "max 4096"},
+        {8192, {8192}, "max 8192"},
+        {0, {4096, 1000, 8192}, "no bound named (0)"},
+        {64, {1000, 3000}, "calls past the bound of 64"},
+    };
+    for (const Setup& s : setups) {
+        Play play;
+        play.calls = s.calls;
+        expect_same(c.rig(s.max_block)->play(play), want, s.what);
+    }
+    note =
+        std::to_string(std::size(setups)) + " setups from max 0 to 8192, calls of 0 to 8192 frames";
+}
+
+void case_sample_rates(HostileContext& c, std::string& note) {
+    for (double rate : {1.0, 8000.0, 22050.0, 48000.0, 96000.0, 192000.0, 384000.0, 768000.0}) {
+        auto rig = c.rig(1024, rate);
+        Play play;
+        play.frames = 2048;
+        rig->play(play);
+    }
+    auto rig = c.rig();
+    Plugin& plugin = rig->plugin();
+    for (double rate : {0.0, -44100.0, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, 1024, rate};
+        plugin.set_processing(false);
+        plugin.set_active(false);
+        if (plugin.proc().setup_processing(plugin.processor(), &setup) == V3_OK)
+            fail("setup_processing took the sample rate " + number(rate));
+        plugin.set_active(true);
+        plugin.set_processing(true);
+    }
+    // Still set up as before.
+    expect_same(rig->play(Play{}), c.rig()->play(Play{}), "after the rates refused");
+    note = "8 rates from 1 Hz to 768 kHz play; 0, negative, NaN and infinite ones are refused";
+}
+
+void case_activate_cycles(HostileContext& c, std::string& note) {
+    auto rig = c.rig();
+    Plugin& plugin = rig->plugin();
+    Play short_play;
+    short_play.frames = 512;
+    for (int i = 0; i < 30; ++i) {
+        rig->play(short_play);
+        plugin.set_processing(false);
+        plugin.set_active(false);
+        plugin.setup(1024, kRate);
+        plugin.set_active(true);
+        plugin.set_processing(true);
+    }
+    expect_same(rig->play(Play{}), c.rig()->play(Play{}), "after 30 activations");
+    note = "30 cycles of deactivation, setup and activation; then a fresh instance's output";
+}
+
+void case_processing_cycles(HostileContext& c, std::string& note) {
+    auto rig = c.rig();
+    Plugin& plugin = rig->plugin();
+    Play short_play;
+    short_play.frames = 300;
+    for (int i = 0; i < 30; ++i) {
+        rig->play(short_play);
+        plugin.set_processing(false);
+        plugin.set_processing(true);
+    }
+    expect_same(rig->play(Play{}), c.rig()->play(Play{}), "after 30 processing cycles");
+    note = "30 cycles of set_processing off and on";
+}
+
+void case_changing_thread(HostileContext& c, std::string& note) {
+    Play threads;
+    threads.new_thread_each_call = true;
+    threads.calls = {256, 1024, 7};
+    Play plain;
+    plain.calls = threads.calls;
+    expect_same(c.rig()->play(threads), c.rig()->play(plain), "every call on a new thread");
+    note = "each call from a new thread";
+}
+
+void case_many_instances(HostileContext& c, std::string& note) {
+    constexpr int kCount = 500;
+    std::vector<std::unique_ptr<Rig>> rigs;
+    for (int i = 0; i < kCount; ++i) rigs.push_back(c.rig());
+    Play play;
+    play.frames = 256;
+    const auto first = rigs[0]->play(play);
+    for (int i = 1; i < kCount; ++i)
+        expect_same(rigs[static_cast<size_t>(i)]->play(play), first,
+                    "instance " + std::to_string(i));
+    rigs.clear();
+    note = std::to_string(kCount) + " instances at once, each giving the same output";
+}
+
+void case_program_in_process(HostileContext& c, std::string& note) {
+    auto rig = c.rig();
+    const ParamInfo* program = param_with(rig->plugin(), V3_PARAM_PROGRAM_CHANGE);
+    if (!program) {
+        note = "no programs";
+        return;
+    }
+    const int32_t last = program->info.step_count;
+    const double value = 1.0;  // the last program
+    Play play;
+    play.changes = {{0, program->info.param_id, value}};
+    std::vector<std::map<v3_param_id, double>> reported;
+    const auto got = rig->play(play, &reported);
+    // The same program picked through the controller (a single component's
+    // controller loads it at once).
+    auto other = c.rig();
+    const Plugin& plugin = other->plugin();
+    plugin.ctrl().set_parameter_normalised(plugin.controller(), program->info.param_id, value);
+    if (rig->state() != other->state())
+        fail("the program sent in a process call does not give the program's settings");
+    expect_same(got, other->play(Play{}), "program " + std::to_string(last) + " sent at frame 0");
+    // Every parameter the program changed is reported to the host.
+    const auto values = other->controller_values();
+    int changed = 0;
+    for (size_t i = 0; i < plugin.params().size(); ++i) {
+        const ParamInfo& p = plugin.params()[i];
+        if (p.readonly() || (p.info.flags & (V3_PARAM_PROGRAM_CHANGE | V3_PARAM_IS_BYPASS)))
+            continue;
+        if (values[i] == p.info.default_normalised_value) continue;
+        auto it = reported.front().find(p.info.param_id);
+        if (it == reported.front().end())
+            fail("the program changed " + p.title + ", which the processor did not report");
+        if (it->second != values[i])
+            fail(p.title + ": reported as " + number(it->second) + ", not " + number(values[i]));
+        ++changed;
+    }
+    note = "program " + std::to_string(last) + " in a process call, its " +
+           std::to_string(changed) + " changed values reported";
+}
+
+void case_program_restart_later(HostileContext& c, std::string& note) {
+    auto rig = c.rig();
+    const Plugin& plugin = rig->plugin();
+    const ParamInfo* program = param_with(plugin, V3_PARAM_PROGRAM_CHANGE);
+    if (!program) {
+        note = "no programs";
+        return;
+    }
+    c.handler.restart_flags = 0;
+    plugin.ctrl().set_parameter_normalised(plugin.controller(), program->info.param_id, 1.0);
+    if (c.handler.restart_flags != 0)
+        fail(
+            "picking a program asked for a restart inside set_parameter_normalised (a host "
+            "that holds a lock there, as Ardour 7 does, freezes)");
+    plugin.ctrl().get_parameter_normalised(plugin.controller(), program->info.param_id);
+    if (!(c.handler.restart_flags & V3_RESTART_PARAM_VALUES_CHANGED))
+        fail(
+            "picking a program asked for no restart (kParamValuesChanged) at the host's next call");
+    c.handler.restart_flags = 0;
+    plugin.ctrl().get_parameter_normalised(plugin.controller(), program->info.param_id);
+    if (c.handler.restart_flags != 0) fail("the restart was asked for twice");
+    note = "restart asked for at the next call, not inside the program change";
+}
+
+void case_inactive_process(HostileContext& c, std::string& note) {
+    auto rig = c.rig(1024, kRate, {}, false);
+    Play play;
+    play.frames = 1024;
+    const auto out = rig->play(play);
+    for (const auto& channel : out)
+        for (float x : channel)
+            if (x != 0.0f) fail("a call before activation gave sound");
+    rig->plugin().set_active(true);
+    rig->plugin().set_processing(true);
+    expect_same(rig->play(Play{}), c.rig()->play(Play{}), "activated after a call before it");
+    note = "a call before activation gives silence";
+}
+
+void case_no_module_exit(HostileContext& c, std::string& note) {
+    c.rig()->play(Play{});
+    note = "the library unloaded without its exit (the run ends there)";
+}
+
+struct HostileCase {
+    const char* name;
+    void (*run)(HostileContext&, std::string&);
+};
+constexpr HostileCase kHostileCases[] = {
+    {"flush", case_flush},
+    {"unknown_ids", case_unknown_ids},
+    {"no_output_list", case_no_output_list},
+    {"aux_inactive", case_aux_inactive},
+    {"controller_values", case_controller_values},
+    {"garbage_state", case_garbage_state},
+    {"block_sizes", case_block_sizes},
+    {"sample_rates", case_sample_rates},
+    {"activate_cycles", case_activate_cycles},
+    {"processing_cycles", case_processing_cycles},
+    {"changing_thread", case_changing_thread},
+    {"many_instances", case_many_instances},
+    {"program_in_process", case_program_in_process},
+    {"program_restart_later", case_program_restart_later},
+    {"inactive_process", case_inactive_process},
+    {"no_module_exit", case_no_module_exit},
+};
+
+// The cases named, or all but no_module_exit (which ends the run) and those
+// named after --except.
+int hostile(const std::string& path, std::vector<std::string> names) {
+    std::vector<std::string> except;
+    auto cut = std::find(names.begin(), names.end(), "--except");
+    if (cut != names.end()) {
+        except.assign(cut + 1, names.end());
+        names.erase(cut, names.end());
+    }
+    if (names.empty())
+        for (const HostileCase& h : kHostileCases)
+            if (std::string(h.name) != "no_module_exit" &&
+                std::find(except.begin(), except.end(), h.name) == except.end())
+                names.push_back(h.name);
+    for (const std::string& name : names) {
+        const HostileCase* found = nullptr;
+        for (const HostileCase& h : kHostileCases)
+            if (name == h.name) found = &h;
+        if (!found) fail("no hostile case " + name);
+        HostApplication host;
+        ComponentHandler handler;
+        std::string note;
+        {
+            Library library(path, host);
+            std::vector<ClassInfo> classes = audio_classes(library, nullptr);
+            HostileContext context{library, host, handler, {}};
+            std::memcpy(context.cid, classes[0].info.class_id, sizeof(v3_tuid));
+            if (name == "no_module_exit") library.skip_exit();
+            try {
+                found->run(context, note);
+            } catch (const Failure& e) {
+                fail(name + ": " + e.what());
+            }
+        }
+        std::printf("ok %s: %s\n", name.c_str(), note.c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// ---- texts -------------------------------------------------------------------
+// vexlow_vst3_host texts BUNDLE TITLE TEXT...: each text typed into the
+// parameter TITLE, as a host's generic editor hands it to the controller: the
+// value it gives, how that value is shown and where it sits on the control
+// (the normalized value), one line each:
+//   'TEXT' -> PLAIN 'SHOWN' at POSITION     or     'TEXT' -> refused
+int texts(const std::string& path, const std::string& title,
+          const std::vector<std::string>& typed) {
+    HostApplication host;
+    ComponentHandler handler;
+    {
+        Library library(path, host);
+        std::vector<ClassInfo> classes = audio_classes(library, nullptr);
+        Plugin plugin(library, host, handler, classes[0].info.class_id);
+        const ParamInfo& p = find_param(plugin, title);
+        for (const std::string& text : typed) {
+            std::vector<int16_t> wide = utf16(text);
+            double normalized = -1.0;
+            if (plugin.ctrl().get_parameter_value_for_string(plugin.controller(), p.info.param_id,
+                                                             wide.data(), &normalized) != V3_OK) {
+                std::printf("'%s' -> refused\n", text.c_str());
+                continue;
+            }
+            if (!(normalized >= 0.0 && normalized <= 1.0))
+                fail("'" + text + "' gives the normalized value " + number(normalized));
+            v3_str_128 shown{};
+            if (plugin.ctrl().get_parameter_string_for_value(plugin.controller(), p.info.param_id,
+                                                             normalized, shown) != V3_OK)
+                fail("get_parameter_string_for_value of " + number(normalized) + " failed");
+            std::printf("'%s' -> %s '%s' at %.4f\n", text.c_str(),
+                        number(plugin.to_plain(p.info.param_id, normalized)).c_str(),
+                        utf8(shown, 128).c_str(), normalized);
+        }
+    }
+    return 0;
+}
+
 constexpr const char kUsage[] =
     "usage: vexlow_vst3_host info BUNDLE_OR_LIBRARY\n"
     "       vexlow_vst3_host render BUNDLE_OR_LIBRARY IN.wav OUT.wav [OPTIONS]\n"
+    "       vexlow_vst3_host hostile BUNDLE_OR_LIBRARY [CASE...] [--except CASE...]\n"
+    "       vexlow_vst3_host texts BUNDLE_OR_LIBRARY PARAM TEXT...\n"
     "options of render:\n"
     "  --block N              at most N frames a call (1024)\n"
     "  --split N              calls of exactly N frames (the last one what is left)\n"
@@ -1294,6 +2255,10 @@ constexpr const char kUsage[] =
     "  --at FRAME:PARAM=VALUE a parameter change at that frame\n"
     "  --load-state FILE      the component's state, loaded before processing\n"
     "  --save-state FILE      the component's state, saved after processing\n"
+    "  --load-preset FILE     a .vstpreset file, loaded before processing (its class id\n"
+    "                         must be the plugin's)\n"
+    "  --save-preset FILE     a .vstpreset file, saved after processing\n"
+    "  --single-precision     the changes' normalized values kept as floats first\n"
     "  --silent-input         flags the input channels of a call silent where they are\n"
     "                         all zeros, and counts the calls whose outputs come back\n"
     "                         flagged silent\n";
@@ -1307,6 +2272,10 @@ uint32_t frames_option(const std::string& option, const std::string& text) {
 
 int run(const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "info") return info(args[1]);
+    if (args.size() >= 3 && args[0] == "texts")
+        return texts(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+    if (args.size() >= 2 && args[0] == "hostile")
+        return hostile(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (args.size() >= 4 && args[0] == "render") {
         RenderOptions options;
         options.in_path = args[2];
@@ -1315,6 +2284,10 @@ int run(const std::vector<std::string>& args) {
             const std::string& option = args[i];
             if (option == "--silent-input") {
                 options.silent_input = true;
+                continue;
+            }
+            if (option == "--single-precision") {
+                options.single_precision = true;
                 continue;
             }
             if (i + 1 >= args.size()) fail(option + " needs a value\n" + kUsage);
@@ -1338,6 +2311,10 @@ int run(const std::vector<std::string>& args) {
                 options.save_state = value;
             } else if (option == "--load-state") {
                 options.load_state = value;
+            } else if (option == "--save-preset") {
+                options.save_preset = value;
+            } else if (option == "--load-preset") {
+                options.load_preset = value;
             } else {
                 fail("unknown option " + option + "\n" + kUsage);
             }
