@@ -14,16 +14,21 @@ VxHandle* VX_CALL makeModule(int32_t index, int32_t kind, seaudioMaster host, in
 namespace vxplug {
 namespace {
 
+// The linked pack and the slot table live as long as the library is
+// loaded, and are never destroyed: a host may unload a plugin without its
+// format's deinit or ModuleExit, and the framework's own plugin object
+// (holding voices) is then destroyed among the library's statics, after any
+// static of this file would be.
 const hostkit::Pack& LinkedPack() {
-    static const hostkit::Pack pack(&getModuleProperties, &makeModule);
-    return pack;
+    static const hostkit::Pack* const pack = new hostkit::Pack(&getModuleProperties, &makeModule);
+    return *pack;
 }
 
 // Every living voice has a slot; its number is the host value the module's
 // half carries.
 hostkit::SlotTable& Slots() {
-    static hostkit::SlotTable slots(4096);
-    return slots;
+    static hostkit::SlotTable* const slots = new hostkit::SlotTable(4096);
+    return *slots;
 }
 
 // A choice's or an integer's number: the nearest whole number, halves up,
