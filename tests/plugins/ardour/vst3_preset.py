@@ -62,7 +62,7 @@ def main():
     if kind not in PRESETS:
         sys.exit(f"unknown kind {kind}")
     label, values = PRESETS[kind]
-    plugin = next(p for p in render.plugins_of(os.path.join(source, "pack", "manifest.json"))
+    plugin = next(p for p in render.facts_of(os.path.join(source, "pack", "manifest.json"))[1]
                   if p["slug"] == SLUG)
     build = os.path.abspath(build)
     bundle = os.path.join(build, "plugins", "vst3", f"vexlow-{SLUG}.vst3")
