@@ -153,4 +153,33 @@ private:
     int32_t m_capacity;
 };
 
+// A slot table of a fixed size in static storage: no heap and nothing to
+// destroy, so a library's table stays usable while the library is loaded,
+// after its other statics are gone (a plugin whose host unloads it without
+// its format's deinit has objects destroyed among those statics).
+template <int32_t kCapacity>
+class FixedSlotTable {
+public:
+    constexpr FixedSlotTable() = default;
+    // The first free slot, now owner's; -1 when every slot is taken.
+    int32_t Take(void* owner) {
+        for (int32_t i = 0; i < kCapacity; ++i) {
+            void* empty = nullptr;
+            if (m_slots[i].compare_exchange_strong(empty, owner)) return i;
+        }
+        return -1;
+    }
+    void Release(int32_t slot) {
+        if (slot >= 0 && slot < kCapacity) m_slots[slot].store(nullptr, std::memory_order_release);
+    }
+    // The owner of slot, or null (also for a number outside the table).
+    void* Owner(int32_t slot) const {
+        return slot >= 0 && slot < kCapacity ? m_slots[slot].load(std::memory_order_acquire)
+                                             : nullptr;
+    }
+
+private:
+    std::atomic<void*> m_slots[kCapacity]{};
+};
+
 }  // namespace hostkit

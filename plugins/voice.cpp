@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 // The pack is linked into every plugin; its two exports are hidden in the
 // plugin's library, which exports only its format's entry points.
@@ -14,21 +15,22 @@ VxHandle* VX_CALL makeModule(int32_t index, int32_t kind, seaudioMaster host, in
 namespace vxplug {
 namespace {
 
-// The linked pack and the slot table live as long as the library is
-// loaded, and are never destroyed: a host may unload a plugin without its
-// format's deinit or ModuleExit, and the framework's own plugin object
-// (holding voices) is then destroyed among the library's statics, after any
-// static of this file would be.
 const hostkit::Pack& LinkedPack() {
-    static const hostkit::Pack* const pack = new hostkit::Pack(&getModuleProperties, &makeModule);
-    return *pack;
+    static const hostkit::Pack pack(&getModuleProperties, &makeModule);
+    return pack;
 }
 
 // Every living voice has a slot; its number is the host value the module's
-// half carries.
-hostkit::SlotTable& Slots() {
-    static hostkit::SlotTable* const slots = new hostkit::SlotTable(4096);
-    return *slots;
+// half carries. The table has nothing to destroy (FixedSlotTable): a host may
+// unload a plugin without its format's deinit or ModuleExit, and the
+// framework's own plugin object, holding voices, is then destroyed among the
+// library's statics, after any static of this file with a destructor.
+using Slots4096 = hostkit::FixedSlotTable<4096>;
+static_assert(std::is_trivially_destructible_v<Slots4096>);
+constinit Slots4096 g_slots;
+
+Slots4096& Slots() {
+    return g_slots;
 }
 
 // A choice's or an integer's number: the nearest whole number, halves up,

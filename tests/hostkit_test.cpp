@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hostkit/audio_host.h"
@@ -215,8 +216,19 @@ TEST_F(HostKitTest, ABufferThatMovedIsGivenToTheModule) {
     }
 }
 
-TEST(SlotTable, TakesTheFirstFreeSlotAndAnswersNullOutsideIt) {
-    hostkit::SlotTable slots(2);
+// Both tables: the one on the heap, and the fixed one a plugin keeps in
+// static storage (which has nothing to destroy).
+template <typename Table>
+class SlotTables : public ::testing::Test {};
+struct HeapTable : hostkit::SlotTable {
+    HeapTable() : hostkit::SlotTable(2) {}
+};
+using Tables = ::testing::Types<HeapTable, hostkit::FixedSlotTable<2>>;
+TYPED_TEST_SUITE(SlotTables, Tables);
+static_assert(std::is_trivially_destructible_v<hostkit::FixedSlotTable<4096>>);
+
+TYPED_TEST(SlotTables, TakesTheFirstFreeSlotAndAnswersNullOutsideIt) {
+    TypeParam slots;
     int a = 0, b = 0, c = 0;
     EXPECT_EQ(slots.Take(&a), 0);
     EXPECT_EQ(slots.Take(&b), 1);
