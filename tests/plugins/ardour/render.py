@@ -19,8 +19,9 @@ out):
 3. ardour7-lua session.lua: the track, its region, the plugin and its
    settings; the session is saved;
 4. the region's source files get the signal's channels (wav_tool.py split);
-5. ardour7-export: the session range (the region) through the master bus into
-   a 32-bit float WAV file at RATE;
+5. ardour7-lua export.lua: the session range (the region) through the master
+   bus into a 32-bit float WAV file at RATE (check.format), once the engine
+   has run some cycles on the loaded session (export.lua says why);
 6. tools/plugin_reference.py renders the expected output with vexhost, and
    tests/lv2/compare_wav.py compares.
 A VST3 plugin is first indexed by Ardour's own scanner (ardour-vst3-scanner)
@@ -28,6 +29,10 @@ at the path where Ardour looks for it, the private HOME's ~/.vst3, where the
 check puts a copy of the bundle: Ardour run without a GUI lists only plugins
 that it finds in its cache (it scans nothing itself), and the cache file of a
 bundle is named after that path.
+
+Ardour runs without its AVX-512 routines (ARDOUR_FPU_FLAGS, ardour_fpu_flags
+below) on a processor that has them; each step runs once, and one that has
+not ended after STEP_SECONDS fails the check.
 
 Exit status 77 (a skip) when a bundle or the reference tool is not there.
 """
@@ -88,6 +93,42 @@ X42_URI = "http://gareus.org/oss/lv2/balance"
 X42_CASES = {"unity": {}, "invert": {"Phase Invert Left": 1}}
 # The project's LV2 URI, which the build may set otherwise (VEXLOW_LV2_URI).
 LV2_URI = os.environ.get("VEXLOW_LV2_URI") or "https://www.vexlow-audio.com/lv2/vexlow-ii"
+# The export preset export.lua asks for: check.preset's id.
+EXPORT_PRESET = "1290013f-47ab-4077-a34f-78c5f0bf77d7"
+
+
+def ardour_fpu_flags():
+    """ARDOUR_FPU_FLAGS for Ardour's steps: what Ardour finds the processor has,
+    but AVX-512; None where it has no AVX-512 (Ardour is left to itself).
+
+    Ardour 7.3's AVX-512 mix_buffers_no_gain writes past the end of its
+    destination for some alignments of its two buffers (a destination 48
+    bytes and a source 16 bytes past a 64-byte boundary, for one: its loop
+    that looks for a common alignment steps 8 samples with only 4 left).
+    The export mixes each master output from a delay ring into a buffer of
+    one cycle, 1024 samples, and 4 samples go past it into the heap, which
+    glibc then finds broken (free(): invalid size, munmap_chunk(): invalid
+    pointer) when the export ends, or Ardour crashes later. Where the
+    buffers fall depends on all that was allocated before, so it comes and
+    goes with the plugin, the session and the load.
+    The flags replace Ardour's own look at the processor (PBD::FPU): 1 flush
+    to zero, 2 denormals are zero, 4 SSE, 8 SSE2, 0x10 AVX, 0x40 FMA; 0x80
+    (AVX-512) is the one left out.
+    """
+    try:
+        with open("/proc/cpuinfo") as f:
+            line = next((l for l in f if l.startswith("flags")), "")
+    except OSError:
+        return None
+    flags = set(line.split(":", 1)[-1].split())
+    if "avx512f" not in flags or "sse2" not in flags:
+        return None
+    value = 0x1 | 0x2 | 0x4 | 0x8
+    if "avx" in flags:
+        value |= 0x10
+    if "fma" in flags:
+        value |= 0x40
+    return str(value)
 
 
 def facts_of(manifest_path):
@@ -99,26 +140,21 @@ def facts_of(manifest_path):
     return plugin_facts, plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
-# Ardour's headless tools now and then hang on a loaded machine (seen with
-# the suite on every core; the same step alone takes a few seconds): a step
-# that has not ended after this long is stopped and run once more. A step
-# that fails fails the check at once.
+# Each step takes some seconds, more on a loaded machine; one that has not
+# ended after this long is stopped and fails the check.
 STEP_SECONDS = 120
-STEP_ATTEMPTS = 2
 
 
 def run(args, log, env, what):
     """Runs args with its output in log; stops the check if it fails."""
-    for attempt in range(1, STEP_ATTEMPTS + 1):
-        try:
-            with open(log, "w") as f:
-                result = subprocess.run(args, stdout=f, stderr=subprocess.STDOUT, env=env,
-                                        stdin=subprocess.DEVNULL, timeout=STEP_SECONDS)
-            break
-        except subprocess.TimeoutExpired:
-            if attempt == STEP_ATTEMPTS:
-                sys.exit(f"{what} did not end within {STEP_SECONDS} s, {STEP_ATTEMPTS} times")
-            print(f"{what} did not end within {STEP_SECONDS} s: stopped, and run again")
+    try:
+        with open(log, "w") as f:
+            result = subprocess.run(args, stdout=f, stderr=subprocess.STDOUT, env=env,
+                                    stdin=subprocess.DEVNULL, timeout=STEP_SECONDS)
+    except subprocess.TimeoutExpired:
+        with open(log) as f:
+            sys.stdout.write(f.read())
+        sys.exit(f"{what} did not end within {STEP_SECONDS} s; its output is above")
     with open(log) as f:
         text = f.read()
     if result.returncode != 0 or "\nerror: " in "\n" + text:
@@ -281,6 +317,15 @@ def main():
            if k not in ("LV2_PATH", "VST3_PATH", "LADSPA_PATH", "ARDOUR_BACKEND_PATH")}
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local"))
+    fpu_flags = ardour_fpu_flags()
+    if fpu_flags:
+        env["ARDOUR_FPU_FLAGS"] = fpu_flags
+    # The export format and preset export.lua uses, where Ardour looks for
+    # the user's.
+    presets = os.path.join(home, ".config", "ardour7", "export")
+    os.makedirs(presets)
+    for f in ("check.format", "check.preset"):
+        shutil.copyfile(os.path.join(here, f), os.path.join(presets, f))
     # Ardour searches LV2_PATH alone when it is set: only the bundle under
     # test (an empty folder for VST3) is found.
     lv2_dir = os.path.join(dir, "lv2")
@@ -343,10 +388,14 @@ def main():
         "wav_tool.py split")
 
     exported = os.path.join(dir, "ardour.wav")
-    run(["ardour7-export", "-b", "float", "-o", exported, session, name],
-        os.path.join(dir, "export.log"), env, "ardour7-export")
-    if not os.path.isfile(exported):
-        sys.exit("ardour7-export wrote no file")
+    folder = os.path.join(dir, "export")
+    os.makedirs(folder)
+    run(["ardour7-lua", os.path.join(here, "export.lua"), session, name, folder, EXPORT_PRESET],
+        os.path.join(dir, "export.log"), env, "ardour7-lua export.lua")
+    files = os.listdir(folder)
+    if len(files) != 1 or not files[0].endswith(".wav"):
+        sys.exit(f"ardour7-lua export.lua wrote {files or 'no file'}, not one WAV file")
+    os.replace(os.path.join(folder, files[0]), exported)
     got_channels, got_frames = read_frames(exported)
     if (got_channels, got_frames) != (outputs, frames):
         sys.exit(f"Ardour exported {got_channels} channels x {got_frames} frames, "

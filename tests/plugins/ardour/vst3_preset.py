@@ -11,7 +11,7 @@ the project's VST3 host, which Ardour loads as the plugin's state). The steps,
 in WORK_DIR/vst3-preset-KIND with a HOME of its own: Ardour's VST3 scanner on
 a copy of the bundle; a session with the plugin at its defaults
 (session.lua, as render.py makes it); vst3_preset.lua loads the preset and
-saves the session; ardour7-export; tools/plugin_reference.py renders what the
+saves the session; ardour7-lua export.lua; tools/plugin_reference.py renders what the
 plugin must give at the preset's values, and tests/lv2/compare_wav.py
 compares. A step that does not end within STEP_SECONDS fails the check: for
 vst3_preset.lua that is the freeze this check is for, and it is not run again.
@@ -80,6 +80,15 @@ def main():
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_DATA_HOME=os.path.join(home, ".local"), LV2_PATH=os.path.join(dir, "lv2"))
+    # Ardour as render.py runs it: without its AVX-512 routines, exporting
+    # through export.lua with the check's export preset.
+    fpu_flags = render.ardour_fpu_flags()
+    if fpu_flags:
+        env["ARDOUR_FPU_FLAGS"] = fpu_flags
+    presets = os.path.join(home, ".config", "ardour7", "export")
+    os.makedirs(presets)
+    for f in ("check.format", "check.preset"):
+        shutil.copyfile(os.path.join(HERE, f), os.path.join(presets, f))
     # The bundle where Ardour looks, dated long ago (render.py says why), indexed.
     copy = os.path.join(home, ".vst3", os.path.basename(bundle))
     shutil.copytree(bundle, copy)
@@ -130,8 +139,14 @@ def main():
         + [os.path.join(audio, s) for s in sources], os.path.join(dir, "split.log"), env,
         "wav_tool.py split")
     exported = os.path.join(dir, "ardour.wav")
-    run(["ardour7-export", "-b", "float", "-o", exported, session, name],
-        os.path.join(dir, "export.log"), env, "ardour7-export")
+    folder = os.path.join(dir, "export")
+    os.makedirs(folder)
+    run(["ardour7-lua", os.path.join(HERE, "export.lua"), session, name, folder,
+         render.EXPORT_PRESET], os.path.join(dir, "export.log"), env, "ardour7-lua export.lua")
+    files = os.listdir(folder)
+    if len(files) != 1 or not files[0].endswith(".wav"):
+        sys.exit(f"ardour7-lua export.lua wrote {files or 'no file'}, not one WAV file")
+    os.replace(os.path.join(folder, files[0]), exported)
     reference = os.path.join(dir, "reference.wav")
     run([sys.executable, os.path.join(source, "tools", "plugin_reference.py"), vexhost, pack,
          SLUG, signal, reference] + [f"{s}={v}" for s, v in values.items()],
