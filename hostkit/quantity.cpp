@@ -18,17 +18,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The sign at the start of text, taken off it: +1 or -1.
 int TakeSign(std::string_view* text) {
     static constexpr char kMinusSign[] = "\xE2\x88\x92";  // U+2212
@@ -54,6 +43,17 @@ size_t CutLength(const char* text, size_t length, size_t n) {
 }
 
 }  // namespace
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
 
 bool ParseQuantity(std::string_view text, std::string_view unit, double* value) {
     text = Trim(text);

@@ -22,6 +22,9 @@ bool ParseQuantity(std::string_view text, std::string_view unit, double* value);
 // to zero is written without a sign; not-a-number as "nan", infinities as
 // "inf" and "-inf". The text is cut to fit size bytes with its terminating
 // zero (nothing is written where size is 0). Returns the text's length.
+// Whether a and b hold the same text, ASCII letters compared without case.
+bool SameLetters(std::string_view a, std::string_view b);
+
 size_t FormatQuantity(double value, int decimals, std::string_view unit, char* out, size_t size);
 
 }  // namespace hostkit

@@ -13,7 +13,7 @@ a copy of the bundle; a session with the plugin at its defaults
 (session.lua, as render.py makes it); vst3_preset.lua loads the preset and
 saves the session; ardour7-lua export.lua; tools/plugin_reference.py renders what the
 plugin must give at the preset's values, and tests/lv2/compare_wav.py
-compares. A step that does not end within STEP_SECONDS fails the check: for
+compares. A step that does not end within render.STEP_SECONDS fails the check: for
 vst3_preset.lua that is the freeze this check is for, and it is not run again.
 
 Exit status 77 (a skip) when the bundle or the project's VST3 host is not built.
@@ -28,7 +28,6 @@ sys.path.insert(0, HERE)
 import render  # noqa: E402  (the session, the signal and the comparison, as render.py has them)
 
 SKIP = 77
-STEP_SECONDS = 120
 SLUG = "limiter"
 # KIND: (the preset's label in Ardour, the values it gives, by symbol)
 PRESETS = {
@@ -37,22 +36,9 @@ PRESETS = {
 }
 
 
-def run(args, log, env, what):
-    """Runs args with its output in log, once; stops the check if it fails or hangs."""
-    try:
-        with open(log, "w") as f:
-            result = subprocess.run(args, stdout=f, stderr=subprocess.STDOUT, env=env,
-                                    stdin=subprocess.DEVNULL, timeout=STEP_SECONDS)
-    except subprocess.TimeoutExpired:
-        with open(log) as f:
-            sys.stdout.write(f.read())
-        sys.exit(f"{what} did not end within {STEP_SECONDS} s: Ardour froze")
-    with open(log) as f:
-        text = f.read()
-    if result.returncode != 0 or "\nerror: " in "\n" + text:
-        sys.stdout.write(text)
-        sys.exit(f"{what} failed (exit status {result.returncode}); its output is above")
-    return text
+# Each step as render.py runs it: once, its output in a log; a step that
+# fails, or has not ended after render.STEP_SECONDS (a freeze), fails the check.
+run = render.run
 
 
 def main():
