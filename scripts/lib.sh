@@ -20,7 +20,8 @@ last_command=()
 set -E
 on_error() {
     local status=$1 command=$2
-    if [[ $command == "run "* ]] && [ ${#last_command[@]} -gt 0 ]; then
+    # A command that `run` ran fails at run's return.
+    if [[ $command == 'return $run_status' ]]; then
         command="$(printf '%q ' "${last_command[@]}")"
         command=${command% }
     fi
@@ -31,9 +32,9 @@ trap 'on_error $? "$BASH_COMMAND"' ERR
 # names it with its arguments as they were.
 run() {
     last_command=("$@")
-    local status=0
-    "$@" || status=$?
-    return $status
+    local run_status=0
+    "$@" || run_status=$?
+    return $run_status
 }
 
 # The builds the project ships, by preset name (CMakePresets.json has a
