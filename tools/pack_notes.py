@@ -39,7 +39,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plugin_facts  # noqa: E402
-from plugin_facts import kind, number  # noqa: E402
+from manifest import kind  # noqa: E402
+from plugin_facts import number  # noqa: E402
 
 
 # ---- pins and the musician's values of their rules

@@ -22,6 +22,10 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+import manifest as pack_manifest  # noqa: E402
+
 
 def plugins_of(manifest_path):
     """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
@@ -68,16 +72,10 @@ def expected_params(plugin):
         if p.get("taper") == "log":
             params.append((p["name"], 0.0, 1.0, position(p, p["default"]), "automatable"))
             continue
-        kind = p.get("type")
-        if kind == "toggle":
-            low, high = 0, 1
-        elif kind == "choice":
-            low, high = 0, len(p["choices"]) - 1
-        else:
-            low, high = p["min"], p["max"]
+        low, high = pack_manifest.limits(p)
         if "output" in p:
             flags = "readonly"
-        elif kind in ("toggle", "choice"):
+        elif pack_manifest.kind(p) in ("toggle", "choice"):
             flags = "stepped|automatable"
         else:
             flags = "automatable"
@@ -187,12 +185,11 @@ def main():
     # A default's text is a number with the parameter's unit, a switch's on or
     # off, a choice's name.
     for p, text in zip(plugin["parameters"], texts):
-        kind = p.get("type")
-        if kind == "toggle":
+        if pack_manifest.kind(p) == "toggle":
             want = "On" if p["default"] else "Off"
             if text != want:
                 problems.append(f"{p['name']}: the default's text is {text!r}, not {want!r}")
-        elif kind == "choice":
+        elif pack_manifest.kind(p) == "choice":
             if text != p["choices"][int(p["default"])]:
                 problems.append(f"{p['name']}: the default's text is {text!r}")
         elif not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?" + (" " + re.escape(p["unit"])
