@@ -82,6 +82,13 @@ def check(manifest):
         if "bench" in row and row["bench"] not in BENCH_CASES:
             fail(f"module {m!r}: bench case {row['bench']!r} is not one of "
                  f"{', '.join(BENCH_CASES)}")
+        # The pins the bench's case sets, by their names in the module's table.
+        if "bench_pins" in row:
+            names = {pin["name"] for pin in row["pins"]}
+            unknown = [pin for pin in row["bench_pins"] if pin not in names]
+            if "bench" not in row or unknown:
+                fail(f"module {m!r}: bench pins {row['bench_pins']} without a bench case or "
+                     "with a pin of no such name")
         for pin, value in row.get("validate", {}).items():
             if not isinstance(value, (int, float)) or isinstance(value, bool):
                 fail(f"module {m!r}: the validator's setting of {pin!r} is not a number")
