@@ -144,9 +144,10 @@ def param_index(plugin, symbol):
 
 
 # The mappings below are the plugins' own (plugins/mapping.h), step for step
-# in the same float arithmetic: a 32-bit float's sum, quotient or power is
-# the float nearest the exact result, which is the double result rounded
-# once more (tests/plugins/mapping holds the two against each other).
+# in the same arithmetic: where the plugins add or divide 32-bit floats, the
+# double result rounded to a float is that same float; where they work in
+# double (10^(dB/20)), so does this, rounding once at the end.
+# tests/plugins/mapping holds the two against each other.
 
 def clamp(p, value):
     """The value a plugin takes for a host's value: not-a-number as the
