@@ -25,20 +25,17 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "tools"))
 import manifest as pack_manifest  # noqa: E402
+import plugin_facts  # noqa: E402
 
 
 def plugins_of(manifest_path):
     """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
-                                    "tools"))
-    import plugin_facts  # noqa: E402
-
     return plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
 def clap_ports(plugin, side):
     """The ports of a side that the CLAP plugin has (a port's "formats")."""
-    return [p for p in plugin[side] if "clap" in p.get("formats", ("lv2", "vst3", "clap"))]
+    return plugin_facts.ports(plugin, side, "clap")
 
 
 def expected_ports(ports):
@@ -61,7 +58,7 @@ def expected_ports(ports):
 
 def position(p, plain):
     """Where plain lies on p's logarithmic taper (plugins/value_text.cpp)."""
-    offset = p["min"] if p["min"] > 0 else 1
+    offset = plugin_facts.taper_of(p)
     return math.log1p((plain - p["min"]) / offset) / math.log1p((p["max"] - p["min"]) / offset)
 
 
