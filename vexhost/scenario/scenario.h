@@ -31,8 +31,8 @@ constexpr int64_t kMaxLineBytes = int64_t{1} << 26;
 
 // Executes commands against a pack, one module instance at a time, as
 // `vexhost run` does for a file and the fuzz driver for its decoded input;
-// the expectations are Expectations'. Failed expectations and module faults
-// go to `out` as "FILE:LINE: ...".
+// it hands the `expect` lines to Expectations. Failed expectations and
+// module faults go to `out` as "FILE:LINE: ..." (LineReport).
 class Session {
 public:
     Session(const hostkit::Pack& pack, std::ostream& out, std::ostream* trace)
