@@ -198,8 +198,7 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
         f"#define VEXLOW_PLUGIN_UNIQUE_ID {', '.join(repr(c) for c in plugin['unique_id'])}",
         "",
     ]
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write("\n".join(lines))
+    pack_manifest.write_if_changed(path, "\n".join(lines))
 
 
 MAPS = {None: "None", "value": "Value", "db_to_amplitude": "DbToAmplitude",
@@ -301,8 +300,7 @@ def write_table(plugin, path):
         "};",
         "}  // namespace",
         "}  // namespace vxplug", ""]
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write("\n".join(lines))
+    pack_manifest.write_if_changed(path, "\n".join(lines))
 
 
 # ---- the musicians' reference
