@@ -518,13 +518,12 @@ bool WriteHtmlManual(const hostkit::Pack& pack, const std::string& version,
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<title>" << XmlText(title) << (version.empty() ? "" : " " + XmlText(version))
-        << (front.empty() ? " — modules" : " — manual") << "</title>\n<style>" << kStyle << "</style>\n<script>" << kPageCheck
-        << "</script>\n</head>\n<body>\n";
+        << (front.empty() ? " — modules" : " — manual") << "</title>\n<style>" << kStyle
+        << "</style>\n<script>" << kPageCheck << "</script>\n</head>\n<body>\n";
     out << "<h1>" << XmlText(title);
     if (!version.empty()) out << " <small>version " << XmlText(version) << "</small>";
     out << "</h1>\n";
-    if (!front.empty())
-        out << front << "\n<h1 class=\"part\" id=\"modules\">The modules</h1>\n";
+    if (!front.empty()) out << front << "\n<h1 class=\"part\" id=\"modules\">The modules</h1>\n";
     for (const std::string& paragraph : notes.intro) out << "<p>" << XmlText(paragraph) << "</p>\n";
 
     out << "<nav>\n<table>\n<thead><tr><th>#</th><th>Module</th><th>What it "
