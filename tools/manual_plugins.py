@@ -108,7 +108,17 @@ def glance(plugin):
         if kind(p) == "choice":
             return f"{p['name']} ({' or '.join(p['choices'])})"
         return f"{p['name']} ({value_text(p, p['min'])} to {value_text(p, p['max'])})"
-    controls = [item(p) for p in plugin["parameters"] if "output" not in p]
+    def grouped(params):
+        # Neighbours of one range share it: "X1, X2 (-100.000 dV to 100.000 dV)".
+        out = []
+        for p in params:
+            name, rest = item(p).split(" (", 1)
+            if out and out[-1][1] == rest:
+                out[-1][0].append(name)
+            else:
+                out.append(([name], rest))
+        return [", ".join(names) + " (" + rest for names, rest in out]
+    controls = grouped([p for p in plugin["parameters"] if "output" not in p])
     meters = [item(p) for p in plugin["parameters"] if "output" in p]
     parts = []
     if controls:
