@@ -94,10 +94,11 @@ for size in 390,844 1280,900; do
 done
 
 # A desktop shows each picture's <img>, a phone the narrow form in its
-# <source> where there is one: the first of each is spoiled where it shows.
+# <source> where there is one: the first of each (an SVG of the module
+# part, or an editor's PNG) is spoiled where it shows.
 spoiled="$out/spoiled.html"
 if [ "$pictures" -gt 0 ]; then
-    sed '0,/<img src="data:image\/svg+xml;base64,/s//<img src="data:image\/svg+xml;base64,spoiled/' \
+    sed '0,/<img src="data:image\/\([a-z+]*\);base64,/s//<img src="data:image\/\1;base64,spoiled/' \
         "$manual" >"$spoiled"
     marks="$(page_marks "$spoiled" 1280,900 "$out/console-spoiled.log")"
     if [[ $marks != *'data-images="broken: '* ]]; then
@@ -107,7 +108,7 @@ if [ "$pictures" -gt 0 ]; then
     fi
 fi
 if grep -q '<source media=' "$manual"; then
-    sed '0,/srcset="data:image\/svg+xml;base64,/s//srcset="data:image\/svg+xml;base64,spoiled/' \
+    sed '0,/srcset="data:image\/\([a-z+]*\);base64,/s//srcset="data:image\/\1;base64,spoiled/' \
         "$manual" >"$spoiled"
     marks="$(page_marks "$spoiled" 390,844 "$out/console-spoiled.log")"
     if [[ $marks != *'data-images="broken: '* ]]; then
