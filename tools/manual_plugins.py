@@ -103,23 +103,26 @@ def controls_table(plugin):
 def glance(plugin):
     """One line under the name: each control with its range, the meters."""
     def item(p):
+        """A control's name, and its range in parentheses."""
         if kind(p) == "toggle":
-            return f"{p['name']} (Off or On)"
+            return p["name"], "(Off or On)"
         if kind(p) == "choice":
-            return f"{p['name']} ({' or '.join(p['choices'])})"
-        return f"{p['name']} ({value_text(p, p['min'])} to {value_text(p, p['max'])})"
+            return p["name"], f"({' or '.join(p['choices'])})"
+        return p["name"], f"({value_text(p, p['min'])} to {value_text(p, p['max'])})"
+
     def grouped(params):
         # Neighbours of one range share it: "X1, X2 (-100.000 dV to 100.000 dV)".
         out = []
         for p in params:
-            name, rest = item(p).split(" (", 1)
+            name, rest = item(p)
             if out and out[-1][1] == rest:
                 out[-1][0].append(name)
             else:
                 out.append(([name], rest))
-        return [", ".join(names) + " (" + rest for names, rest in out]
+        return [", ".join(names) + " " + rest for names, rest in out]
+
     controls = grouped([p for p in plugin["parameters"] if "output" not in p])
-    meters = [item(p) for p in plugin["parameters"] if "output" in p]
+    meters = [" ".join(item(p)) for p in plugin["parameters"] if "output" in p]
     parts = []
     if controls:
         parts.append("<b>Controls</b> " + esc(", ".join(controls)))
