@@ -357,13 +357,18 @@ def range_text(p):
 INSTALL = [
     ("VST3", "the folders {VST3\\vexlow-*.vst3} to {C:\\Program Files\\Common Files\\VST3\\} "
              "(each holds the 64-bit and the 32-bit library; the host picks its own)",
-     "the folders {vst3/vexlow-*.vst3} to {~/.vst3/}"),
+     "the folders {vst3/vexlow-*.vst3} to {~/.vst3/}: "
+     "{mkdir -p ~/.vst3 && cp -r vst3/vexlow-*.vst3 ~/.vst3/}"),
     ("CLAP", "{CLAP\\64-bit\\*.clap} to {C:\\Program Files\\Common Files\\CLAP\\}; for a "
              "32-bit host {CLAP\\32-bit\\*.clap} to {C:\\Program Files (x86)\\Common Files\\CLAP\\}",
-     "{clap/*.clap} to {~/.clap/}"),
-    ("LV2", "the folders {LV2\\64-bit\\vexlow-*.lv2} to {%APPDATA%\\LV2\\} (for a 32-bit host "
-            "the {LV2\\32-bit} ones)",
-     "the folders {lv2/vexlow-*.lv2} to {~/.lv2/}"),
+     "{clap/*.clap} to {~/.clap/}: {mkdir -p ~/.clap && cp clap/*.clap ~/.clap/}"),
+    ("LV2", "the folders {LV2\\64-bit\\vexlow-*.lv2} to {C:\\Program Files\\Common Files\\LV2\\}; "
+            "for a 32-bit host {LV2\\32-bit\\vexlow-*.lv2} to "
+            "{C:\\Program Files (x86)\\Common Files\\LV2\\} (each host's own "
+            "{%COMMONPROGRAMFILES%\\LV2}: the 64- and 32-bit bundles of a plugin have one "
+            "name, and in these two folders neither overwrites the other)",
+     "the folders {lv2/vexlow-*.lv2} to {~/.lv2/}: "
+     "{mkdir -p ~/.lv2 && cp -r lv2/vexlow-*.lv2 ~/.lv2/}"),
 ]
 
 
