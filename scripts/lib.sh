@@ -75,8 +75,10 @@ arm64_packages=(g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64)
 # The exhaustive check's reference (scripts/exhaustive).
 exhaustive_packages=(libmpfr-dev)
 # scripts/bench: faust, which turns the bench's Faust versions of the audio
-# modules into C++ (without it the bench builds without them).
-bench_packages=(faust)
+# modules into C++ (without it the bench builds without them); lilv and the
+# peer LV2 plugins Debian ships, for the LV2 timing host (bench/lv2_bench.cpp).
+bench_packages=(faust liblilv-dev lv2-dev pkg-config x42-plugins swh-lv2 lsp-plugins-lv2
+    calf-plugins)
 
 # The three builds, by preset name.
 presets=(linux win32 win64)
