@@ -82,8 +82,9 @@ bool Stream::ReadBlock(RenderError* error) {
         const Source& src = sources[feed->source];
         float* buffer = m_in.BlockBuffer(feed->pin);
         const int32_t channels = src.info.channels;
+        const float* frames = src.Block();
         for (int32_t k = 0; k < src.got; ++k)
-            buffer[k] = src.frames[static_cast<size_t>(k) * channels + feed->channel];
+            buffer[k] = frames[static_cast<size_t>(k) * channels + feed->channel];
         std::fill(buffer + src.got, buffer + m_args.block, 0.0f);
     }
     return true;

@@ -157,6 +157,9 @@ private:
     std::vector<float> m_floats;
 };
 
+// WAV and AIFF blocks gathered into writes of some 256 KB of samples, so
+// that a long file takes few system calls; the last ones go out on Close. A failure
+// shows on the Write or Close whose samples the library could not write.
 class LibSndFileWriter : public SoundWriter {
 public:
     LibSndFileWriter(SNDFILE* file, const OutputFormat& format, int32_t channels, std::string path)
@@ -171,6 +174,42 @@ public:
 
     bool Write(const float* frames, int32_t count, std::string* error) override {
         const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(m_channels);
+        if (!Gathers()) return Put(frames, count, error);
+        if (m_pending.size() + samples > kGatherSamples && !Flush(error)) return false;
+        if (samples >= kGatherSamples) return Put(frames, count, error);
+        m_pending.insert(m_pending.end(), frames, frames + samples);
+        return true;
+    }
+
+    bool Close(std::string* error) override {
+        if (!Flush(error)) return false;
+        errno = 0;
+        const int rc = sf_close(m_file);
+        m_file = nullptr;
+        if (rc == 0) return true;
+        *error = errno ? SystemErrorText(errno, m_path) : std::string(sf_error_number(rc));
+        return false;
+    }
+
+private:
+    static constexpr size_t kGatherSamples = size_t{1} << 16;
+
+    // WAV and AIFF: their samples go to the file as they come. The encoders
+    // of FLAC and Ogg Vorbis keep buffers of their own.
+    bool Gathers() const {
+        return m_format.container == Container::Wav || m_format.container == Container::Aiff;
+    }
+
+    bool Flush(std::string* error) {
+        if (m_pending.empty()) return true;
+        const int32_t count = static_cast<int32_t>(m_pending.size() / static_cast<size_t>(m_channels));
+        const bool ok = Put(m_pending.data(), count, error);
+        m_pending.clear();
+        return ok;
+    }
+
+    bool Put(const float* frames, int32_t count, std::string* error) {
+        const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(m_channels);
         errno = 0;
         sf_count_t wrote;
         if (m_format.container == Container::Ogg)
@@ -184,21 +223,12 @@ public:
         return false;
     }
 
-    bool Close(std::string* error) override {
-        errno = 0;
-        const int rc = sf_close(m_file);
-        m_file = nullptr;
-        if (rc == 0) return true;
-        *error = errno ? SystemErrorText(errno, m_path) : std::string(sf_error_number(rc));
-        return false;
-    }
-
-private:
     SNDFILE* m_file;
     OutputFormat m_format;
     int32_t m_channels;
     Converter m_convert;
     std::string m_path;
+    std::vector<float> m_pending;  // samples not written yet, interleaved
 };
 
 // WAV written by hand, for standard output: libsndfile writes WAV only where
