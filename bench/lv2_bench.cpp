@@ -12,6 +12,7 @@
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "harness.h"
 #include "lv2_peers.h"
@@ -100,15 +99,15 @@ struct Host {
              atomInt, &minBlock},
             {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
              atomInt, &maxBlock},
-            {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__nominalBlockLength),
-             sizeof(int32_t), atomInt, &maxBlock},
+            {LV2_OPTIONS_INSTANCE, 0, urids.Map(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t),
+             atomInt, &maxBlock},
             {LV2_OPTIONS_INSTANCE, 0, urids.Map("http://lv2plug.in/ns/ext/parameters#sampleRate"),
              sizeof(float), atomFloat, &rate},
             {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
         };
         optionsFeature.data = options.data();
-        features = {&mapFeature, &unmapFeature, &logFeature, &optionsFeature, &boundedFeature,
-                    nullptr};
+        features = {&mapFeature,     &unmapFeature,   &logFeature,
+                    &optionsFeature, &boundedFeature, nullptr};
     }
     bool Provides(const std::string& uri) const {
         for (const LV2_Feature* f : features)
@@ -158,7 +157,7 @@ public:
         Node input(lilv_new_uri(world, LV2_CORE__InputPort));
         Node optional(lilv_new_uri(world, LV2_CORE__connectionOptional));
         LilvNodes* required = lilv_plugin_get_required_features(plugin);
-        LILV_FOREACH (nodes, i, required) {
+        LILV_FOREACH(nodes, i, required) {
             const std::string uri = lilv_node_as_uri(lilv_nodes_get(required, i));
             if (!host.Provides(uri)) {
                 *why = "needs " + uri;
@@ -321,7 +320,7 @@ const LilvPlugin* FindOurs(LilvWorld* world, const std::string& bundleDir) {
     const LilvPlugins* all = lilv_world_get_all_plugins(world);
     std::error_code ec;
     const auto want = std::filesystem::weakly_canonical(bundleDir, ec);
-    LILV_FOREACH (plugins, i, all) {
+    LILV_FOREACH(plugins, i, all) {
         const LilvPlugin* p = lilv_plugins_get(all, i);
         const auto dir =
             std::filesystem::weakly_canonical(PathOfUri(lilv_plugin_get_bundle_uri(p)), ec);
@@ -512,8 +511,9 @@ int Main(int argc, char** argv) {
         }
         std::printf("%-22s %.3f\n", ours == row.get() ? "" : ratios.c_str(), row->peak);
     }
-    std::printf("\nsettings (a peer's ratio: its time over the group's Vexlow plugin, best over "
-                "best; + ours is ahead, ! it is not):\n");
+    std::printf(
+        "\nsettings (a peer's ratio: its time over the group's Vexlow plugin, best over "
+        "best; + ours is ahead, ! it is not):\n");
     for (const auto& row : rows)
         std::printf("  %-22s %s%s%s\n", row->entry->label.c_str(), row->entry->note.c_str(),
                     row->library.empty() ? "" : "; ", row->library.c_str());

@@ -17,17 +17,17 @@ struct Lv2Setting {
 };
 
 struct Lv2Entry {
-    std::string label;   // as shown: "x42-dpl", "Vexlow Limiter" ...
-    std::string uri;     // a peer's plugin URI; for the pack's, empty (found by `slug`)
-    std::string slug;    // the pack's plugin: its bundle vexlow-SLUG.lv2; empty for a peer
-    std::string package; // the Debian package a peer comes in
-    int instances = 1;   // a mono peer runs twice, one instance a channel
+    std::string label;    // as shown: "x42-dpl", "Vexlow Limiter" ...
+    std::string uri;      // a peer's plugin URI; for the pack's, empty (found by `slug`)
+    std::string slug;     // the pack's plugin: its bundle vexlow-SLUG.lv2; empty for a peer
+    std::string package;  // the Debian package a peer comes in
+    int instances = 1;    // a mono peer runs twice, one instance a channel
     std::vector<Lv2Setting> settings;
-    std::string note;    // what the settings mean, as printed beside the row
+    std::string note;  // what the settings mean, as printed beside the row
 };
 
 struct Lv2Group {
-    std::string key;  // its cases are "lv2/KEY/CALLS"
+    std::string key;                // its cases are "lv2/KEY/CALLS"
     std::vector<Lv2Entry> entries;  // the pack's plugin first: the rows' ratios are over it
 };
 

@@ -161,9 +161,8 @@ TEST(LevelTrack, HoldsWhatTheSamplesInOrderGive) {
                     }
                     track.Add(call.data(), len);
                 }
-                const std::string what = std::string(pool.name) + ", " +
-                                         std::to_string(columns) + " columns" +
-                                         (sparse ? ", sparse" : "");
+                const std::string what = std::string(pool.name) + ", " + std::to_string(columns) +
+                                         " columns" + (sparse ? ", sparse" : "");
                 EXPECT_EQ(track.Length(), model.length) << what;
                 EXPECT_EQ(track.NotANumber(), model.nan) << what;
                 EXPECT_EQ(track.Infinite(), model.inf) << what;
@@ -176,8 +175,7 @@ TEST(LevelTrack, HoldsWhatTheSamplesInOrderGive) {
                 // Every stretch: Columns with as many columns as there are
                 // stretches hands them over one to one.
                 const std::vector<MinMax> want = model.All();
-                const std::vector<MinMax> got =
-                    track.Columns(static_cast<int32_t>(want.size()));
+                const std::vector<MinMax> got = track.Columns(static_cast<int32_t>(want.size()));
                 ASSERT_EQ(got.size(), want.size()) << what;
                 for (size_t k = 0; k < want.size(); ++k) {
                     EXPECT_EQ(got[k].start, want[k].start) << what << ", stretch " << k;

@@ -121,10 +121,10 @@ bool SoundInputs::ReadBlock(int64_t clock, int32_t block, bool* allEnded, Render
         // sync) ends there, with a warning; a stream that fails, fails.
         if (src.got < block && !src.aheadFailure.empty()) {
             if (src.stdIn())
-                return error->Set(kRenderBadInput, "cannot read standard input at " +
-                                                       Seconds(clock + src.got,
-                                                               src.info.samplerate) +
-                                                       ": " + src.aheadFailure);
+                return error->Set(kRenderBadInput,
+                                  "cannot read standard input at " +
+                                      Seconds(clock + src.got, src.info.samplerate) + ": " +
+                                      src.aheadFailure);
             src.readError = src.aheadFailure;
         }
         if (src.got < block) {
