@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/sound/channels.h"
+
 namespace vexhost {
 
 // Notes a change of the module's sleep; false once it sleeps where it must not.
@@ -30,9 +32,8 @@ bool Stream::Stretch(int32_t pos, int32_t count, RenderError* error) {
         const float* data = in.BlockBuffer(tap->pin) + pos;
         tap->track.Add(data, count);
         Sink& sink = m_outputs.At(tap->sink);
-        float* frame = sink.frames.data() + static_cast<size_t>(pos) * sink.channels;
-        for (int32_t k = 0; k < count; ++k)
-            frame[static_cast<size_t>(k) * sink.channels + tap->channel] = data[k];
+        PutChannel(data, count, sink.channels, tap->channel,
+                   sink.frames.data() + static_cast<size_t>(pos) * sink.channels);
     }
     if (!m_gainPairs.empty()) TrackGain(pos, count);
     m_clock += count;
@@ -81,10 +82,7 @@ bool Stream::ReadBlock(RenderError* error) {
     for (const auto& feed : m_feeds) {
         const Source& src = sources[feed->source];
         float* buffer = m_in.BlockBuffer(feed->pin);
-        const int32_t channels = src.info.channels;
-        const float* frames = src.Block();
-        for (int32_t k = 0; k < src.got; ++k)
-            buffer[k] = frames[static_cast<size_t>(k) * channels + feed->channel];
+        TakeChannel(src.Block(), src.info.channels, feed->channel, src.got, buffer);
         std::fill(buffer + src.got, buffer + m_args.block, 0.0f);
     }
     return true;

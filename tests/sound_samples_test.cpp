@@ -1,9 +1,11 @@
-// The render's integer samples four at a time (IntegerWords) against the
+// The render's sound side on its fast paths: the integer samples four at a
+// time (IntegerWords) against the
 // rule one sample at a time (IntegerSample, shifted to the top bits), for
 // 16, 24 and 32 bits: the edges of the rule (NaN, infinities, the clip at
 // both ends, the halfway points that round to even, zeros, subnormals) and
 // a spread of float bit patterns over the whole range, at every offset of
-// the four-sample groups.
+// the four-sample groups; and the channels taken out of interleaved frames
+// and put back in, against the plain loops.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "render/sound/channels.h"
 #include "render/sound/sound_writer.h"
 
 namespace {
@@ -71,6 +74,43 @@ TEST(IntegerWords, GiveTheRuleOfOneSampleAtATime) {
                         std::memcpy(&u, &v, 4);
                         return u;
                     }() << ")";
+            }
+        }
+    }
+}
+
+// Every channel of files of one to three channels, at every count around
+// the groups of four and at every alignment: the samples taken are the
+// channel's, and putting them back changes that channel alone.
+TEST(SoundChannels, TakeAndPutOneChannelAlone) {
+    std::vector<float> frames(3 * 1100 + 3);
+    for (size_t k = 0; k < frames.size(); ++k) frames[k] = static_cast<float>(k) + 0.5f;
+    for (int32_t channels = 1; channels <= 3; ++channels) {
+        for (int32_t channel = 0; channel < channels; ++channel) {
+            for (int32_t count : {0, 1, 3, 4, 5, 7, 8, 9, 1024, 1027}) {
+                for (int32_t skew = 0; skew < 3; ++skew) {
+                    const float* from = frames.data() + skew;
+                    std::vector<float> out(static_cast<size_t>(count) + 1, -1.0f);
+                    vexhost::TakeChannel(from, channels, channel, count, out.data());
+                    for (int32_t k = 0; k < count; ++k)
+                        ASSERT_EQ(out[k], from[k * channels + channel])
+                            << channels << " channels, channel " << channel << ", count " << count
+                            << ", frame " << k;
+                    EXPECT_EQ(out[count], -1.0f) << "nothing past the count";
+
+                    std::vector<float> to(frames.begin(), frames.end());
+                    std::vector<float> in(static_cast<size_t>(count));
+                    for (int32_t k = 0; k < count; ++k) in[k] = -static_cast<float>(k) - 0.25f;
+                    vexhost::PutChannel(in.data(), count, channels, channel, to.data() + skew);
+                    for (size_t i = 0; i < to.size(); ++i) {
+                        const int64_t at = static_cast<int64_t>(i) - skew;
+                        const bool mine =
+                            at >= 0 && at < int64_t{count} * channels && at % channels == channel;
+                        ASSERT_EQ(to[i], mine ? in[static_cast<size_t>(at / channels)] : frames[i])
+                            << channels << " channels, channel " << channel << ", count " << count
+                            << ", sample " << i;
+                    }
+                }
             }
         }
     }
