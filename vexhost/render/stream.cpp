@@ -41,22 +41,30 @@ bool Stream::Stretch(int32_t pos, int32_t count, RenderError* error) {
 }
 
 // The gain reduction of the stage whose input is the largest in
-// magnitude, 20 log10(|in| / |out|), held where every input is 0.
+// magnitude, 20 log10(|in| / |out|), held where every input is 0. Where
+// |out| is |in| (no reduction) the quotient is 1 and the gain 0 exactly,
+// without the logarithm.
 void Stream::TrackGain(int32_t pos, int32_t count) {
     m_gain.resize(static_cast<size_t>(count));
+    m_gainBuffers.clear();
+    for (const auto& pair : m_gainPairs)
+        m_gainBuffers.emplace_back(m_in.BlockBuffer(pair.first) + pos,
+                                   m_in.BlockBuffer(pair.second) + pos);
     for (int32_t k = 0; k < count; ++k) {
         float largest = 0;
-        const std::pair<int32_t, int32_t>* pick = nullptr;
-        for (const auto& pair : m_gainPairs) {
-            const float x = std::fabs(m_in.BlockBuffer(pair.first)[pos + k]);
+        const float* pick = nullptr;
+        for (const auto& buffers : m_gainBuffers) {
+            const float x = std::fabs(buffers.first[k]);
             if (x > largest) {
                 largest = x;
-                pick = &pair;
+                pick = buffers.second;
             }
         }
         if (pick) {
-            const double out = std::fabs(m_in.BlockBuffer(pick->second)[pos + k]);
-            m_lastGain = static_cast<float>(20.0 * std::log10(largest / out));
+            const double out = std::fabs(pick[k]);
+            m_lastGain = out == largest && std::isfinite(out)
+                             ? 0.0f
+                             : static_cast<float>(20.0 * std::log10(largest / out));
         }
         m_gain[static_cast<size_t>(k)] = m_lastGain;
     }
