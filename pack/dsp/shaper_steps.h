@@ -189,7 +189,7 @@ template <bool kFlush>
     const __m128 shaped = ShapeGroupFlushed<false>(v, curve);
     if (kFlush && MayDifferFlushed(v, shaped)) [[unlikely]] {
         alignas(16) float group[4];
-        _mm_store_ps(group, v);
+        _mm_storeu_ps(group, v);
         ShapeGroupFlushedApart(group, out, curve);
         return;
     }
