@@ -206,8 +206,9 @@ private:
 };
 
 // WAV and AIFF blocks gathered into writes of some 256 KB of samples, so
-// that a long file takes few system calls; the last ones go out on Close. A failure
-// shows on the Write or Close whose samples the library could not write.
+// that a long file takes few system calls; the last ones go out on Close.
+// A failure shows on the Write or the Close whose samples the library could
+// not write.
 class LibSndFileWriter : public SoundWriter {
 public:
     LibSndFileWriter(SNDFILE* file, const OutputFormat& format, int32_t channels, std::string path)
@@ -242,8 +243,8 @@ public:
 private:
     static constexpr size_t kGatherSamples = size_t{1} << 16;
 
-    // WAV and AIFF: their samples go to the file as they come. The encoders
-    // of FLAC and Ogg Vorbis keep buffers of their own.
+    // WAV and AIFF, whose samples libsndfile writes straight to the file;
+    // the encoders of FLAC and Ogg Vorbis keep buffers of their own.
     bool Gathers() const {
         return m_format.container == Container::Wav || m_format.container == Container::Aiff;
     }
