@@ -233,6 +233,7 @@ public:
             }
             in.chunk = host.urids.Map(LV2_ATOM__Chunk);
             lilv_instance_activate(in.instance);
+            in.active = true;
         }
         return true;
     }
@@ -240,7 +241,7 @@ public:
     ~Plugin() {
         for (Instance& in : m_instances)
             if (in.instance) {
-                lilv_instance_deactivate(in.instance);
+                if (in.active) lilv_instance_deactivate(in.instance);
                 lilv_instance_free(in.instance);
             }
     }
@@ -285,6 +286,7 @@ private:
     };
     struct Instance {
         LilvInstance* instance = nullptr;
+        bool active = false;
         std::vector<float> controls;
         std::vector<Audio> audio;
         std::vector<std::vector<float>> outputs;
