@@ -126,6 +126,9 @@ private:
     std::vector<HostPin> m_pins;
     std::vector<int32_t> m_streams;
     std::vector<int32_t> m_streamOutputs;
+    // The records of the same pins, for the process call's loops.
+    std::vector<HostPin*> m_streamPins;
+    std::vector<HostPin*> m_outputPins;
     int64_t m_clock = 0;
     bool m_asleep = false;
     bool m_sleepRequested = false;

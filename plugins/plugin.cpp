@@ -344,7 +344,28 @@ private:
                 return false;
             }
         }
+        Plan();
         return true;
+    }
+
+    // What a call does beside the module's, worked out once from the table:
+    // the pins pointed at the host's buffers, the ports the plugin forms
+    // itself, the meters.
+    void Plan() {
+        m_pointCount = m_formCount = m_meterCount = 0;
+        for (int32_t p = 0; p < kIns; ++p)
+            if (m_inPin[p] >= 0)
+                m_points[m_pointCount++] = {m_voices[kFacts.inputs[p].voice].get(), m_inPin[p], p, -1};
+        for (int32_t q = 0; q < kOuts; ++q) {
+            const PortFacts& port = kFacts.outputs[q];
+            if (m_outPin[q] >= 0 && m_source[q] == q)
+                m_points[m_pointCount++] = {m_voices[port.voice].get(), m_outPin[q], -1, q};
+            const bool copied = m_outPin[q] >= 0 && (m_source[q] != q || m_ownBuffer[q]);
+            if (port.when >= 0 || port.through >= 0 || m_plusPort[q] >= 0 || copied)
+                m_forms[m_formCount++] = q;
+        }
+        for (int32_t i = 0; i < kParamCount; ++i)
+            if (Param(i).meter != Meter::None) m_meters[m_meterCount++] = i;
     }
 
 
@@ -406,12 +427,11 @@ private:
     }
 
     void PointVoices(const std::array<const float*, kIns>& in, const std::array<float*, kOuts>& out) {
-        for (int32_t p = 0; p < kIns; ++p)
-            if (m_inPin[p] >= 0)
-                m_voices[kFacts.inputs[p].voice]->Point(m_inPin[p], const_cast<float*>(in[p]));
-        for (int32_t q = 0; q < kOuts; ++q)
-            if (m_outPin[q] >= 0 && m_source[q] == q)
-                m_voices[kFacts.outputs[q].voice]->Point(m_outPin[q], Written(out, q));
+        for (int32_t k = 0; k < m_pointCount; ++k) {
+            const PinPoint& point = m_points[k];
+            point.voice->Point(point.pin, point.input >= 0 ? const_cast<float*>(in[point.input])
+                                                           : Written(out, point.output));
+        }
     }
 
     // The fed inputs start streaming, once the voices have their buffers.
@@ -452,20 +472,26 @@ private:
         const size_t bytes = sizeof(float) * static_cast<size_t>(count);
         for (auto& voice : m_voices) voice->Process(count);
         // A meter of a stream shows its last sample.
-        for (int32_t i = 0; i < kParamCount; ++i)
+        for (int32_t k = 0; k < m_meterCount; ++k) {
+            const int32_t i = m_meters[k];
             if (m_meterStream[i]) m_meter[i] = m_voices[Param(i).voice]->Last(m_pin[i], count);
-
-        for (int32_t q = 0; q < kOuts; ++q) {
+        }
+        if (bypass) {
+            // Each input to the output of the same position; an output
+            // without one is silent.
+            for (int32_t q = 0; q < kOuts; ++q) {
+                if (q < kIns && !kFacts.outputs[q].aux)
+                    std::memcpy(out[q], in[q], bytes);
+                else
+                    std::memset(out[q], 0, bytes);
+            }
+            return;
+        }
+        for (int32_t k = 0; k < m_formCount; ++k) {
+            const int32_t q = m_forms[k];
             const PortFacts& port = kFacts.outputs[q];
             float* dest = out[q];
-            if (bypass) {
-                // Each input to the output of the same position; an output
-                // without one is silent.
-                if (q < kIns && !port.aux)
-                    std::memcpy(dest, in[q], bytes);
-                else
-                    std::memset(dest, 0, bytes);
-            } else if (port.when >= 0) {
+            if (port.when >= 0) {
                 // The module's signal only while the musician's switch is on.
                 const bool on = m_settings[port.when] >= 0.5f;
                 std::memcpy(dest, on ? Written(out, q) : in[port.through], bytes);
@@ -483,21 +509,20 @@ private:
                 std::memcpy(dest, Written(out, q), bytes);
             }
         }
-        if (kMeasuresReduction && !bypass) MeasureReduction(in, out, count);
+        if (kMeasuresReduction) MeasureReduction(in, out, count);
     }
 
     // The meters once a call, from what the module left: a control output's
     // value as it last transmitted it, a stream's last sample, the reduction.
     void PublishMeters() {
-        for (int32_t i = 0; i < kParamCount; ++i) {
+        for (int32_t k = 0; k < m_meterCount; ++k) {
+            const int32_t i = m_meters[k];
             const ParamFacts& p = Param(i);
             float value = 0.0f;
             if (p.meter == Meter::Pin) {
                 value = m_meterStream[i] ? m_meter[i] : m_voices[p.voice]->Output(m_pin[i]);
             } else if (p.meter == Meter::GainReduction) {
                 value = m_reduction;
-            } else {
-                continue;
             }
             if (value == value) value = value < p.min ? p.min : value > p.max ? p.max : value;
             m_values[i].store(value, std::memory_order_relaxed);
@@ -545,6 +570,20 @@ private:
     std::array<bool, kOuts> m_ownBuffer{};              // the module writes the pin to scratch
     std::array<bool, kParamCount + 1> m_meterStream{};  // a meter of a stream pin
     std::array<float, kParamCount + 1> m_meter{};       // ... its last sample
+    // The plan (Plan): the pins pointed at the call's buffers (an input's,
+    // or where an output's pin is written), the ports formed, the meters.
+    struct PinPoint {
+        Voice* voice;
+        int32_t pin;
+        int32_t input;   // the input port whose buffer it reads, or -1
+        int32_t output;  // ... else the output port it is written for
+    };
+    std::array<PinPoint, kIns + kOuts> m_points{};
+    int32_t m_pointCount = 0;
+    std::array<int32_t, kOuts> m_forms{};
+    int32_t m_formCount = 0;
+    std::array<int32_t, kParamCount + 1> m_meters{};
+    int32_t m_meterCount = 0;
     std::array<std::vector<float>, kOuts> m_scratch;
     std::array<std::vector<float>, kIns> m_copies;
     std::vector<float> m_silence;
