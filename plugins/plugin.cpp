@@ -262,7 +262,7 @@ public:
         if (m_changed.load(std::memory_order_relaxed) != 0) TakeChanges();
         const bool bypass = m_bypass.load(std::memory_order_relaxed);
         m_signal = false;
-        if (frames <= static_cast<uint32_t>(m_block) && Bind(inputs, outputs)) {
+        if (frames > 0 && frames <= static_cast<uint32_t>(m_block) && Bind(inputs, outputs)) {
             Start();
             RunPart(m_in, m_out, static_cast<int32_t>(frames), bypass);
         } else {
