@@ -75,8 +75,8 @@ bool AudioHost::StartFed() {
     return fed;
 }
 
-bool AudioHost::Process(int32_t offset, int32_t count) {
-    if (m_options.buffers == GiveBuffers::WhenMoved) {
+bool AudioHost::Process(int32_t offset, int32_t count, bool moved) {
+    if (m_options.buffers == GiveBuffers::WhenMoved && moved) {
         for (HostPin* pin : m_streamPins) {
             if (pin->buffer == pin->given) continue;
             m_module->set_pin_buffer(m_module, pin->info.index, pin->buffer);

@@ -233,6 +233,7 @@ protected:
                 if (m_inPin[p] >= 0 && kFacts.inputs[p].voice == v) voice.Feed(m_inPin[p]);
         }
         m_bound = false;
+        m_pointed = true;
         m_started = false;
         m_active = true;
     }
@@ -427,6 +428,7 @@ private:
     }
 
     void PointVoices(const std::array<const float*, kIns>& in, const std::array<float*, kOuts>& out) {
+        m_pointed = true;
         for (int32_t k = 0; k < m_pointCount; ++k) {
             const PinPoint& point = m_points[k];
             point.voice->Point(point.pin, point.input >= 0 ? const_cast<float*>(in[point.input])
@@ -470,7 +472,8 @@ private:
     void RunPart(const std::array<const float*, kIns>& in, const std::array<float*, kOuts>& out,
                  int32_t count, bool bypass) {
         const size_t bytes = sizeof(float) * static_cast<size_t>(count);
-        for (auto& voice : m_voices) voice->Process(count);
+        for (auto& voice : m_voices) voice->Process(count, m_pointed);
+        m_pointed = false;
         // A meter of a stream shows its last sample.
         for (int32_t k = 0; k < m_meterCount; ++k) {
             const int32_t i = m_meters[k];
@@ -594,6 +597,7 @@ private:
     std::array<float*, kOuts> m_out{};
     bool m_bound = false;    // the voices point at m_in and m_out, or m_inPlace is false
     bool m_inPlace = false;  // no input shares a buffer with an output
+    bool m_pointed = true;   // the voices were pointed since the module's last call
     int32_t m_block = kDefaultBlock;
     float m_reduction = 0.0f;
     float m_ratio = 0.0f;           // the last ratio of peaks the reduction came from

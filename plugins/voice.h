@@ -68,10 +68,11 @@ public:
     }
     // Runs the module over count samples (at most the block size). A module
     // that sleeps is not called: its stream outputs hold their last sample.
-    // The kit gives the module a buffer only when it moved; a static input
-    // keeps its own buffer, and so does a pin the plugin points at none.
-    void Process(int32_t count) {
-        if (count > 0 && m_host.Module()) m_host.Process(0, count);
+    // The kit gives the module a buffer only when it moved (moved false: no
+    // Point since the last call); a static input keeps its own buffer, and
+    // so does a pin the plugin points at none.
+    void Process(int32_t count, bool moved) {
+        if (count > 0 && m_host.Module()) m_host.Process(0, count, moved);
     }
 
     // A control output's value, as the module last transmitted it.
