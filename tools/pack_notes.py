@@ -24,9 +24,10 @@ validate its settings and the bench its cases. Keys:
     gain MODULE IN OUT                         for vexhost render
     validate MODULE-ID PIN VALUE               a sample-stream setting vexhost validate
                                                holds in place of the pin's default
-    bench MODULE-ID CASE                       the bench's case that times the module
+    bench MODULE-ID CASE PIN...                the bench's case that times the module
                                                (limiter, shaper, follower, converter,
-                                               rectifier, scaler)
+                                               rectifier, scaler) and the pins the case
+                                               sets, in the case's order
 
 MODULE is a module's name, MODULE-ID its id. A reader skips the keys it does
 not know.
@@ -39,7 +40,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plugin_facts  # noqa: E402
-from plugin_facts import kind, number  # noqa: E402
+from manifest import kind  # noqa: E402
+from plugin_facts import number  # noqa: E402
 
 
 # ---- pins and the musician's values of their rules
@@ -248,7 +250,7 @@ def manual_entry(row):
 
 def tool_rows(row):
     """What the other tools learn of a module by its id: the validator's
-    settings and the bench's case."""
+    settings, and the bench's case with the pins it sets."""
     m = row["id"]
     rows = []
     pins = {pin["name"] for pin in row["pins"] if pin.get("stream")}
@@ -258,7 +260,7 @@ def tool_rows(row):
                      "of its row")
         rows.append(["validate", m, pin, repr(float(value))])
     if "bench" in row:
-        rows.append(["bench", m, row["bench"]])
+        rows.append(["bench", m, row["bench"]] + row.get("bench_pins", []))
     return rows
 
 
