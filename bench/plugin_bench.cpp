@@ -393,8 +393,10 @@ public:
         const std::string tail = "." + slug;
         size_t end = id.size();
         while (end > 0 && id[end - 1] >= '0' && id[end - 1] <= '9') --end;
-        if (end == id.size() || end == 0 || id[end - 1] != '-') end = id.size();
-        else --end;
+        if (end == id.size() || end == 0 || id[end - 1] != '-')
+            end = id.size();
+        else
+            --end;
         if (end <= tail.size() || id.compare(end - tail.size(), tail.size(), tail) != 0)
             return Fail("its plugin's id '" + id + "' does not end in '" + tail + "'", why);
 
