@@ -450,7 +450,13 @@ void SendMeters(Wrapper* w, const clap_output_events_t* out, uint32_t frames) {
         clap_event_param_value_t event = {
             {sizeof(clap_event_param_value_t), frames - 1, CLAP_CORE_EVENT_SPACE_ID,
              CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_IS_LIVE},
-            id, nullptr, 0, 0, 0, 0, HostOf(id, value)};
+            id,
+            nullptr,
+            0,
+            0,
+            0,
+            0,
+            HostOf(id, value)};
         out->try_push(out, &event.header);
     }
 }

@@ -167,7 +167,8 @@ void Run(LV2_Handle handle, uint32_t frames) {
         w->direct.process(w->direct.plugin, w->ins, w->outs, frames)) {
         // The meters' ports, as the framework's run writes them.
         for (uint32_t i = 0; i < kControls; ++i)
-            if (IsMeter(i) && w->controls[i]) *w->controls[i] = w->direct.value(w->direct.plugin, i);
+            if (IsMeter(i) && w->controls[i])
+                *w->controls[i] = w->direct.value(w->direct.plugin, i);
         return;
     }
     FrameworkDescriptor()->run(w->inner, frames);

@@ -44,7 +44,8 @@ inline float PinValueOf(const PluginFacts& facts, int32_t i, const float* values
 inline uint64_t TakeSettings(const PluginFacts& facts, const float* hostValues, const int32_t* pins,
                              float* settings, float* pinValues) {
     for (int32_t i = 0; i < facts.paramCount; ++i)
-        if (facts.params[i].meter == Meter::None) settings[i] = Clamp(facts.params[i], hostValues[i]);
+        if (facts.params[i].meter == Meter::None)
+            settings[i] = Clamp(facts.params[i], hostValues[i]);
     uint64_t changed = 0;
     for (int32_t i = 0; i < facts.paramCount; ++i) {
         if (pins[i] < 0) continue;

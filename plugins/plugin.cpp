@@ -356,7 +356,8 @@ private:
         m_pointCount = m_formCount = m_meterCount = 0;
         for (int32_t p = 0; p < kIns; ++p)
             if (m_inPin[p] >= 0)
-                m_points[m_pointCount++] = {m_voices[kFacts.inputs[p].voice].get(), m_inPin[p], p, -1};
+                m_points[m_pointCount++] = {m_voices[kFacts.inputs[p].voice].get(), m_inPin[p], p,
+                                            -1};
         for (int32_t q = 0; q < kOuts; ++q) {
             const PortFacts& port = kFacts.outputs[q];
             if (m_outPin[q] >= 0 && m_source[q] == q)
@@ -368,7 +369,6 @@ private:
         for (int32_t i = 0; i < kParamCount; ++i)
             if (Param(i).meter != Meter::None) m_meters[m_meterCount++] = i;
     }
-
 
     // Every setting from the host's values: the pin value of each parameter
     // into m_pinValue; true for each whose pin value changed.
@@ -390,7 +390,8 @@ private:
         std::array<Voice::Change, kParamCount + 1> list{};
         int32_t count = 0;
         for (int32_t i = 0; i < kParamCount; ++i)
-            if (changed & (uint64_t{1} << i)) list[count++] = {m_pin[i], m_pinValue[i], Param(i).notify};
+            if (changed & (uint64_t{1} << i))
+                list[count++] = {m_pin[i], m_pinValue[i], Param(i).notify};
         for (auto& voice : m_voices) voice->Apply(list.data(), count);
     }
 
@@ -427,7 +428,8 @@ private:
         return m_ownBuffer[r] ? m_scratch[r].data() : out[r];
     }
 
-    void PointVoices(const std::array<const float*, kIns>& in, const std::array<float*, kOuts>& out) {
+    void PointVoices(const std::array<const float*, kIns>& in,
+                     const std::array<float*, kOuts>& out) {
         m_pointed = true;
         for (int32_t k = 0; k < m_pointCount; ++k) {
             const PinPoint& point = m_points[k];
@@ -600,9 +602,9 @@ private:
     bool m_pointed = true;   // the voices were pointed since the module's last call
     int32_t m_block = kDefaultBlock;
     float m_reduction = 0.0f;
-    float m_ratio = 0.0f;           // the last ratio of peaks the reduction came from
-    float m_ratioDecibels = 0.0f;   // ... in dB
-    bool m_signal = false;  // a part of this call carried a signal
+    float m_ratio = 0.0f;          // the last ratio of peaks the reduction came from
+    float m_ratioDecibels = 0.0f;  // ... in dB
+    bool m_signal = false;         // a part of this call carried a signal
     bool m_ready = false;
     bool m_active = false;
     bool m_started = false;

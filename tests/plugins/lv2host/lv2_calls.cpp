@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
                          : nullptr;
 #else
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    auto entry =
-        library ? reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor")) : nullptr;
+    auto entry = library
+                     ? reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"))
+                     : nullptr;
 #endif
     if (!entry || !entry(0)) {
         std::fprintf(stderr, "%s: no lv2_descriptor\n", argv[1]);
@@ -106,9 +107,10 @@ int main(int argc, char** argv) {
     int32_t moved = -1;
     for (int32_t i = 0; i < kFacts.paramCount && moved < 0; ++i)
         if (kFacts.params[i].meter == vxplug::Meter::None && kFacts.params[i].pin) moved = i;
-    const float movedTo =
-        moved >= 0 ? kFacts.params[moved].min + 0.25f * (kFacts.params[moved].max - kFacts.params[moved].min)
-                   : 0.0f;
+    const float movedTo = moved >= 0
+                              ? kFacts.params[moved].min +
+                                    0.25f * (kFacts.params[moved].max - kFacts.params[moved].min)
+                              : 0.0f;
 
     const uint32_t sizes[] = {64, 64, 7, 64, 1, 64, 64, 7, 7, 64};
     uint64_t t = 0;
@@ -146,8 +148,8 @@ int main(int argc, char** argv) {
             const float* b = two[1].buffers[set][slot].data();
             for (uint32_t k = 0; k < frames; ++k) {
                 if (Bits(a[k]) == Bits(b[k])) continue;
-                std::printf("call %d: output %u, frame %u: %.9g, through the framework %.9g\n", call,
-                            q, k, a[k], b[k]);
+                std::printf("call %d: output %u, frame %u: %.9g, through the framework %.9g\n",
+                            call, q, k, a[k], b[k]);
                 ++failures;
                 break;
             }
