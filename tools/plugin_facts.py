@@ -252,6 +252,15 @@ def format_defines(plugin, side, name):
     return out + ["#else", f"#error \"{name}: a build for none of the formats\"", "#endif"]
 
 
+# Each editor's default size in pixels at a scale factor of 1 (the layouts
+# of plugins/ui/editor.cpp are drawn for these, and scale with the window).
+EDITOR_SIZES = {"limiter": (640, 340), "shaper": (640, 420), "peak-follower": (600, 320)}
+
+
+def editor_size(plugin):
+    return EDITOR_SIZES.get(plugin["slug"], (420, 240))
+
+
 def write_info(plugin, path, uri_base, id_base, maker, home, version):
     ins = len(plugin["inputs"])
     features = ", ".join(c_string(f) for f in plugin["clap_features"])
@@ -263,7 +272,16 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
         f"#define DISTRHO_PLUGIN_NAME {c_string(plugin['name'])}",
         f"#define DISTRHO_PLUGIN_URI {c_string(uri_base + '#' + lv2_id(plugin))}",
         f"#define DISTRHO_PLUGIN_CLAP_ID {c_string(id_base + '.' + clap_id(plugin))}",
+        "// The editor (plugins/ui/), where the build has one.",
+        "#if defined(VEXLOW_PLUGIN_HAS_EDITOR)",
+        "#define DISTRHO_PLUGIN_HAS_UI 1",
+        "#define DISTRHO_UI_USE_NANOVG 1",
+        "#define DISTRHO_UI_USER_RESIZABLE 1",
+        f"#define DISTRHO_UI_DEFAULT_WIDTH {editor_size(plugin)[0]}",
+        f"#define DISTRHO_UI_DEFAULT_HEIGHT {editor_size(plugin)[1]}",
+        "#else",
         "#define DISTRHO_PLUGIN_HAS_UI 0",
+        "#endif",
         "#define DISTRHO_PLUGIN_IS_RT_SAFE 1",
         "#define DISTRHO_PLUGIN_IS_SYNTH 0",
         *format_defines(plugin, "inputs", "DISTRHO_PLUGIN_NUM_INPUTS"),
@@ -297,7 +315,8 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
 MAPS = {None: "None", "value": "Value", "db_to_amplitude": "DbToAmplitude",
         "divide": "Divide", "divide_by_choice": "DivideByChoice", "choice": "Choice"}
 KINDS = {"number": "Number", "toggle": "Toggle", "choice": "Choice"}
-METERS = {None: "None", "pin": "Pin", "gain_reduction": "GainReduction"}
+METERS = {None: "None", "pin": "Pin", "gain_reduction": "GainReduction",
+          "input_peak": "InputPeak", "output_peak": "OutputPeak"}
 
 
 def tail_index(plugin, index):
@@ -409,6 +428,10 @@ def mapping_text(plugin, p):
         if p["output"] == "pin":
             instance = f" (instance {p.get('voice', 0) + 1})" if plugin["voices"] > 1 else ""
             return f"shows the module's \"{p['pin']}\"{instance} at the end of each block"
+        if p["output"] in ("input_peak", "output_peak"):
+            side = "inputs" if p["output"] == "input_peak" else "outputs"
+            return (f"20·log10 of the largest magnitude of the main {side}' samples of each "
+                    f"block ({number(p['min'])} for silence)")
         return "20·log10(input/output) at the end of each block, where the signal is not silent"
     if kind(p) == "toggle" and "pin" not in p:
         return "a switch (0 off, 1 on)"
