@@ -254,7 +254,7 @@ def format_defines(plugin, side, name):
 
 # Each editor's default size in pixels at a scale factor of 1 (the layouts
 # of plugins/ui/editor.cpp are drawn for these, and scale with the window).
-EDITOR_SIZES = {"limiter": (640, 340), "shaper": (640, 420), "peak-follower": (600, 320)}
+EDITOR_SIZES = {"limiter": (640, 340), "shaper": (660, 446), "peak-follower": (600, 320)}
 
 
 def editor_size(plugin):

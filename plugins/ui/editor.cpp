@@ -71,7 +71,7 @@ public:
         setGeometryConstraints(static_cast<uint>(kWidth * 0.75 * scale),
                                static_cast<uint>(kHeight * 0.75 * scale), true, false);
         Build();
-        m_lastTick = Now();
+        m_lastTick = m_lastIdle = Now();
         m_curveDirty = true;
     }
 
@@ -83,6 +83,9 @@ protected:
         m_values[index] = value;
         m_dirty = true;
         if (m_layout == Layout::Shaper) m_curveDirty = true;
+        // The histories keep the highest value of each of their ticks.
+        if (static_cast<int32_t>(index) == m_historyA) m_tickA = std::fmax(m_tickA, HistoryA());
+        if (static_cast<int32_t>(index) == m_historyB) m_tickB = std::fmax(m_tickB, HistoryB());
     }
 
 #if DISTRHO_PLUGIN_WANT_PROGRAMS
@@ -106,6 +109,8 @@ protected:
 
     void uiIdle() override {
         const double now = Now();
+        if (m_panel.Tick(now - m_lastIdle)) m_dirty = true;
+        m_lastIdle = now;
         if (now - m_lastTick >= kTickSeconds) {
             // At most a few columns at once: a host that idled long jumps.
             int32_t ticks = static_cast<int32_t>((now - m_lastTick) / kTickSeconds);
@@ -114,7 +119,11 @@ protected:
             if (m_historyA >= 0) {
                 for (int32_t t = 0; t < ticks; ++t) {
                     const bool wasQuiet = m_history.Quiet();
-                    m_history.Push(HistoryA(), HistoryB());
+                    // A reduction is drawn down from 0 dB.
+                    m_history.Push(m_layout == Layout::Limiter ? 0.0f - m_tickA : m_tickA,
+                                   m_tickB);
+                    m_tickA = HistoryA();
+                    m_tickB = HistoryB();
                     if (!(wasQuiet && m_history.Quiet())) m_dirty = true;
                 }
             }
@@ -290,10 +299,9 @@ private:
     }
 
     // ---- the layouts' own drawing
-    float HistoryA() const {
-        const float v = Value(m_historyA);
-        return m_layout == Layout::Limiter ? -v : v;  // reduction: down from 0 dB
-    }
+    // The histories' values, larger for more: the reduction in dB, the
+    // input's peak in dBFS, the envelope in dB of full scale.
+    float HistoryA() const { return m_historyA >= 0 ? Value(m_historyA) : -200.0f; }
     float HistoryB() const {
         if (m_historyB < 0) return -200.0f;
         const float v = Value(m_historyB);  // the envelope, in dB of full scale
@@ -541,6 +549,8 @@ private:
     vxui::History m_history;
     int32_t m_historyA = -1, m_historyB = -1;
     double m_lastTick = 0.0;
+    double m_lastIdle = 0.0;
+    float m_tickA = -200.0f, m_tickB = -200.0f;  // the highest values of this tick
     bool m_dirty = true;
 
     // The shaper.

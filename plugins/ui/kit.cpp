@@ -473,13 +473,61 @@ void Panel::DrawSwitch(NanoVG& vg, int32_t index) const {
     }
 }
 
+namespace {
+
+// Where a meter's value puts the top of its bar (0 to 1), or for a
+// reduction meter its bottom, from the top.
+float BarOf(const Meter& m, float value) {
+    switch (m.kind) {
+        case MeterKind::PeakDb: return MeterPosition(value);
+        case MeterKind::ReductionDb: return 1.0f - MeterPosition(-value, -24.0f, 0.0f);
+        case MeterKind::Volts: {
+            // A level in volts on a dB scale (1 V is 0 dB), 0.01 V up to the range.
+            const float db = value > 0.0f ? 20.0f * std::log10(value) : -200.0f;
+            return MeterPosition(db, -40.0f, 20.0f * std::log10(m.range));
+        }
+        case MeterKind::Number: break;
+    }
+    return 0.5f + 0.5f * std::fmax(-1.0f, std::fmin(1.0f, value / m.range));
+}
+
+// How fast a bar falls back: its whole height in 1.5 seconds; how long the
+// number holds a peak.
+constexpr float kFallPerSecond = 1.0f / 1.5f;
+constexpr double kHoldSeconds = 1.5;
+
+}  // namespace
+
+bool Panel::Tick(double dt) {
+    bool changed = false;
+    for (int32_t i = 0; i < m_meterCount; ++i) {
+        Meter& m = m_meters[i];
+        const float value = Value(m.param);
+        const float target = BarOf(m, value);
+        float shown = target;
+        // A value display (the scaler's result) follows at once.
+        if (m.kind != MeterKind::Number && target < m.shown)
+            shown = std::fmax(target, m.shown - kFallPerSecond * static_cast<float>(dt));
+        m.holdAge += dt;
+        float hold = m.hold;
+        if (m.kind == MeterKind::Number || m.holdAge > kHoldSeconds ||
+            BarOf(m, value) >= BarOf(m, m.hold)) {
+            hold = value;
+            m.holdAge = 0.0;
+        }
+        if (shown != m.shown || std::memcmp(&hold, &m.hold, sizeof hold) != 0) changed = true;
+        m.shown = shown;
+        m.hold = hold;
+    }
+    return changed;
+}
+
 void Panel::DrawMeters(NanoVG& vg) const {
     for (int32_t i = 0; i < m_meterCount; ++i) DrawMeter(vg, m_meters[i]);
 }
 
 void Panel::DrawMeter(NanoVG& vg, const Meter& m) const {
     const Box& b = m.box;
-    const float value = Value(m.param);
     Text(vg, b.x + b.w * 0.5f, b.y + 7, m.label ? m.label : m.facts->name, 11, kCenter, kDim);
     const Box bar = {b.x + b.w * 0.5f - 9, b.y + 16, 18, b.h - 34};
     vg.beginPath();
@@ -487,36 +535,25 @@ void Panel::DrawMeter(NanoVG& vg, const Meter& m) const {
     vg.fillColor(Color(18, 19, 22));
     vg.fill();
     char text[48];
-    float t = 0.0f;  // the filled part, from the bottom (or the top)
+    const float t = m.shown;
     float from = 0.0f;
     Color color = kGreen;
     bool fromTop = false;
     switch (m.kind) {
         case MeterKind::PeakDb:
-            t = MeterPosition(value);
-            color = value > 0.0f ? kHot : value > -6.0f ? kWarm : kGreen;
-            DbText(value, m.facts->min, text, sizeof text);
+            color = m.hold > 0.0f ? kHot : m.hold > -6.0f ? kWarm : kGreen;
+            DbText(m.hold, m.facts->min, text, sizeof text);
             break;
         case MeterKind::ReductionDb:
-            t = MeterPosition(-value, -24.0f, 0.0f);
-            t = 1.0f - t;
             fromTop = true;
             color = kHot;
-            std::snprintf(text, sizeof text, "%.1f", static_cast<double>(value));
+            std::snprintf(text, sizeof text, "%.1f", static_cast<double>(m.hold));
             break;
-        case MeterKind::Volts: {
-            // A level in volts on a dB scale (1 V is 0 dB): 0.01 V to the range.
-            const float db = value > 0.0f ? 20.0f * std::log10(value) : -200.0f;
-            t = MeterPosition(db, -40.0f, 20.0f * std::log10(m.range));
-            vxplug::FormatValue(*m.facts, value, text, sizeof text);
-            break;
-        }
+        case MeterKind::Volts: vxplug::FormatValue(*m.facts, m.hold, text, sizeof text); break;
         case MeterKind::Number:
-            // Both ways from the middle, to +-range.
             from = 0.5f;
-            t = 0.5f + 0.5f * std::fmax(-1.0f, std::fmin(1.0f, value / m.range));
             color = kAccent;
-            vxplug::FormatValue(*m.facts, value, text, sizeof text);
+            vxplug::FormatValue(*m.facts, m.hold, text, sizeof text);
             break;
     }
     vg.beginPath();

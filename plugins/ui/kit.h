@@ -71,6 +71,12 @@ struct Meter {
     Box box;
     const char* label = nullptr;
     float range = 10.0f;  // Volts and Number: the value at the top (Number: at each end)
+    // What is drawn: the bar falls back slowly from a peak, and the number
+    // holds the highest value of the last moments (a click between two
+    // silent blocks stays readable).
+    float shown = 0.0f;  // the bar's height, 0 to 1
+    float hold = 0.0f;   // the value written under it
+    double holdAge = 1e9;
 };
 
 // The last seconds of up to two meters, one column per tick.
@@ -107,6 +113,10 @@ public:
 
     // The values the editor has of every parameter, index by index.
     void SetValues(const float* values) { m_values = values; }
+
+    // The meters' bars and numbers moved on by dt seconds towards the
+    // values; true where anything drawn changed.
+    bool Tick(double dt);
 
     void DrawControls(NanoVG& vg) const;
     void DrawMeters(NanoVG& vg) const;
