@@ -71,6 +71,10 @@ public:
         setGeometryConstraints(static_cast<uint>(kWidth * 0.75 * scale),
                                static_cast<uint>(kHeight * 0.75 * scale), true, false);
         Build();
+        // The histories start at rest, at the meters' defaults.
+        m_tickA = HistoryA();
+        m_tickB = HistoryB();
+        m_history.Fill(m_layout == Layout::Limiter ? 0.0f - m_tickA : m_tickA, m_tickB);
         m_lastTick = m_lastIdle = Now();
         m_curveDirty = true;
     }

@@ -86,6 +86,14 @@ float MeterPosition(float db, float lowest, float highest) {
 
 // ---- History
 
+void History::Fill(float a, float b) {
+    m_a.fill(a);
+    m_b.fill(b);
+    m_next = 0;
+    m_filled = true;
+    m_quiet = true;
+}
+
 void History::Push(float a, float b) {
     m_a[m_next] = a;
     m_b[m_next] = b;

@@ -83,6 +83,8 @@ struct Meter {
 class History {
 public:
     static constexpr int32_t kColumns = 240;
+    // Every column at (a, b): nothing drawn yet, or at rest.
+    void Fill(float a, float b);
     void Push(float a, float b);
     // Drawn as filled dB areas: a from the top down (gain reduction) where
     // fromTop, else both from the bottom up; b as a line over a.
@@ -94,7 +96,7 @@ private:
     std::array<float, kColumns> m_a{};
     std::array<float, kColumns> m_b{};
     int32_t m_next = 0;
-    bool m_quiet = true;  // every column at rest
+    bool m_quiet = true;  // every column the same: nothing moves as it scrolls
     bool m_filled = false;
 };
 
