@@ -114,6 +114,7 @@ protected:
     void uiIdle() override {
         const double now = Now();
         if (m_panel.Tick(now - m_lastIdle)) m_dirty = true;
+        if (m_layout == Layout::Shaper) FollowPeak(now - m_lastIdle);
         m_lastIdle = now;
         if (now - m_lastTick >= kTickSeconds) {
             // At most a few columns at once: a host that idled long jumps.
@@ -385,7 +386,7 @@ private:
             strokeColor(line);
             strokeWidth(1);
             stroke();
-            if (k % 50 == 0) {
+            if (k % 20 == 0 && k > -100 && k < 100) {
                 char label[8];
                 std::snprintf(label, sizeof label, "%d", k);
                 vxui::look::Label(*this, CurveX(dv), b.y + b.h - 7, label, 9, kCenter);
@@ -435,7 +436,7 @@ private:
 
         // The input's peak, both ways from 0, moving along the curve.
         const int32_t peakParam = Find("in_peak");
-        const float peakDb = Value(peakParam);
+        const float peakDb = m_peakShown;
         if (peakParam >= 0 && peakDb > kFacts.params[peakParam].min) {
             const float level = std::pow(10.0f, peakDb / 20.0f);
             float in[2] = {level, -level};
@@ -485,6 +486,18 @@ private:
             fill();
             vxui::look::Label(*this, b.x + b.w * 0.5f, b.y + 28, text, 11, kCenter, true);
         }
+    }
+
+    // The input's peak on the curve falls back 40 dB a second from the
+    // highest of the last blocks, so that it moves smoothly along the curve.
+    void FollowPeak(double dt) {
+        const int32_t param = Find("in_peak");
+        if (param < 0) return;
+        const float floor = kFacts.params[param].min;
+        float shown = std::fmax(floor, m_peakShown - 40.0f * static_cast<float>(dt));
+        shown = std::fmax(shown, Value(param));
+        if (!SameValue(shown, m_peakShown)) m_dirty = true;
+        m_peakShown = shown;
     }
 
     // The handle under a point: the last drawn (the top one) first.
@@ -562,6 +575,7 @@ private:
     std::array<int32_t, 5> m_handleY{{-1, -1, -1, -1, -1}};
     std::array<float, kCurvePoints> m_curve{};
     bool m_curveDirty = true;
+    float m_peakShown = -200.0f;  // the input's peak on the curve, in dBFS
     int32_t m_handle = -1;  // the breakpoint being dragged
     float m_grabX = 0, m_grabY = 0, m_startX = 0, m_startY = 0;
     int32_t m_lastHandle = -1;
