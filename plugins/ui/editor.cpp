@@ -306,11 +306,16 @@ private:
     // ---- the layouts' own drawing
     // The histories' values, larger for more: the reduction in dB, the
     // input's peak in dBFS, the envelope in dB of full scale.
-    float HistoryA() const { return m_historyA >= 0 ? Value(m_historyA) : -200.0f; }
+    // Held above the lowest a history draws (a decaying envelope would
+    // otherwise change it for many seconds below what shows).
+    static constexpr float kHistoryFloor = -100.0f;
+    float HistoryA() const {
+        return m_historyA >= 0 ? std::fmax(kHistoryFloor, Value(m_historyA)) : kHistoryFloor;
+    }
     float HistoryB() const {
-        if (m_historyB < 0) return -200.0f;
+        if (m_historyB < 0) return kHistoryFloor;
         const float v = Value(m_historyB);  // the envelope, in dB of full scale
-        return v > 0.0f ? 20.0f * std::log10(v) : -200.0f;
+        return v > 0.0f ? std::fmax(kHistoryFloor, 20.0f * std::log10(v)) : kHistoryFloor;
     }
 
     void DrawLimiter() {
@@ -567,7 +572,7 @@ private:
     int32_t m_historyA = -1, m_historyB = -1;
     double m_lastTick = 0.0;
     double m_lastIdle = 0.0;
-    float m_tickA = -200.0f, m_tickB = -200.0f;  // the highest values of this tick
+    float m_tickA = kHistoryFloor, m_tickB = kHistoryFloor;  // the highest values of this tick
     bool m_dirty = true;
 
     // The shaper.

@@ -499,6 +499,18 @@ float BarOf(const Meter& m, float value) {
     return 0.5f + 0.5f * std::fmax(-1.0f, std::fmin(1.0f, value / m.range));
 }
 
+// The number written under a meter.
+void MeterText(const Meter& m, float value, char* out, size_t size) {
+    switch (m.kind) {
+        case MeterKind::PeakDb: DbText(value, m.facts->min, out, size); return;
+        case MeterKind::ReductionDb:
+            std::snprintf(out, size, "%.1f", static_cast<double>(value));
+            return;
+        case MeterKind::Volts:
+        case MeterKind::Number: vxplug::FormatValue(*m.facts, value, out, size); return;
+    }
+}
+
 // How fast a bar falls back: its whole height in 1.5 seconds; how long the
 // number holds a peak.
 constexpr float kFallPerSecond = 1.0f / 1.5f;
@@ -523,7 +535,12 @@ bool Panel::Tick(double dt) {
             hold = value;
             m.holdAge = 0.0;
         }
-        if (shown != m.shown || std::memcmp(&hold, &m.hold, sizeof hold) != 0) changed = true;
+        // Only what is drawn counts: a value that moves below a meter's
+        // floor or within its last digit draws nothing new.
+        char text[sizeof m.text];
+        MeterText(m, hold, text, sizeof text);
+        if (shown != m.shown || std::strcmp(text, m.text) != 0) changed = true;
+        std::memcpy(m.text, text, sizeof text);
         m.shown = shown;
         m.hold = hold;
     }
@@ -542,26 +559,21 @@ void Panel::DrawMeter(NanoVG& vg, const Meter& m) const {
     vg.rect(bar.x, bar.y, bar.w, bar.h);
     vg.fillColor(Color(18, 19, 22));
     vg.fill();
-    char text[48];
+    const char* text = m.text;
     const float t = m.shown;
     float from = 0.0f;
     Color color = kGreen;
     bool fromTop = false;
     switch (m.kind) {
-        case MeterKind::PeakDb:
-            color = m.hold > 0.0f ? kHot : m.hold > -6.0f ? kWarm : kGreen;
-            DbText(m.hold, m.facts->min, text, sizeof text);
-            break;
+        case MeterKind::PeakDb: color = m.hold > 0.0f ? kHot : m.hold > -6.0f ? kWarm : kGreen; break;
         case MeterKind::ReductionDb:
             fromTop = true;
             color = kHot;
-            std::snprintf(text, sizeof text, "%.1f", static_cast<double>(m.hold));
             break;
-        case MeterKind::Volts: vxplug::FormatValue(*m.facts, m.hold, text, sizeof text); break;
+        case MeterKind::Volts: break;
         case MeterKind::Number:
             from = 0.5f;
             color = kAccent;
-            vxplug::FormatValue(*m.facts, m.hold, text, sizeof text);
             break;
     }
     vg.beginPath();

@@ -77,6 +77,7 @@ struct Meter {
     float shown = 0.0f;  // the bar's height, 0 to 1
     float hold = 0.0f;   // the value written under it
     double holdAge = 1e9;
+    char text[24] = {};  // ... as it is written
 };
 
 // The last seconds of up to two meters, one column per tick.
