@@ -57,6 +57,14 @@ constexpr bool MeasuresReduction() {
 }
 constexpr bool kMeasuresReduction = MeasuresReduction();
 
+// The editors' peak meters (Meter::InputPeak, OutputPeak).
+constexpr bool MeasuresPeaks() {
+    for (int32_t i = 0; i < kParamCount; ++i)
+        if (Param(i).meter == Meter::InputPeak || Param(i).meter == Meter::OutputPeak) return true;
+    return false;
+}
+constexpr bool kMeasuresPeaks = MeasuresPeaks();
+
 // The larger of a and b, b ignored when it is not a number (as fmax, but
 // inline: the library's fmaxf is a call).
 float Larger(float a, float b) {
@@ -263,6 +271,7 @@ public:
         if (m_changed.load(std::memory_order_relaxed) != 0) TakeChanges();
         const bool bypass = m_bypass.load(std::memory_order_relaxed);
         m_signal = false;
+        m_peaks = {0.0f, 0.0f};
         if (frames > 0 && frames <= static_cast<uint32_t>(m_block) && Bind(inputs, outputs)) {
             Start();
             RunPart(m_in, m_out, static_cast<int32_t>(frames), bypass);
@@ -490,6 +499,7 @@ private:
                 else
                     std::memset(out[q], 0, bytes);
             }
+            if (kMeasuresPeaks) MeasurePeaks(in, out, count);
             return;
         }
         for (int32_t k = 0; k < m_formCount; ++k) {
@@ -515,6 +525,27 @@ private:
             }
         }
         if (kMeasuresReduction) MeasureReduction(in, out, count);
+        if (kMeasuresPeaks) MeasurePeaks(in, out, count);
+    }
+
+    // ---- the editors' peak meters: the call's largest magnitude of the
+    // main inputs and outputs (NaN passed over), shown in dB.
+    void MeasurePeaks(const std::array<const float*, kIns>& in,
+                      const std::array<float*, kOuts>& out, int32_t count) {
+        float peakIn = m_peaks[0], peakOut = m_peaks[1];
+        for (int32_t p = 0; p < kIns; ++p)
+            for (int32_t k = 0; k < count; ++k) peakIn = Larger(peakIn, std::fabs(in[p][k]));
+        for (int32_t q = 0; q < kOuts; ++q) {
+            if (kFacts.outputs[q].aux) continue;
+            for (int32_t k = 0; k < count; ++k) peakOut = Larger(peakOut, std::fabs(out[q][k]));
+        }
+        m_peaks = {peakIn, peakOut};
+    }
+
+    static float PeakMeter(const ParamFacts& p, float peak) {
+        if (!(peak > 0.0f)) return p.min;
+        if (!(peak < 3.4e38f)) return p.max;
+        return Decibels(peak);
     }
 
     // The meters once a call, from what the module left: a control output's
@@ -528,6 +559,10 @@ private:
                 value = m_meterStream[i] ? m_meter[i] : m_voices[p.voice]->Output(m_pin[i]);
             } else if (p.meter == Meter::GainReduction) {
                 value = m_reduction;
+            } else if (p.meter == Meter::InputPeak || p.meter == Meter::OutputPeak) {
+                value = PeakMeter(p, m_peaks[p.meter == Meter::InputPeak ? 0 : 1]);
+            } else {
+                continue;
             }
             if (value == value) value = value < p.min ? p.min : value > p.max ? p.max : value;
             m_values[i].store(value, std::memory_order_relaxed);
@@ -605,6 +640,7 @@ private:
     float m_ratio = 0.0f;          // the last ratio of peaks the reduction came from
     float m_ratioDecibels = 0.0f;  // ... in dB
     bool m_signal = false;         // a part of this call carried a signal
+    std::array<float, 2> m_peaks{};  // the call's input and output peaks, so far
     bool m_ready = false;
     bool m_active = false;
     bool m_started = false;
