@@ -42,9 +42,9 @@
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
 #include "clap/ext/gui.h"
-#include "clap/ext/timer-support.h"
 #include "clap/ext/params.h"
 #include "clap/ext/state.h"
+#include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 #include "clap_extensions.h"
 #include "clap_presets.h"
@@ -824,7 +824,8 @@ const void* CLAP_ABI GetExtension(const clap_plugin_t* plugin, const char* id) {
         return &kPresetLoad;
     const clap_plugin_t* inner = Of(plugin)->inner;
 #if DISTRHO_PLUGIN_HAS_UI
-    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return inner->get_extension(inner, id) ? &kGui : nullptr;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0)
+        return inner->get_extension(inner, id) ? &kGui : nullptr;
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
         return inner->get_extension(inner, id) ? &kTimer : nullptr;
 #endif

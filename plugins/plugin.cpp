@@ -637,9 +637,9 @@ private:
     bool m_pointed = true;   // the voices were pointed since the module's last call
     int32_t m_block = kDefaultBlock;
     float m_reduction = 0.0f;
-    float m_ratio = 0.0f;          // the last ratio of peaks the reduction came from
-    float m_ratioDecibels = 0.0f;  // ... in dB
-    bool m_signal = false;         // a part of this call carried a signal
+    float m_ratio = 0.0f;            // the last ratio of peaks the reduction came from
+    float m_ratioDecibels = 0.0f;    // ... in dB
+    bool m_signal = false;           // a part of this call carried a signal
     std::array<float, 2> m_peaks{};  // the call's input and output peaks, so far
     bool m_ready = false;
     bool m_active = false;
