@@ -27,9 +27,9 @@ START_NAMESPACE_DISTRHO
 
 namespace {
 
+using DGL_NAMESPACE::Color;
 using vxplug::kFacts;
 using vxui::Box;
-using DGL_NAMESPACE::Color;
 
 constexpr int32_t kParams = kFacts.paramCount;
 constexpr float kWidth = DISTRHO_UI_DEFAULT_WIDTH;
@@ -125,8 +125,7 @@ protected:
                 for (int32_t t = 0; t < ticks; ++t) {
                     const bool wasQuiet = m_history.Quiet();
                     // A reduction is drawn down from 0 dB.
-                    m_history.Push(m_layout == Layout::Limiter ? 0.0f - m_tickA : m_tickA,
-                                   m_tickB);
+                    m_history.Push(m_layout == Layout::Limiter ? 0.0f - m_tickA : m_tickA, m_tickB);
                     m_tickA = HistoryA();
                     m_tickB = HistoryB();
                     if (!(wasQuiet && m_history.Quiet())) m_dirty = true;
@@ -140,7 +139,9 @@ protected:
     }
 
     // ---- the kit's requests, to the host
-    void Begin(int32_t param) override { editParameter(static_cast<uint32_t>(param), true); }
+    void Begin(int32_t param) override {
+        editParameter(static_cast<uint32_t>(param), true);
+    }
     void Set(int32_t param, float value) override {
         m_values[param] = value;
         setParameterValue(static_cast<uint32_t>(param), value);
@@ -148,7 +149,9 @@ protected:
         m_curveDirty = true;
         repaint();
     }
-    void End(int32_t param) override { editParameter(static_cast<uint32_t>(param), false); }
+    void End(int32_t param) override {
+        editParameter(static_cast<uint32_t>(param), false);
+    }
 
     // ---- drawing
     void onNanoDisplay() override {
@@ -194,10 +197,9 @@ protected:
 
     bool onScroll(const ScrollEvent& ev) override {
         const float s = Scale();
-        const bool taken =
-            m_panel.Wheel(static_cast<float>(ev.pos.getX()) / s,
-                          static_cast<float>(ev.pos.getY()) / s,
-                          static_cast<float>(ev.delta.getY()), ev.mod);
+        const bool taken = m_panel.Wheel(static_cast<float>(ev.pos.getX()) / s,
+                                         static_cast<float>(ev.pos.getY()) / s,
+                                         static_cast<float>(ev.delta.getY()), ev.mod);
         if (taken) Changed();
         return taken;
     }
@@ -221,16 +223,22 @@ private:
         return duration<double>(steady_clock::now().time_since_epoch()).count();
     }
 
-    static bool SameValue(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+    static bool SameValue(float a, float b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
 
-    float Scale() const { return static_cast<float>(getWidth()) / kWidth; }
+    float Scale() const {
+        return static_cast<float>(getWidth()) / kWidth;
+    }
 
     void Changed() {
         m_dirty = true;
         repaint();
     }
 
-    float Value(int32_t param) const { return param >= 0 ? m_values[param] : 0.0f; }
+    float Value(int32_t param) const {
+        return param >= 0 ? m_values[param] : 0.0f;
+    }
 
     void Knob(const char* symbol, Box box, const char* label = nullptr) {
         const int32_t i = Find(symbol);
@@ -349,7 +357,9 @@ private:
     // ---- the shaper's curve: input across, output up, in tenths of a volt
     static constexpr Box kCurveBox = {20, 34, 400, 400};
 
-    static float CurveX(float dv) { return kCurveBox.x + (dv + 100.0f) / 200.0f * kCurveBox.w; }
+    static float CurveX(float dv) {
+        return kCurveBox.x + (dv + 100.0f) / 200.0f * kCurveBox.w;
+    }
     static float CurveY(float dv) {
         return kCurveBox.y + kCurveBox.h - (dv + 100.0f) / 200.0f * kCurveBox.h;
     }
@@ -381,8 +391,9 @@ private:
             const float dv = static_cast<float>(k);
             const bool axis = k == 0, full = k == 10 || k == -10;
             if (k % 20 != 0 && !full) continue;
-            const Color line = axis ? Color(255, 255, 255, 0.25f)
-                                    : full ? Color(245, 160, 60, 0.35f) : Color(255, 255, 255, 0.06f);
+            const Color line = axis   ? Color(255, 255, 255, 0.25f)
+                               : full ? Color(245, 160, 60, 0.35f)
+                                      : Color(255, 255, 255, 0.06f);
             beginPath();
             moveTo(CurveX(dv), b.y);
             lineTo(CurveX(dv), b.y + b.h);
@@ -581,7 +592,7 @@ private:
     std::array<float, kCurvePoints> m_curve{};
     bool m_curveDirty = true;
     float m_peakShown = -200.0f;  // the input's peak on the curve, in dBFS
-    int32_t m_handle = -1;  // the breakpoint being dragged
+    int32_t m_handle = -1;        // the breakpoint being dragged
     float m_grabX = 0, m_grabY = 0, m_startX = 0, m_startY = 0;
     int32_t m_lastHandle = -1;
     uint32_t m_lastHandleTime = 0;

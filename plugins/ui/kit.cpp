@@ -72,8 +72,7 @@ void Section(NanoVG& vg, const Box& box, const char* title) {
     vg.fillColor(Color(40, 44, 50));
     vg.fill();
     if (title)
-        Text(vg, box.x + 8, box.y + 11, title, 11, NanoVG::ALIGN_LEFT | NanoVG::ALIGN_MIDDLE,
-             kDim);
+        Text(vg, box.x + 8, box.y + 11, title, 11, NanoVG::ALIGN_LEFT | NanoVG::ALIGN_MIDDLE, kDim);
 }
 
 }  // namespace look
@@ -124,13 +123,11 @@ void History::Draw(NanoVG& vg, const Box& box, bool fromTop, float lowest, float
         char label[16];
         // A reduction is labelled by how far down it reaches.
         std::snprintf(label, sizeof label, "%g", static_cast<double>(fromTop ? 0.0f - db : db));
-        Text(vg, box.x + box.w - 3, y - 1, label, 9,
-             NanoVG::ALIGN_RIGHT | NanoVG::ALIGN_BOTTOM, kDim);
+        Text(vg, box.x + box.w - 3, y - 1, label, 9, NanoVG::ALIGN_RIGHT | NanoVG::ALIGN_BOTTOM,
+             kDim);
     }
     const float dx = box.w / static_cast<float>(kColumns - 1);
-    auto yOf = [&](float v) {
-        return box.y + box.h * (1.0f - MeterPosition(v, lowest, highest));
-    };
+    auto yOf = [&](float v) { return box.y + box.h * (1.0f - MeterPosition(v, lowest, highest)); };
     const int32_t count = m_filled ? kColumns : m_next;
     const int32_t first = m_filled ? m_next : 0;
     const float x0 = box.x + box.w - dx * static_cast<float>(count - 1);
@@ -162,8 +159,7 @@ void History::Draw(NanoVG& vg, const Box& box, bool fromTop, float lowest, float
         }
     }
     if (title)
-        Text(vg, box.x + 6, box.y + 10, title, 10, NanoVG::ALIGN_LEFT | NanoVG::ALIGN_MIDDLE,
-             kDim);
+        Text(vg, box.x + 6, box.y + 10, title, 10, NanoVG::ALIGN_LEFT | NanoVG::ALIGN_MIDDLE, kDim);
 }
 
 // ---- Panel
@@ -565,7 +561,9 @@ void Panel::DrawMeter(NanoVG& vg, const Meter& m) const {
     Color color = kGreen;
     bool fromTop = false;
     switch (m.kind) {
-        case MeterKind::PeakDb: color = m.hold > 0.0f ? kHot : m.hold > -6.0f ? kWarm : kGreen; break;
+        case MeterKind::PeakDb:
+            color = m.hold > 0.0f ? kHot : m.hold > -6.0f ? kWarm : kGreen;
+            break;
         case MeterKind::ReductionDb:
             fromTop = true;
             color = kHot;
@@ -589,7 +587,8 @@ void Panel::DrawMeter(NanoVG& vg, const Meter& m) const {
     if (m.kind == MeterKind::PeakDb || m.kind == MeterKind::ReductionDb) {
         const bool peak = m.kind == MeterKind::PeakDb;
         for (int32_t k = 0; k <= 10; ++k) {
-            const float db = peak ? 6.0f - 6.0f * static_cast<float>(k) : -6.0f * static_cast<float>(k);
+            const float db =
+                peak ? 6.0f - 6.0f * static_cast<float>(k) : -6.0f * static_cast<float>(k);
             if (peak ? db < -60.0f : db < -24.0f) break;
             float tt = peak ? MeterPosition(db) : 1.0f - MeterPosition(db, -24.0f, 0.0f);
             const float y = peak ? bar.y + bar.h * (1.0f - tt) : bar.y + bar.h * tt;
