@@ -59,22 +59,24 @@ if [ "$rows" -ne "$expected" ]; then
     echo "compare_builds: vexhost lists $rows modules, not the $expected of tests/expected/modules/" >&2
     status=1
 fi
-# The plugins' LV2 bundles carry the same Turtle on every build; their
-# manifests differ only in the plugin library's name. (The release's Windows
-# bundles take the Linux Turtle: scripts/release.)
+# The plugins' LV2 bundles carry the same Turtle on every build, but that a
+# Windows bundle names its libraries and its editor's window as Windows has
+# them (plugins/windows-turtle.sed: the release's Windows bundles take the
+# Linux Turtle through it, scripts/release).
 for bundle in build/linux/plugins/lv2/*.lv2; do
     name=$(basename "$bundle" .lv2)
     for build in "${others[@]}"; do
         other="build/$build/plugins/lv2/$name.lv2"
-        library=$name.dll
-        [ "$build" = linux-arm64 ] && library=$name.so
-        # The Windows generator writes its lines with CR LF.
-        if ! cmp -s "$bundle/$name.ttl" <(tr -d '\r' <"$other/$name.ttl") ||
-            ! cmp -s <(sed "s/$name\.so>/$library>/" "$bundle/manifest.ttl") \
-                <(tr -d '\r' <"$other/manifest.ttl"); then
-            echo "compare_builds: the LV2 Turtle of $name on $build differs from linux's" >&2
-            status=1
-        fi
+        rule=plugins/windows-turtle.sed
+        [ "$build" = linux-arm64 ] && rule=/dev/null
+        for ttl in "$bundle"/*.ttl; do
+            # The Windows generator writes its lines with CR LF.
+            if ! cmp -s <(sed -f "$rule" "$ttl") <(tr -d '\r' <"$other/$(basename "$ttl")"); then
+                echo "compare_builds: the LV2 Turtle $(basename "$ttl") of $name on $build" \
+                    "differs from linux's" >&2
+                status=1
+            fi
+        done
     done
 done
 if [ $status -eq 0 ]; then
