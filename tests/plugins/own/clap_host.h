@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../host_args.h"
 #include "../host_kit.h"
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
@@ -58,8 +59,6 @@ namespace clap_test {
 
 using namespace plugin_test;
 using namespace vxclap_abi;
-
-using namespace plugin_test;
 
 // While the plugin's process call runs, what it calls of the heap, locks and
 // sleeps is counted; the host's own work in a callback it makes (storing an
@@ -115,39 +114,24 @@ inline std::string quoted(const char* text, size_t size = CLAP_NAME_SIZE) {
 }
 
 inline std::string param_flags(uint32_t flags) {
-    static constexpr std::pair<uint32_t, const char*> kNames[] = {
-        {CLAP_PARAM_IS_STEPPED, "stepped"},
-        {CLAP_PARAM_IS_PERIODIC, "periodic"},
-        {CLAP_PARAM_IS_HIDDEN, "hidden"},
-        {CLAP_PARAM_IS_READONLY, "readonly"},
-        {CLAP_PARAM_IS_BYPASS, "bypass"},
-        {CLAP_PARAM_IS_AUTOMATABLE, "automatable"},
-        {CLAP_PARAM_IS_AUTOMATABLE_PER_NOTE_ID, "automatable-per-note-id"},
-        {CLAP_PARAM_IS_AUTOMATABLE_PER_KEY, "automatable-per-key"},
-        {CLAP_PARAM_IS_AUTOMATABLE_PER_CHANNEL, "automatable-per-channel"},
-        {CLAP_PARAM_IS_AUTOMATABLE_PER_PORT, "automatable-per-port"},
-        {CLAP_PARAM_IS_MODULATABLE, "modulatable"},
-        {CLAP_PARAM_IS_MODULATABLE_PER_NOTE_ID, "modulatable-per-note-id"},
-        {CLAP_PARAM_IS_MODULATABLE_PER_KEY, "modulatable-per-key"},
-        {CLAP_PARAM_IS_MODULATABLE_PER_CHANNEL, "modulatable-per-channel"},
-        {CLAP_PARAM_IS_MODULATABLE_PER_PORT, "modulatable-per-port"},
-        {CLAP_PARAM_REQUIRES_PROCESS, "requires-process"},
-    };
-    std::string out;
-    for (auto [bit, name] : kNames) {
-        if (flags & bit) {
-            if (!out.empty()) out += '|';
-            out += name;
-            flags &= ~bit;
-        }
-    }
-    if (flags != 0) {
-        char rest[16];
-        std::snprintf(rest, sizeof rest, "0x%x", flags);
-        if (!out.empty()) out += '|';
-        out += rest;
-    }
-    return out.empty() ? "none" : out;
+    return flag_names(flags, {
+                                 {CLAP_PARAM_IS_STEPPED, "stepped"},
+                                 {CLAP_PARAM_IS_PERIODIC, "periodic"},
+                                 {CLAP_PARAM_IS_HIDDEN, "hidden"},
+                                 {CLAP_PARAM_IS_READONLY, "readonly"},
+                                 {CLAP_PARAM_IS_BYPASS, "bypass"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE, "automatable"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE_PER_NOTE_ID, "automatable-per-note-id"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE_PER_KEY, "automatable-per-key"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE_PER_CHANNEL, "automatable-per-channel"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE_PER_PORT, "automatable-per-port"},
+                                 {CLAP_PARAM_IS_MODULATABLE, "modulatable"},
+                                 {CLAP_PARAM_IS_MODULATABLE_PER_NOTE_ID, "modulatable-per-note-id"},
+                                 {CLAP_PARAM_IS_MODULATABLE_PER_KEY, "modulatable-per-key"},
+                                 {CLAP_PARAM_IS_MODULATABLE_PER_CHANNEL, "modulatable-per-channel"},
+                                 {CLAP_PARAM_IS_MODULATABLE_PER_PORT, "modulatable-per-port"},
+                                 {CLAP_PARAM_REQUIRES_PROCESS, "requires-process"},
+                             });
 }
 
 // Which of the host's threads the current one is: the main thread, the one

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../host_args.h"
 #include "../host_kit.h"
 #include "rt_monitor.h"
 #include "travesty/audio_processor.h"
@@ -247,25 +248,6 @@ std::string hex_id(const v3_tuid id) {
     return out;
 }
 
-std::string flag_names(uint32_t flags,
-                       std::initializer_list<std::pair<uint32_t, const char*>> names) {
-    std::string out;
-    for (auto [bit, name] : names) {
-        if (flags & bit) {
-            if (!out.empty()) out += '|';
-            out += name;
-            flags &= ~bit;
-        }
-    }
-    if (flags != 0) {
-        char rest[16];
-        std::snprintf(rest, sizeof rest, "0x%x", flags);
-        if (!out.empty()) out += '|';
-        out += rest;
-    }
-    return out.empty() ? "none" : out;
-}
-
 std::string param_flags(int32_t flags) {
     return flag_names(static_cast<uint32_t>(flags), {{V3_PARAM_CAN_AUTOMATE, "automatable"},
                                                      {V3_PARAM_READ_ONLY, "readonly"},
@@ -282,27 +264,18 @@ std::string bus_flags(uint32_t flags) {
 }
 
 std::string speakers(v3_speaker_arrangement arrangement) {
-    static constexpr std::pair<uint64_t, const char*> kNames[] = {
-        {V3_SPEAKER_L, "L"},     {V3_SPEAKER_R, "R"},   {V3_SPEAKER_C, "C"},
-        {V3_SPEAKER_LFE, "LFE"}, {V3_SPEAKER_LS, "Ls"}, {V3_SPEAKER_RS, "Rs"},
-        {V3_SPEAKER_LC, "Lc"},   {V3_SPEAKER_RC, "Rc"}, {V3_SPEAKER_S, "S"},
-        {V3_SPEAKER_SL, "Sl"},   {V3_SPEAKER_SR, "Sr"}, {V3_SPEAKER_M, "M"},
-    };
-    std::string out;
-    for (auto [bit, name] : kNames) {
-        if (arrangement & bit) {
-            if (!out.empty()) out += '|';
-            out += name;
-            arrangement &= ~bit;
-        }
-    }
-    if (arrangement != 0) {
-        char rest[32];
-        std::snprintf(rest, sizeof rest, "0x%llx", static_cast<unsigned long long>(arrangement));
-        if (!out.empty()) out += '|';
-        out += rest;
-    }
-    return out.empty() ? "none" : out;
+    return flag_names(arrangement, {{V3_SPEAKER_L, "L"},
+                                    {V3_SPEAKER_R, "R"},
+                                    {V3_SPEAKER_C, "C"},
+                                    {V3_SPEAKER_LFE, "LFE"},
+                                    {V3_SPEAKER_LS, "Ls"},
+                                    {V3_SPEAKER_RS, "Rs"},
+                                    {V3_SPEAKER_LC, "Lc"},
+                                    {V3_SPEAKER_RC, "Rc"},
+                                    {V3_SPEAKER_S, "S"},
+                                    {V3_SPEAKER_SL, "Sl"},
+                                    {V3_SPEAKER_SR, "Sr"},
+                                    {V3_SPEAKER_M, "M"}});
 }
 
 bool is_directory(const std::string& path) {
@@ -1025,56 +998,20 @@ int info(const std::string& path) {
 
 // ---- render -----------------------------------------------------------------
 
-struct ParamChange {
-    uint64_t frame = 0;
-    std::string param;  // a title or a numeric id
-    double value = 0;   // plain
-};
-
 struct RenderOptions {
     std::string in_path, out_path;
-    uint32_t block = 1024;
-    uint32_t split = 0;  // 0: calls of `block` frames
-    std::vector<ParamChange> changes;
-    std::string save_state, load_state, save_preset, load_preset;
+    PlayOptions play;
+    std::string save_preset, load_preset;
     bool silent_input = false;
     // The normalized values sent kept in single precision first, as Ardour
     // keeps them.
     bool single_precision = false;
 };
 
-// "PARAM=VALUE", split at the last '=' so that a title may hold one.
-ParamChange parse_assignment(const std::string& text, const std::string& option) {
-    size_t eq = text.rfind('=');
-    ParamChange change;
-    if (eq == std::string::npos || eq == 0 ||
-        !parse_double(std::string_view(text).substr(eq + 1), change.value))
-        fail(option + " " + text + ": not PARAM=VALUE with a number");
-    change.param = text.substr(0, eq);
-    return change;
-}
-
 const ParamInfo& find_param(const Plugin& plugin, const std::string& key) {
-    const ParamInfo* found = nullptr;
-    for (const ParamInfo& p : plugin.params()) {
-        if (p.title == key) {
-            if (found != nullptr) fail("two parameters are titled " + key + ": give the id");
-            found = &p;
-        }
-    }
-    uint64_t id;
-    if (found == nullptr && parse_uint(key, id)) {
-        for (const ParamInfo& p : plugin.params())
-            if (p.info.param_id == id) found = &p;
-    }
-    if (found == nullptr) {
-        std::string names;
-        for (const ParamInfo& p : plugin.params())
-            names += "\n  " + std::to_string(p.info.param_id) + " " + p.title;
-        fail("the plugin has no parameter " + key +
-             "; it has:" + (names.empty() ? " none" : names));
-    }
-    return *found;
+    return plugin_test::find_param(
+        plugin.params(), key, "titled", [](const ParamInfo& p) { return p.title; },
+        [](const ParamInfo& p) { return p.info.param_id; });
 }
 
 // The buffers of one side's buses: each channel lies between guard zones of
@@ -1338,8 +1275,8 @@ void load_preset(const Plugin& plugin, const v3_tuid class_id, const std::string
 // Plays IN.wav through the plugin into OUT.wav.
 int render(const std::string& path, const RenderOptions& options) {
     Audio input = read_wav(options.in_path);
-    const uint32_t max_frames = std::max(options.block, options.split);
-    const uint32_t step = options.split ? options.split : options.block;
+    const uint32_t max_frames = std::max(options.play.block, options.play.split);
+    const uint32_t step = options.play.split ? options.play.split : options.play.block;
 
     HostApplication host;
     ComponentHandler handler;
@@ -1371,7 +1308,7 @@ int render(const std::string& path, const RenderOptions& options) {
             double normalized;
         };
         std::vector<Timed> timed;
-        for (const ParamChange& change : options.changes) {
+        for (const ParamChange& change : options.play.changes) {
             const ParamInfo& p = find_param(plugin, change.param);
             if (p.readonly())
                 fail("parameter " + p.title + " is an output: the host cannot set it");
@@ -1413,7 +1350,7 @@ int render(const std::string& path, const RenderOptions& options) {
         if (plugin.proc().can_process_sample_size(plugin.processor(), V3_SAMPLE_32) != V3_OK)
             fail("the plugin cannot process 32-bit samples");
 
-        if (!options.load_state.empty()) load_state(plugin, options.load_state);
+        if (!options.play.load_state.empty()) load_state(plugin, options.play.load_state);
         if (!options.load_preset.empty())
             load_preset(plugin, classes[0].info.class_id, options.load_preset);
         plugin.setup(static_cast<int32_t>(max_frames), input.rate);
@@ -1506,7 +1443,7 @@ int render(const std::string& path, const RenderOptions& options) {
         std::fflush(stdout);
         if (!problem.empty()) fail(problem);
 
-        if (!options.save_state.empty()) save_state(plugin, options.save_state);
+        if (!options.play.save_state.empty()) save_state(plugin, options.play.save_state);
         if (!options.save_preset.empty())
             save_preset(plugin, classes[0].info.class_id, options.save_preset);
         plugin.set_active(false);
@@ -2263,13 +2200,6 @@ constexpr const char kUsage[] =
     "                         all zeros, and counts the calls whose outputs come back\n"
     "                         flagged silent\n";
 
-uint32_t frames_option(const std::string& option, const std::string& text) {
-    uint64_t n;
-    if (!parse_uint(text, n) || n == 0 || n > (1u << 20))
-        fail(option + " " + text + ": not a count of frames from 1 to 1048576");
-    return static_cast<uint32_t>(n);
-}
-
 int run(const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "info") return info(args[1]);
     if (args.size() >= 3 && args[0] == "texts")
@@ -2280,72 +2210,36 @@ int run(const std::vector<std::string>& args) {
         RenderOptions options;
         options.in_path = args[2];
         options.out_path = args[3];
-        for (size_t i = 4; i < args.size(); ++i) {
-            const std::string& option = args[i];
-            if (option == "--silent-input") {
+        OptionHandlers own;
+        own.flag = [&](const std::string& option) {
+            if (option == "--silent-input")
                 options.silent_input = true;
-                continue;
-            }
-            if (option == "--single-precision") {
+            else if (option == "--single-precision")
                 options.single_precision = true;
-                continue;
-            }
-            if (i + 1 >= args.size()) fail(option + " needs a value\n" + kUsage);
-            const std::string& value = args[++i];
-            if (option == "--block") {
-                options.block = frames_option(option, value);
-            } else if (option == "--split") {
-                options.split = frames_option(option, value);
-            } else if (option == "--set") {
-                options.changes.push_back(parse_assignment(value, option));
-            } else if (option == "--at") {
-                size_t colon = value.find(':');
-                uint64_t frame;
-                if (colon == std::string::npos ||
-                    !parse_uint(std::string_view(value).substr(0, colon), frame))
-                    fail("--at " + value + ": not FRAME:PARAM=VALUE");
-                ParamChange change = parse_assignment(value.substr(colon + 1), option);
-                change.frame = frame;
-                options.changes.push_back(change);
-            } else if (option == "--save-state") {
-                options.save_state = value;
-            } else if (option == "--load-state") {
-                options.load_state = value;
-            } else if (option == "--save-preset") {
+            else
+                return false;
+            return true;
+        };
+        own.valued = [&](const std::string& option, const std::string& value) {
+            if (option == "--save-preset")
                 options.save_preset = value;
-            } else if (option == "--load-preset") {
+            else if (option == "--load-preset")
                 options.load_preset = value;
-            } else {
-                fail("unknown option " + option + "\n" + kUsage);
-            }
-        }
+            else
+                return false;
+            return true;
+        };
+        read_options(args, 4, kUsage, 1u << 20, options.play, own);
         return render(args[1], options);
     }
     std::fputs(kUsage, stderr);
     return 2;
 }
 
-int guarded_main(const std::vector<std::string>& args) {
-    try {
-        return run(args);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::string file = args.size() >= 2 ? args[1] + ": " : "";
-        std::fprintf(stderr, "vexlow_vst3_host: %s%s\n", file.c_str(), e.what());
-        return 1;
-    }
-}
-
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
-    return guarded_main(args);
+const char* const plugin_test::kHostName = "vexlow_vst3_host";
+
+int plugin_test::run_host(const std::vector<std::string>& args) {
+    return run(args);
 }
-#else
-int main(int argc, char** argv) {
-    return guarded_main(std::vector<std::string>(argv + 1, argv + argc));
-}
-#endif
