@@ -4,6 +4,7 @@
 //   vexlow_clap_host info FILE.clap
 //   vexlow_clap_host render FILE.clap PLUGIN_ID IN.wav OUT.wav [OPTIONS]
 //   vexlow_clap_host hostile | text ...   (clap_hostile.cpp)
+//   vexlow_clap_host editor FILE.clap PLUGIN_ID [OPTIONS]   (clap_editor.cpp)
 //
 // It is stricter than a DAW where a plugin may go wrong unnoticed: every
 // channel buffer lies between guard zones that must stay as they are, every
@@ -379,6 +380,7 @@ constexpr const char kUsage[] =
     "       vexlow_clap_host hostile FILE.clap PLUGIN_ID [--other FILE.clap]\n"
     "                                [--foreign-state FILE]... [CASE...]\n"
     "       vexlow_clap_host text FILE.clap PLUGIN_ID PARAM=TEXT...\n"
+    "       vexlow_clap_host editor FILE.clap PLUGIN_ID [OPTIONS] (editor --help)\n"
     "options of render:\n"
     "  --block N              at most N frames a call (1024)\n"
     "  --split N              calls of exactly N frames (the last one what is left)\n"
@@ -395,6 +397,7 @@ int run(const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "info") return info(args[1]);
     if (!args.empty() && args[0] == "hostile") return hostile_command(args);
     if (!args.empty() && args[0] == "text") return text_command(args);
+    if (!args.empty() && args[0] == "editor") return editor_command(args);
     if (args.size() >= 5 && args[0] == "render") {
         RenderOptions options;
         options.plugin_id = args[2];
