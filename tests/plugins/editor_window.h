@@ -11,9 +11,12 @@
 // its own ("signal on", "signal off").
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plugin_test {
@@ -91,6 +94,37 @@ private:
     std::vector<Timer> timers_;
     bool quit_ = false;
     std::string input_;  // a command line not yet ended
+};
+
+// Parameter values from one thread to another (the plugin's output events
+// from the audio thread to the main thread, an editor's edits the other
+// way): a ring of fixed size, one writer, one reader; what does not fit is
+// dropped and noted.
+class ValueRing {
+public:
+    void push(uint32_t id, double value) {
+        const uint32_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) == kSize) {
+            lost_.store(true);
+            return;
+        }
+        items_[head % kSize] = {id, value};
+        head_.store(head + 1, std::memory_order_release);
+    }
+    template <class F>
+    void drain(F&& f) {
+        uint32_t tail = tail_.load(std::memory_order_relaxed);
+        const uint32_t head = head_.load(std::memory_order_acquire);
+        for (; tail != head; ++tail) f(items_[tail % kSize].first, items_[tail % kSize].second);
+        tail_.store(tail, std::memory_order_release);
+    }
+    bool lost() const { return lost_.load(); }
+
+private:
+    static constexpr uint32_t kSize = 4096;
+    std::array<std::pair<uint32_t, double>, kSize> items_{};
+    std::atomic<uint32_t> head_{0}, tail_{0};
+    std::atomic<bool> lost_{false};
 };
 
 // Seconds on a steady clock.

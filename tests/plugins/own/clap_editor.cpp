@@ -20,6 +20,7 @@
 #include "clap_host.h"
 
 namespace clap_test {
+#if VEXLOW_EDITOR_WINDOW
 namespace {
 
 constexpr const char kEditorUsage[] =
@@ -36,40 +37,11 @@ constexpr const char kEditorUsage[] =
     "  --block N          frames a call (512)\n"
     "  --set PARAM=VALUE  a parameter (name or id, plain value) at the start\n";
 
-// The parameter values the plugin sends from the audio thread, to the main
-// thread, which prints them: a ring of fixed size, one writer, one reader.
-class ValueRing {
-public:
-    void push(clap_id id, double value) {
-        const uint32_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) == kSize) {
-            lost_.store(true);
-            return;
-        }
-        items_[head % kSize] = {id, value};
-        head_.store(head + 1, std::memory_order_release);
-    }
-    template <class F>
-    void drain(F&& f) {
-        uint32_t tail = tail_.load(std::memory_order_relaxed);
-        const uint32_t head = head_.load(std::memory_order_acquire);
-        for (; tail != head; ++tail) f(items_[tail % kSize].first, items_[tail % kSize].second);
-        tail_.store(tail, std::memory_order_release);
-    }
-    bool lost() const { return lost_.load(); }
-
-private:
-    static constexpr uint32_t kSize = 4096;
-    std::array<std::pair<clap_id, double>, kSize> items_{};
-    std::atomic<uint32_t> head_{0}, tail_{0};
-    std::atomic<bool> lost_{false};
-};
-
 // The events the plugin outputs while the editor is open: the values of the
 // parameters a host sets go to the ring; the meters' are kept.
 struct EditorEvents {
     clap_output_events_t list{};
-    ValueRing* ring = nullptr;
+    plugin_test::ValueRing* ring = nullptr;
     std::map<clap_id, bool>* settable = nullptr;
     EditorEvents() {
         list.ctx = this;
@@ -310,7 +282,7 @@ int editor_command(const std::vector<std::string>& args) {
     PortBuffers ins(plugin.inputs(), play.block), outs(plugin.outputs(), play.block);
     std::vector<std::vector<float>> signal(channels_in, std::vector<float>(play.block));
     InputEvents in_events;
-    ValueRing ring;
+    plugin_test::ValueRing ring;
     EditorEvents out_events;
     out_events.ring = &ring;
     out_events.settable = &settable;
@@ -398,5 +370,12 @@ int editor_command(const std::vector<std::string>& args) {
     }
     return 0;
 }
+
+#else
+int editor_command(const std::vector<std::string>&) {
+    std::printf("no editor: this host is built without a window system (Xlib)\n");
+    return 77;
+}
+#endif
 
 }  // namespace clap_test
