@@ -2312,7 +2312,8 @@ int hostile(const std::string& path, std::vector<std::string> names) {
 // while a test signal plays through the processor on an audio thread of the
 // host's, in real time. Each edit the controller performs (the editor's
 // performEdit) goes to the processor as a parameter change and is printed
-// as a line "param ID VALUE" (the plain value); the window as "window ID
+// as a line "param ID VALUE" (the plain value); the processor's output
+// changes (the meters) go to the controller; the window as "window ID
 // WIDTHxHEIGHT" once attached. The command exits 77 where the plugin has no
 // editor for the window system.
 #if VEXLOW_EDITOR_WINDOW
@@ -2492,6 +2493,10 @@ int editor(const std::vector<std::string>& args) {
         // The edits: printed as the controller performs them, and handed to
         // the processor's next call.
         plugin_test::ValueRing edits;
+        // The processor's output changes, which the main loop hands the
+        // controller (setParamNormalized), as hosts do: the editor shows
+        // the meters from there.
+        plugin_test::ValueRing outputs;
         std::map<v3_param_id, double> shown;
         handler.on_edit = [&](v3_param_id id, double normalized) {
             edits.push(id, normalized);
@@ -2609,6 +2614,10 @@ int editor(const std::vector<std::string>& args) {
                 data.output_params = out_params.object();
                 data.ctx = &context;
                 const v3_result done = plugin.proc().process(plugin.processor(), &data);
+                for (size_t q = 0; q < out_params.used; ++q) {
+                    const ValueQueue& queue = *out_params.queues[q];
+                    if (!queue.points.empty()) outputs.push(queue.id, queue.points.back().second);
+                }
                 if (done != V3_OK) fail("process returned " + result_text(done));
                 const std::string broken = outs.check("output", nullptr, 0);
                 if (!broken.empty()) fail("at frame " + std::to_string(at_frame) + ": " + broken);
@@ -2623,15 +2632,18 @@ int editor(const std::vector<std::string>& args) {
                             static_cast<unsigned long long>(own_window.handle()),
                             own_window.width(), own_window.height());
                 std::fflush(stdout);
-                own_window.run(
-                    options, [] {},
-                    [&](const std::string& line) {
-                        if (line != "signal on" && line != "signal off") return false;
-                        silent = line == "signal off";
-                        std::printf("%s\n", line.c_str());
-                        std::fflush(stdout);
-                        return true;
+                auto idle = [&] {
+                    outputs.drain([&](uint32_t id, double normalized) {
+                        plugin.ctrl().set_parameter_normalised(plugin.controller(), id, normalized);
                     });
+                };
+                own_window.run(options, idle, [&](const std::string& line) {
+                    if (line != "signal on" && line != "signal off") return false;
+                    silent = line == "signal off";
+                    std::printf("%s\n", line.c_str());
+                    std::fflush(stdout);
+                    return true;
+                });
                 if (v.removed(view) != V3_OK) fail("the view's removed failed");
                 audio.stop();
             }

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""A plugin's editor in one of the project's own hosts, on a display of its own.
+
+    editor_check.py WORK [--size WxH] -- HOST... editor PLUGIN... [OPTIONS]
+
+Starts Xvfb on a free display and the host's editor command on it (with
+--commands), then checks, as a musician would see it:
+  - the editor shows in a window of the size it asked for (WxH, where given),
+    and the picture is not blank: several colours, none covering nearly all;
+  - while the test signal plays, the picture changes (the meters move);
+  - with silence in, a drag over a control changes a parameter: the host
+    prints it ("param ID VALUE"), and the control's area is drawn otherwise
+    than before the drag, where it stood still at rest.
+The controls are found without knowing the layout: the pointer drags
+diagonally from points of a grid over the window until the host sees a
+change. Screenshots are left in WORK (PPM). Exits 77 (skipped) without Xvfb
+or xdotool, or where the host says the plugin has no editor (its exit 77).
+"""
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+SKIP = 77
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def read_ppm(path):
+    """(width, height, rows of pixels as bytes): a binary PPM of 8 bits."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    if fields[0] != b"P6" or fields[3] != b"255":
+        fail(path + ": not a binary PPM of 8 bits")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos:pos + width * height * 3]
+    if len(pixels) != width * height * 3:
+        fail(path + ": shorter than its size")
+    return width, height, pixels
+
+
+def colours(pixels):
+    counts = {}
+    for i in range(0, len(pixels), 3):
+        key = pixels[i:i + 3]
+        counts[key] = counts.get(key, 0) + 1
+    return counts
+
+
+def region(image, x, y, half_w, half_h):
+    width, height, pixels = image
+    x0, x1 = max(0, x - half_w), min(width, x + half_w)
+    y0, y1 = max(0, y - half_h), min(height, y + half_h)
+    return b"".join(pixels[(row * width + x0) * 3:(row * width + x1) * 3] for row in range(y0, y1))
+
+
+class Display:
+    """Xvfb on a display it picks itself (-displayfd)."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            self.close()
+            fail("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Host:
+    def __init__(self, command, env):
+        self.process = subprocess.Popen(command + ["--commands", "--seconds", "120"], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.errors = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_errors, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)
+
+    def _read_errors(self):
+        for line in self.process.stderr:
+            self.errors.append(line.rstrip("\n"))
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def expect(self, start, seconds=20, seen=None):
+        """The next line that starts with `start`; the others go to `seen`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                fail("the host did not say '%s' within %g s" % (start, seconds))
+            if line is None:
+                code = self.process.wait()
+                if code == SKIP:
+                    print("skipped: the plugin has no editor here")
+                    sys.exit(SKIP)
+                fail("the host ended (exit %d) before saying '%s'%s" %
+                     (code, start, "".join("\n  " + e for e in self.errors[-20:])))
+            if line.startswith(start):
+                return line
+            if seen is not None:
+                seen.append(line)
+
+    def pending(self):
+        lines = []
+        while True:
+            try:
+                line = self.lines.get_nowait()
+            except queue.Empty:
+                return lines
+            if line is None:
+                self.lines.put(None)
+                return lines
+            lines.append(line)
+
+
+def main():
+    args = sys.argv[1:]
+    if "--" not in args:
+        sys.exit(__doc__)
+    split = args.index("--")
+    own, command = args[:split], args[split + 1:]
+    work = own[0]
+    size = own[own.index("--size") + 1] if "--size" in own else None
+    for tool in ("Xvfb", "xdotool"):
+        if shutil.which(tool) is None:
+            print("skipped: no %s (Debian: xvfb, xdotool)" % tool)
+            return SKIP
+    os.makedirs(work, exist_ok=True)
+    display = Display()
+    env = dict(os.environ, DISPLAY=display.name)
+    host = Host(command, env)
+    try:
+        return check(host, env, work, size)
+    finally:
+        try:
+            host.send("quit")
+        except (BrokenPipeError, OSError):
+            pass
+        try:
+            host.process.wait(20)
+        except subprocess.TimeoutExpired:
+            host.process.kill()
+            host.process.wait()
+            print("FAIL: the host did not close the editor within 20 s")
+        display.close()
+
+
+def check(host, env, work, size):
+    shots = [0]
+
+    def shot(name):
+        shots[0] += 1
+        path = os.path.join(work, "%02d_%s.ppm" % (shots[0], name))
+        host.send("shot " + path)
+        host.expect("shot " + path)
+        return read_ppm(path)
+
+    def xdotool(*words):
+        subprocess.run(["xdotool"] + [str(w) for w in words], env=env, check=True)
+
+    window = host.expect("window ", seconds=30).split()
+    window_id, (width, height) = window[1], map(int, window[2].split("x"))
+    if size is not None and window[2] != size:
+        fail("the editor's window is %s, not %s" % (window[2], size))
+    time.sleep(1.0)  # the first frames drawn
+
+    # The picture: the window's size, and not blank.
+    first = shot("open")
+    if (first[0], first[1]) != (width, height):
+        fail("the screenshot is %dx%d, the window %dx%d" % (first[0], first[1], width, height))
+    counts = colours(first[2])
+    most = max(counts.values()) / (width * height)
+    print("open: %dx%d, %d colours, the commonest on %.0f%% of it" %
+          (width, height, len(counts), 100 * most))
+    if len(counts) < 4 or most > 0.97:
+        fail("the editor looks blank: %d colours, one on %.1f%% of the window" %
+             (len(counts), 100 * most))
+
+    # The meters move while the signal plays (it is loud and quiet by turns
+    # of 0.3 s).
+    playing = [first[2]] + [shot("playing")[2] for _ in range(5) if time.sleep(0.17) is None]
+    different = len(set(playing))
+    print("playing: %d different pictures in 6" % different)
+    if different < 2:
+        fail("the picture stays the same while the signal plays: no meter moves")
+
+    # At rest: silence in, the meters fallen.
+    host.send("signal off")
+    host.expect("signal off")
+    time.sleep(1.5)
+    rest = shot("rest")
+    host.pending()
+
+    # A drag over a control changes a parameter the host sees.
+    columns, rows = 8, 6
+    found = None
+    for row in range(rows):
+        for column in range(columns):
+            x = int((column + 0.5) * width / columns)
+            y = int((row + 0.5) * height / rows)
+            xdotool("mousemove", "--window", window_id, x, y, "mousedown", 1)
+            for step in range(1, 5):
+                xdotool("mousemove", "--window", window_id, x + 8 * step, y - 8 * step)
+                time.sleep(0.02)
+            xdotool("mouseup", 1)
+            time.sleep(0.15)
+            changes = [line for line in host.pending() if line.startswith("param ")]
+            if changes:
+                found = (x, y, changes)
+                break
+        if found:
+            break
+    if found is None:
+        fail("no drag over a grid of %dx%d points changed a parameter" % (columns, rows))
+    x, y, changes = found
+    print("drag at %d,%d: %s" % (x, y, "; ".join(changes[:3])))
+    # The pointer away, so that no hover drawing stays.
+    xdotool("mousemove", "--window", window_id, width + 50, height + 50)
+    time.sleep(0.5)
+    after = shot("dragged")
+    half_w, half_h = max(40, width // 8), max(30, height // 8)
+    # The control's area at rest, then after the drag.
+    still = shot("rest_again")
+    if region(still, x, y, half_w, half_h) != region(after, x, y, half_w, half_h):
+        fail("the area of the control at %d,%d changes at rest, with silence in" % (x, y))
+    if region(rest, x, y, half_w, half_h) == region(after, x, y, half_w, half_h):
+        fail("the control at %d,%d looks the same after the drag changed %s" %
+             (x, y, changes[0]))
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
