@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A plugin's editor in one of the project's own hosts, on a display of its own.
 
-    editor_check.py WORK [--size WxH] -- HOST... editor PLUGIN... [OPTIONS]
+    editor_check.py WORK [--size WxH] [--wine TITLE] -- HOST... editor PLUGIN... [OPTIONS]
 
 Starts Xvfb on a free display and the host's editor command on it (with
 --commands), then checks, as a musician would see it:
@@ -15,6 +15,10 @@ The controls are found without knowing the layout: the pointer drags
 diagonally from points of a grid over the window until the host sees a
 change. Screenshots are left in WORK (PPM). Exits 77 (skipped) without Xvfb
 or xdotool, or where the host says the plugin has no editor (its exit 77).
+
+With --wine, the host is a Windows build under Wine (cmake/wine-run, which
+is given the display): the commands go through a file (--command-file), and
+the screenshots are ImageMagick's of the X window Wine shows titled TITLE.
 """
 import os
 import queue
@@ -102,8 +106,14 @@ class Display:
 
 
 class Host:
-    def __init__(self, command, env):
-        self.process = subprocess.Popen(command + ["--commands", "--seconds", "120"], env=env,
+    def __init__(self, command, env, command_file=None):
+        self.command_file = command_file
+        if command_file is not None:
+            open(command_file, "w").close()
+            command = command + ["--command-file", command_file]
+        else:
+            command = command + ["--commands"]
+        self.process = subprocess.Popen(command + ["--seconds", "120"], env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
@@ -121,6 +131,10 @@ class Host:
             self.errors.append(line.rstrip("\n"))
 
     def send(self, line):
+        if self.command_file is not None:
+            with open(self.command_file, "a") as f:
+                f.write(line + "\n")
+            return
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
 
@@ -165,16 +179,19 @@ def main():
     own, command = args[:split], args[split + 1:]
     work = own[0]
     size = own[own.index("--size") + 1] if "--size" in own else None
-    for tool in ("Xvfb", "xdotool"):
+    wine_title = own[own.index("--wine") + 1] if "--wine" in own else None
+    for tool in ("Xvfb", "xdotool") + (("import",) if wine_title else ()):
         if shutil.which(tool) is None:
-            print("skipped: no %s (Debian: xvfb, xdotool)" % tool)
+            print("skipped: no %s (Debian: xvfb, xdotool, imagemagick)" % tool)
             return SKIP
     os.makedirs(work, exist_ok=True)
     display = Display()
     env = dict(os.environ, DISPLAY=display.name)
-    host = Host(command, env)
+    if wine_title:
+        env.update(VEXLOW_WINE_DISPLAY=display.name, VEXLOW_WINE_STREAM="1")
+    host = Host(command, env, os.path.join(work, "commands") if wine_title else None)
     try:
-        return check(host, env, work, size)
+        return check(host, env, work, size, wine_title)
     finally:
         try:
             host.send("quit")
@@ -189,21 +206,39 @@ def main():
         display.close()
 
 
-def check(host, env, work, size):
+def check(host, env, work, size, wine_title):
     shots = [0]
+
+    def xdotool(*words, capture=False):
+        done = subprocess.run(["xdotool"] + [str(w) for w in words], env=env, check=not capture,
+                              stdout=subprocess.PIPE if capture else None, text=True)
+        return done.stdout if capture else None
 
     def shot(name):
         shots[0] += 1
         path = os.path.join(work, "%02d_%s.ppm" % (shots[0], name))
-        host.send("shot " + path)
-        host.expect("shot " + path)
+        if wine_title:
+            subprocess.run(["import", "-window", window_id, "-depth", "8", path], env=env,
+                           check=True)
+        else:
+            host.send("shot " + path)
+            host.expect("shot " + path)
         return read_ppm(path)
 
-    def xdotool(*words):
-        subprocess.run(["xdotool"] + [str(w) for w in words], env=env, check=True)
-
-    window = host.expect("window ", seconds=30).split()
+    window = host.expect("window ", seconds=60).split()
     window_id, (width, height) = window[1], map(int, window[2].split("x"))
+    if wine_title:
+        # The X window Wine shows for the editor (the host's, or the editor's
+        # own where it floats).
+        deadline = time.monotonic() + 20
+        found = ""
+        while not found and time.monotonic() < deadline:
+            found = xdotool("search", "--onlyvisible", "--name", "^%s$" % wine_title,
+                            capture=True).split()
+            time.sleep(0.1)
+        if not found:
+            fail("no visible window titled '%s'" % wine_title)
+        window_id = found[0]
     if size is not None and window[2] != size:
         fail("the editor's window is %s, not %s" % (window[2], size))
     time.sleep(1.0)  # the first frames drawn

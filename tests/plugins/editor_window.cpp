@@ -384,6 +384,31 @@ void EditorWindow::command(const std::string& line,
     }
 }
 
+void EditorWindow::take_input(const char* data, size_t size,
+                              const std::function<bool(const std::string&)>& host_command) {
+    input_.append(data, size);
+    for (size_t end; (end = input_.find('\n')) != std::string::npos;) {
+        std::string line = input_.substr(0, end);
+        input_.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        command(line, host_command);
+    }
+}
+
+void EditorWindow::read_command_file(const std::string& path,
+                                     const std::function<bool(const std::string&)>& host_command) {
+    File file(open_file(path, "rb"));
+    if (!file) return;  // not there yet
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return;
+    const long size = std::ftell(file.get());
+    if (size < 0 || static_cast<uint64_t>(size) <= command_file_read_) return;
+    if (std::fseek(file.get(), static_cast<long>(command_file_read_), SEEK_SET) != 0) return;
+    char chunk[512];
+    const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    command_file_read_ += got;
+    take_input(chunk, got, host_command);
+}
+
 void EditorWindow::run(const EditorOptions& options, const Handler& idle,
                        const std::function<bool(const std::string&)>& host_command) {
     const double start = steady_seconds();
@@ -397,6 +422,7 @@ void EditorWindow::run(const EditorOptions& options, const Handler& idle,
             shot_taken = true;
             command("shot " + options.shot, host_command);
         }
+        if (!options.command_file.empty()) read_command_file(options.command_file, host_command);
         run_timers(now);
         idle();
         pump_events();
@@ -430,13 +456,7 @@ void EditorWindow::run(const EditorOptions& options, const Handler& idle,
             if (got <= 0) {
                 quit_ = true;  // standard input closed
             } else {
-                input_.append(chunk, static_cast<size_t>(got));
-                for (size_t end; (end = input_.find('\n')) != std::string::npos;) {
-                    std::string line = input_.substr(0, end);
-                    input_.erase(0, end + 1);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    command(line, host_command);
-                }
+                take_input(chunk, static_cast<size_t>(got), host_command);
             }
         }
 #endif

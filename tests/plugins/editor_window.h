@@ -6,7 +6,8 @@
 //
 // The loop ends after the seconds given, when a file appears, when the
 // window is closed, or, with commands, when standard input closes. Commands
-// (one a line on standard input, Linux): "shot FILE" writes a screenshot of
+// (one a line on standard input, on Linux, or added to a file the loop reads
+// as it grows, on both): "shot FILE" writes a screenshot of
 // the window and answers "shot FILE"; "quit" ends the loop; the host adds
 // its own ("signal on", "signal off").
 #pragma once
@@ -26,9 +27,10 @@ struct EditorOptions {
     std::string until;    // ends once this file exists
     std::string shot;     // a screenshot (PPM) written after shot_after seconds
     double shot_after = 1;
-    bool commands = false;  // reads commands from standard input
-    bool floating = false;  // asks the plugin for a window of its own
-    double scale = 1;       // the scale factor given to the plugin
+    bool commands = false;     // reads commands from standard input
+    std::string command_file;  // reads commands from the lines added to it
+    bool floating = false;     // asks the plugin for a window of its own
+    double scale = 1;          // the scale factor given to the plugin
 };
 
 class EditorWindow {
@@ -93,7 +95,12 @@ private:
     std::vector<Fd> fds_;
     std::vector<Timer> timers_;
     bool quit_ = false;
+    void take_input(const char* data, size_t size,
+                    const std::function<bool(const std::string&)>& host_command);
+    void read_command_file(const std::string& path,
+                           const std::function<bool(const std::string&)>& host_command);
     std::string input_;  // a command line not yet ended
+    uint64_t command_file_read_ = 0;
 };
 
 // Parameter values from one thread to another (the plugin's output events

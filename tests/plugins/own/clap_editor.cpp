@@ -30,6 +30,7 @@ constexpr const char kEditorUsage[] =
     "  --commands         reads commands on standard input until it closes:\n"
     "                     \"shot FILE\" (a screenshot, PPM), \"signal off\" (silence\n"
     "                     in), \"signal on\", \"quit\"\n"
+    "  --command-file F   reads the same commands from the lines added to F\n"
     "  --shot FILE        a screenshot (PPM) after --shot-after seconds (1)\n"
     "  --floating         the editor in a window of its own\n"
     "  --scale F          the scale factor given to the editor (1)\n"
@@ -171,6 +172,8 @@ int editor_command(const std::vector<std::string>& args) {
             options.seconds = plugin_test::seconds_option(option, value);
         } else if (option == "--until") {
             options.until = value;
+        } else if (option == "--command-file") {
+            options.command_file = value;
         } else if (option == "--shot") {
             options.shot = value;
         } else if (option == "--shot-after") {

@@ -381,6 +381,7 @@ private:
                 return self(h)->editor_->unregister_timer(timer_id);
             },
         };
+#ifndef _WIN32
         static const HostPosixFdSupport fd = {
             [](const clap_host_t* h, int fd, PosixFdFlags flags) {
                 self(h)->on_main_thread("posix_fd_support.register_fd");
@@ -395,6 +396,7 @@ private:
                 return self(h)->editor_->unregister_fd(fd);
             },
         };
+#endif
         if (id == nullptr) return nullptr;
         if (self(host)->editor_ != nullptr) {
             if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;

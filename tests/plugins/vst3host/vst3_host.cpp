@@ -2406,8 +2406,8 @@ struct PlugFrame {
     PlugFrame() : table(&kTable) {}
 
     static v3_result V3_API query(void* p, const v3_tuid iid, void** out) {
-        auto* self = static_cast<PlugFrame*>(p);
 #ifndef _WIN32
+        auto* self = static_cast<PlugFrame*>(p);
         if (out != nullptr && self->run_loop != nullptr && v3_tuid_match(iid, v3_run_loop_iid)) {
             ++self->run_loop->refs;
             *out = self->run_loop;
@@ -2434,6 +2434,7 @@ constexpr const char kEditorUsage[] =
     "  --commands         reads commands on standard input until it closes:\n"
     "                     \"shot FILE\" (a screenshot, PPM), \"signal off\" (silence\n"
     "                     in), \"signal on\", \"quit\"\n"
+    "  --command-file F   reads the same commands from the lines added to F\n"
     "  --shot FILE        a screenshot (PPM) after --shot-after seconds (1)\n"
     "  --scale F          the content scale factor given to the view (1)\n"
     "  --rate R           the sample rate (48000)\n"
@@ -2458,6 +2459,8 @@ int editor(const std::vector<std::string>& args) {
             options.seconds = seconds_option(option, value);
         } else if (option == "--until") {
             options.until = value;
+        } else if (option == "--command-file") {
+            options.command_file = value;
         } else if (option == "--shot") {
             options.shot = value;
         } else if (option == "--shot-after") {
