@@ -225,7 +225,6 @@ unsigned channel(unsigned long pixel, unsigned long mask) {
 
 EditorWindow::EditorWindow(const std::string& title, uint32_t width, uint32_t height)
     : native_(new Native), width_(width), height_(height) {
-    XInitThreads();
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         delete native_;
