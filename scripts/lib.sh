@@ -50,16 +50,17 @@ need_packages() {
 }
 
 # dpf-source: the plugin framework (DPF) the DAW plugins are built with;
-# python3 writes the plugins' facts from the manifest.
+# python3 writes the plugins' facts from the manifest; the editors are drawn
+# with OpenGL on X11 (libgl-dev, libx11-dev).
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev libcli11-dev dpf-source patch
-    python3 libx11-dev)
+    python3 libgl-dev libx11-dev)
 test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
 # The plugins' checks in hosts nobody here wrote: lv2_validate (lv2-dev, with
 # sordi), lv2ls and lv2info (lilv-utils), jalv on a dummy JACK server, ffmpeg's
 # lv2 filter, lv2file, Qtractor's CLAP scanner, Ardour headless and its VST3
 # scanner; valgrind, under which the project's VST3 host runs its hostile cases.
 plugin_test_packages=(lv2-dev lilv-utils sordi liblilv-dev pkg-config jalv jackd2 ffmpeg lv2file
-    qtractor ardour x42-plugins valgrind xvfb xdotool libgl1-mesa-dri)
+    qtractor ardour x42-plugins valgrind xvfb xdotool imagemagick libgl1-mesa-dri)
 # scripts/release: stripping, the archives, and the manual's pictures.
 release_packages=(binutils python3 gzip tar)
 fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
