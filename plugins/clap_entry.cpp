@@ -36,6 +36,8 @@
 #include "DistrhoPluginInfo.h"
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
+#include "clap/ext/timer-support.h"
 #include "clap/ext/params.h"
 #include "clap/ext/state.h"
 #include "clap/plugin-factory.h"
@@ -627,6 +629,75 @@ bool CLAP_ABI LoadPreset(const clap_plugin_t* plugin, uint32_t kind, const char*
 
 const PluginPresetLoad kPresetLoad = {LoadPreset};
 
+// ---- the editor ------------------------------------------------------------
+// The framework's gui and timer-support extensions, called on the plugin the
+// framework made (the host holds this entry's handle, not the framework's).
+#if DISTRHO_PLUGIN_HAS_UI
+const clap_plugin_gui_t* InnerGui(const clap_plugin_t* plugin) {
+    const clap_plugin_t* inner = Of(plugin)->inner;
+    return static_cast<const clap_plugin_gui_t*>(inner->get_extension(inner, CLAP_EXT_GUI));
+}
+
+template <typename R, typename... A>
+R CallGui(R (*const clap_plugin_gui_t::*member)(const clap_plugin_t*, A...),
+          const clap_plugin_t* plugin, R fallback, A... args) {
+    const clap_plugin_gui_t* gui = InnerGui(plugin);
+    if (!gui || !(gui->*member)) return fallback;
+    return (gui->*member)(Of(plugin)->inner, args...);
+}
+
+const clap_plugin_gui_t kGui = {
+    [](const clap_plugin_t* p, const char* api, bool floating) {
+        return CallGui(&clap_plugin_gui_t::is_api_supported, p, false, api, floating);
+    },
+    [](const clap_plugin_t* p, const char** api, bool* floating) {
+        return CallGui(&clap_plugin_gui_t::get_preferred_api, p, false, api, floating);
+    },
+    [](const clap_plugin_t* p, const char* api, bool floating) {
+        return CallGui(&clap_plugin_gui_t::create, p, false, api, floating);
+    },
+    [](const clap_plugin_t* p) {
+        const clap_plugin_gui_t* gui = InnerGui(p);
+        if (gui && gui->destroy) gui->destroy(Of(p)->inner);
+    },
+    [](const clap_plugin_t* p, double scale) {
+        return CallGui(&clap_plugin_gui_t::set_scale, p, false, scale);
+    },
+    [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) {
+        return CallGui(&clap_plugin_gui_t::get_size, p, false, width, height);
+    },
+    [](const clap_plugin_t* p) { return CallGui(&clap_plugin_gui_t::can_resize, p, false); },
+    [](const clap_plugin_t* p, clap_gui_resize_hints_t* hints) {
+        return CallGui(&clap_plugin_gui_t::get_resize_hints, p, false, hints);
+    },
+    [](const clap_plugin_t* p, uint32_t* width, uint32_t* height) {
+        return CallGui(&clap_plugin_gui_t::adjust_size, p, false, width, height);
+    },
+    [](const clap_plugin_t* p, uint32_t width, uint32_t height) {
+        return CallGui(&clap_plugin_gui_t::set_size, p, false, width, height);
+    },
+    [](const clap_plugin_t* p, const clap_window_t* window) {
+        return CallGui(&clap_plugin_gui_t::set_parent, p, false, window);
+    },
+    [](const clap_plugin_t* p, const clap_window_t* window) {
+        return CallGui(&clap_plugin_gui_t::set_transient, p, false, window);
+    },
+    [](const clap_plugin_t* p, const char* title) {
+        const clap_plugin_gui_t* gui = InnerGui(p);
+        if (gui && gui->suggest_title) gui->suggest_title(Of(p)->inner, title);
+    },
+    [](const clap_plugin_t* p) { return CallGui(&clap_plugin_gui_t::show, p, false); },
+    [](const clap_plugin_t* p) { return CallGui(&clap_plugin_gui_t::hide, p, false); },
+};
+
+const clap_plugin_timer_support_t kTimer = {[](const clap_plugin_t* p, clap_id id) {
+    const clap_plugin_t* inner = Of(p)->inner;
+    const auto* timer = static_cast<const clap_plugin_timer_support_t*>(
+        inner->get_extension(inner, CLAP_EXT_TIMER_SUPPORT));
+    if (timer && timer->on_timer) timer->on_timer(inner, id);
+}};
+#endif
+
 const void* CLAP_ABI GetExtension(const clap_plugin_t* plugin, const char* id) {
     if (!id) return nullptr;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParams;
@@ -637,6 +708,11 @@ const void* CLAP_ABI GetExtension(const clap_plugin_t* plugin, const char* id) {
         (std::strcmp(id, kExtPresetLoad) == 0 || std::strcmp(id, kExtPresetLoadCompat) == 0))
         return &kPresetLoad;
     const clap_plugin_t* inner = Of(plugin)->inner;
+#if DISTRHO_PLUGIN_HAS_UI
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return inner->get_extension(inner, id) ? &kGui : nullptr;
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0)
+        return inner->get_extension(inner, id) ? &kTimer : nullptr;
+#endif
     return inner->get_extension(inner, id);
 }
 

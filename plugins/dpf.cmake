@@ -72,3 +72,46 @@ function(vexlow_patched_dpf source dest out_var)
   endif()
   set(${out_var} ${dest} PARENT_SCOPE)
 endfunction()
+
+# The framework's UI library (DGL, with NanoVG on OpenGL, and pugl beneath it
+# for the windows), built from the patched copy's sources as one object
+# library that every plugin's editor links: OUT_VAR names it. Its compile
+# facts are in the interface (TARGET's VEXLOW_DGL_DEFINITIONS), since the
+# plugin's code has to see the same ones.
+#   Linux:   X11 and OpenGL (GLX): libX11.so.6 and libGL.so.1 at run time.
+#   Windows: opengl32, gdi32 (and comdlg32, which pugl's file dialog names).
+# The file browser is left out: no editor opens a file.
+function(vexlow_dgl_library dpf_dir out_var)
+  set(target vexlow_dgl)
+  set(src ${dpf_dir}/dgl/src)
+  add_library(${target} OBJECT
+      ${src}/Application.cpp ${src}/ApplicationPrivateData.cpp ${src}/Color.cpp
+      ${src}/EventHandlers.cpp ${src}/Geometry.cpp ${src}/ImageBase.cpp
+      ${src}/ImageBaseWidgets.cpp ${src}/Layout.cpp ${src}/Resources.cpp ${src}/SubWidget.cpp
+      ${src}/SubWidgetPrivateData.cpp ${src}/TopLevelWidget.cpp
+      ${src}/TopLevelWidgetPrivateData.cpp ${src}/Widget.cpp ${src}/WidgetPrivateData.cpp
+      ${src}/Window.cpp ${src}/WindowPrivateData.cpp ${src}/OpenGL.cpp ${src}/NanoVG.cpp
+      ${src}/pugl.cpp)
+  set(definitions DGL_OPENGL HAVE_OPENGL HAVE_DGL DGL_FILE_BROWSER_DISABLED)
+  if(WIN32)
+    set(libraries opengl32 gdi32 comdlg32)
+  else()
+    list(APPEND definitions HAVE_X11)
+    set(libraries GL X11)
+  endif()
+  target_compile_definitions(${target} PUBLIC ${definitions})
+  target_compile_definitions(${target} PRIVATE DONT_SET_USING_DGL_NAMESPACE)
+  target_include_directories(${target} SYSTEM PRIVATE ${dpf_dir}/dgl ${src}
+                             ${src}/pugl-upstream/include)
+  target_include_directories(${target} SYSTEM INTERFACE ${dpf_dir}/dgl)
+  target_link_libraries(${target} INTERFACE ${libraries})
+  # Its code is the framework's, not ours to keep free of warnings; it goes
+  # into the plugin libraries, so it is built as they are.
+  target_compile_options(${target} PRIVATE -w "-fmacro-prefix-map=${dpf_dir}=/dpf")
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  vexlow_library_recipe(${target} HIDDEN INLINES_HIDDEN)
+  if(MINGW)
+    target_compile_options(${target} PRIVATE -mstackrealign)
+  endif()
+  set(${out_var} ${target} PARENT_SCOPE)
+endfunction()

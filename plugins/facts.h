@@ -23,6 +23,8 @@ enum class Meter : uint8_t {
     None,           // an input parameter
     Pin,            // the module's output: a control pin's value, a stream's last sample
     GainReduction,  // 20*log10(in/out) at the last sample that carried a signal
+    InputPeak,      // 20*log10 of the call's largest magnitude of the main inputs
+    OutputPeak,     // ... of the main outputs
 };
 
 struct ParamFacts {

@@ -56,6 +56,14 @@ constexpr bool MeasuresReduction() {
 }
 constexpr bool kMeasuresReduction = MeasuresReduction();
 
+// The editors' peak meters (Meter::InputPeak, OutputPeak).
+constexpr bool MeasuresPeaks() {
+    for (int32_t i = 0; i < kParamCount; ++i)
+        if (Param(i).meter == Meter::InputPeak || Param(i).meter == Meter::OutputPeak) return true;
+    return false;
+}
+constexpr bool kMeasuresPeaks = MeasuresPeaks();
+
 // The larger of a and b, b ignored when it is not a number (as fmax, but
 // inline: the library's fmaxf is a call).
 float Larger(float a, float b) {
@@ -240,6 +248,7 @@ protected:
         }
         TakeChanges();
         m_signal = false;
+        m_peaks = {0.0f, 0.0f};
         uint32_t done = 0;
         while (done < frames) {
             const int32_t count = static_cast<int32_t>(
@@ -411,6 +420,27 @@ private:
             }
         }
         if (kMeasuresReduction && !bypass) MeasureReduction(in, out, count);
+        if (kMeasuresPeaks) MeasurePeaks(in, out, count);
+    }
+
+    // ---- the editors' peak meters: the call's largest magnitude of the
+    // main inputs and outputs (NaN passed over), shown in dB.
+    void MeasurePeaks(const std::array<const float*, kIns>& in,
+                      const std::array<float*, kOuts>& out, int32_t count) {
+        float peakIn = m_peaks[0], peakOut = m_peaks[1];
+        for (int32_t p = 0; p < kIns; ++p)
+            for (int32_t k = 0; k < count; ++k) peakIn = Larger(peakIn, std::fabs(in[p][k]));
+        for (int32_t q = 0; q < kOuts; ++q) {
+            if (kFacts.outputs[q].aux) continue;
+            for (int32_t k = 0; k < count; ++k) peakOut = Larger(peakOut, std::fabs(out[q][k]));
+        }
+        m_peaks = {peakIn, peakOut};
+    }
+
+    static float PeakMeter(const ParamFacts& p, float peak) {
+        if (!(peak > 0.0f)) return p.min;
+        if (!(peak < 3.4e38f)) return p.max;
+        return Decibels(peak);
     }
 
     void UpdateMeters() {
@@ -421,6 +451,8 @@ private:
                 value = m_meterStream[i] ? m_meter[i] : m_voices[p.voice]->Output(m_pin[i]);
             } else if (p.meter == Meter::GainReduction) {
                 value = m_reduction;
+            } else if (p.meter == Meter::InputPeak || p.meter == Meter::OutputPeak) {
+                value = PeakMeter(p, m_peaks[p.meter == Meter::InputPeak ? 0 : 1]);
             } else {
                 continue;
             }
@@ -464,6 +496,7 @@ private:
     std::vector<float> m_silence;
     int32_t m_block = kDefaultBlock;
     float m_reduction = 0.0f;
+    std::array<float, 2> m_peaks{};  // the call's input and output peaks, so far
     bool m_signal = false;  // a chunk of this call carried a signal
     bool m_ready = false;
     bool m_active = false;

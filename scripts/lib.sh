@@ -72,7 +72,8 @@ windows_test_packages=(wine wine64 wine32:i386)
 # for its tests, and libsndfile of the target through multiarch, for vexhost
 # render (need_packages adds the arm64 architecture for it). Its GoogleTest is
 # built from libgtest-dev's sources (test_packages).
-arm64_packages=(g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64)
+arm64_packages=(g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libx11-dev:arm64
+    libgl-dev:arm64)
 # The exhaustive check's reference (scripts/exhaustive).
 exhaustive_packages=(libmpfr-dev)
 # scripts/bench: faust, which turns the bench's Faust versions of the audio

@@ -1,6 +1,7 @@
 # Reads a Windows file's export and import tables with `objdump -p` and checks
 #  - that it imports from system DLLs only (KERNEL32, the C runtime that ships
-#    with Windows, USER32), so that it works when copied alone;
+#    with Windows, USER32, and for the plugins' editors OPENGL32, GDI32 and
+#    COMDLG32), so that it works when copied alone;
 #  - with EXPORTS given: that it names itself NAME (default: its file name) and
 #    exports exactly EXPORTS, by plain name: no ordinal-only entries, no
 #    decoration (no leading underscore, no @N);
@@ -21,7 +22,7 @@ foreach(line ${import_lines})
   string(REGEX REPLACE "^DLL Name: " "" dll "${line}")
   string(TOLOWER "${dll}" dll)
   list(APPEND imports "${dll}")
-  if(NOT dll MATCHES "^(kernel32|msvcrt|user32)\\.dll$")
+  if(NOT dll MATCHES "^(kernel32|msvcrt|user32|opengl32|gdi32|comdlg32)\\.dll$")
     string(APPEND problems "  imports ${dll}, which is not a system DLL\n")
   endif()
 endforeach()

@@ -252,6 +252,57 @@ def format_defines(plugin, side, name):
     return out + ["#else", f"#error \"{name}: a build for none of the formats\"", "#endif"]
 
 
+# Each editor's default size in pixels at a scale factor of 1 (the layouts
+# of plugins/ui/editor.cpp are drawn for these, and scale with the window).
+EDITOR_SIZES = {"limiter": (640, 340), "shaper": (660, 446), "peak-follower": (600, 320)}
+
+
+# What each editor shows, for the musicians' reference (docs/plugins.md),
+# beside its picture docs/editors/SLUG.png (tools/editor_shots.sh).
+EDITOR_NOTES = {
+    "limiter": [
+        "**Threshold** and **Release**: knobs with their value in dB and ms; **Limit**: the "
+        "switch that turns the limiting on and off.",
+        "**In** and **Out**: the peak of the inputs and of the outputs in dBFS (0 is full "
+        "scale; orange above −6, red above 0); the bar falls back slowly and the number holds "
+        "the highest peak of the last second and a half.",
+        "**GR dB**: the gain reduction, down from 0 dB, and beside it its history over the last "
+        "8 seconds, so that every peak the limiter caught shows as a red spike.",
+    ],
+    "shaper": [
+        "The curve: the shaper's output (up) for each input (across) over the whole range of "
+        "the breakpoints, −100 to 100 dV, where 10 dV is full scale (a sample value of 1.0: the "
+        "orange lines). It is drawn by the module's own code, so crossed or out-of-order "
+        "breakpoints show what the module does with them: the last matching segment wins, and "
+        "inputs beyond the outer breakpoints pass unchanged. With **Difference Only** on, the "
+        "curve is the difference the module adds (what the plugin then outputs).",
+        "The numbered handles are the five breakpoints: drag one to move its X and Y at once "
+        "(in steps of 0.5 dV, 0.05 dV with Shift); a double click puts it back. The ten knobs "
+        "beside give each value exactly.",
+        "The green marks: the input's peak, both ways from 0, moving along the curve as the "
+        "audio plays.",
+    ],
+    "peak-follower": [
+        "**Attack**, **Decay** and **Mode** as the module has them; **Output the envelope** "
+        "puts the envelope on the outputs in place of the audio.",
+        "**In**: the input's peak in dBFS; **Env**: the envelope in volts (1 V is full scale).",
+        "The history: the input's peaks (blue) with the envelope drawn over them (orange), "
+        "both in dBFS, over the last 8 seconds.",
+    ],
+    "rectifier": ["**In** and **Out**: the peaks of the inputs and of the rectified outputs in "
+                  "dBFS."],
+    "float-scaler": ["**Input**, **Multiply** and **Add** as knobs; **Result**: Input × "
+                     "Multiply + Add as the module gives it, its bar from 0 to ±10 V."],
+    "db2volts": ["**Output the level** puts the levels on the outputs in place of the inputs; "
+                 "**Left** and **Right**: the levels in volts on a dB scale (1 V for an input of "
+                 "0, 0.1 V for −2)."],
+}
+
+
+def editor_size(plugin):
+    return EDITOR_SIZES.get(plugin["slug"], (420, 240))
+
+
 def write_info(plugin, path, uri_base, id_base, maker, home, version):
     ins = len(plugin["inputs"])
     features = ", ".join(c_string(f) for f in plugin["clap_features"])
@@ -263,7 +314,21 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
         f"#define DISTRHO_PLUGIN_NAME {c_string(plugin['name'])}",
         f"#define DISTRHO_PLUGIN_URI {c_string(uri_base + '#' + lv2_id(plugin))}",
         f"#define DISTRHO_PLUGIN_CLAP_ID {c_string(id_base + '.' + clap_id(plugin))}",
+        "// The editor (plugins/ui/), where the build has one.",
+        "#if defined(VEXLOW_PLUGIN_HAS_EDITOR)",
+        "#define DISTRHO_PLUGIN_HAS_UI 1",
+        "#define DISTRHO_UI_USE_NANOVG 1",
+        "#define DISTRHO_UI_USER_RESIZABLE 1",
+        f"#define DISTRHO_UI_DEFAULT_WIDTH {editor_size(plugin)[0]}",
+        f"#define DISTRHO_UI_DEFAULT_HEIGHT {editor_size(plugin)[1]}",
+        "// VST3: the editor in the one component the plugin is (no separate controller,",
+        "// whose internal parameters would move every parameter's id).",
+        "#if defined(DISTRHO_PLUGIN_TARGET_VST3)",
+        "#define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1",
+        "#endif",
+        "#else",
         "#define DISTRHO_PLUGIN_HAS_UI 0",
+        "#endif",
         "#define DISTRHO_PLUGIN_IS_RT_SAFE 1",
         "#define DISTRHO_PLUGIN_IS_SYNTH 0",
         *format_defines(plugin, "inputs", "DISTRHO_PLUGIN_NUM_INPUTS"),
@@ -297,7 +362,8 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
 MAPS = {None: "None", "value": "Value", "db_to_amplitude": "DbToAmplitude",
         "divide": "Divide", "divide_by_choice": "DivideByChoice", "choice": "Choice"}
 KINDS = {"number": "Number", "toggle": "Toggle", "choice": "Choice"}
-METERS = {None: "None", "pin": "Pin", "gain_reduction": "GainReduction"}
+METERS = {None: "None", "pin": "Pin", "gain_reduction": "GainReduction",
+          "input_peak": "InputPeak", "output_peak": "OutputPeak"}
 
 
 def tail_index(plugin, index):
@@ -409,6 +475,10 @@ def mapping_text(plugin, p):
         if p["output"] == "pin":
             instance = f" (instance {p.get('voice', 0) + 1})" if plugin["voices"] > 1 else ""
             return f"shows the module's \"{p['pin']}\"{instance} at the end of each block"
+        if p["output"] in ("input_peak", "output_peak"):
+            side = "inputs" if p["output"] == "input_peak" else "outputs"
+            return (f"20·log10 of the largest magnitude of the main {side}' samples of each "
+                    f"block ({number(p['min'])} for silence)")
         return "20·log10(input/output) at the end of each block, where the signal is not silent"
     if kind(p) == "toggle" and "pin" not in p:
         return "a switch (0 off, 1 on)"
@@ -579,6 +649,31 @@ def write_docs(manifest, path):
     out += ["",
             "Copy the files there, then rescan plugins in the DAW: they are listed under the maker",
             "Vexlow Audio.",
+            "",
+            "## The editors",
+            "",
+            "Every plugin has an editor of its own, in every format (the pictures below, at the",
+            "default size; the editor grows with its window and with the desktop's scale). Its",
+            "controls work alike:",
+            "",
+            "- drag up or down to move a control, with Shift (or Ctrl) ten times finer; the mouse",
+            "  wheel moves it a step; a double click puts it back to its default;",
+            "- a right click (or Alt and a click) on a knob, or Return on the one with the focus,",
+            "  opens a field to type a value in, with or without its unit (\"-6\", \"-6 dB\",",
+            "  \"150ms\"): Return takes it, Escape leaves it;",
+            "- Tab and Shift+Tab go from control to control; the arrow keys move the one with the",
+            "  focus (with Shift finer), Page Up and Down in larger steps, Home puts it back to its",
+            "  default, Space or Return flips a switch.",
+            "",
+            "A value shows in its unit as the host's own controls show it. The meters are the",
+            "plugin's output parameters, which the host passes to the editor: an open editor",
+            "changes no sample, and it draws only when a value or a meter changed.",
+            "",
+            "On Linux the editors draw with OpenGL on X11: the VST3 and CLAP plugins need",
+            "`libGL.so.1` and `libX11.so.6` installed (every desktop has them; no display is needed",
+            "to load and play them), and the LV2 editor is a library of its own in the bundle",
+            "(`vexlow-SLUG_ui.so`), so that hosts without editors load the plugin without either.",
+            "On Windows they use `opengl32.dll` and `gdi32.dll` of the system.",
             ""]
     for plugin in plugins(manifest):
         out += [f"## {plugin['name']}", "",
@@ -608,6 +703,9 @@ def write_docs(manifest, path):
         if plugin["presets"]:
             out.append("Factory presets: " + "; ".join(p["name"] for p in plugin["presets"]) + ".")
             out.append("")
+        if plugin["slug"] in EDITOR_NOTES:
+            out += [f"![The editor of the {plugin['name']}](editors/{plugin['slug']}.png)", ""]
+            out += [f"- {line}" for line in EDITOR_NOTES[plugin["slug"]]] + [""]
     with open(path, "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(out))
 
