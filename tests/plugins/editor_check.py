@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A plugin's editor in one of the project's own hosts, on a display of its own.
 
-    editor_check.py WORK [--size WxH] [--wine TITLE] -- HOST... editor PLUGIN... [OPTIONS]
+    editor_check.py WORK [--size WxH] [--still] [--no-controls] [--wine TITLE]
+                    -- HOST... editor PLUGIN... [OPTIONS]
 
 Starts Xvfb on a free display and the host's editor command on it (with
 --commands), then checks, as a musician would see it:
@@ -11,6 +12,10 @@ Starts Xvfb on a free display and the host's editor command on it (with
   - with silence in, a drag over a control changes a parameter: the host
     prints it ("param ID VALUE"), and the control's area is drawn otherwise
     than before the drag, where it stood still at rest.
+With --still the editor shows nothing that follows the audio (the float
+scaler's Result depends on its settings alone): its picture must stay the
+same while the signal plays. With --no-controls it has no control (the
+rectifier's one setting is the host's bypass): no drag is tried.
 The controls are found without knowing the layout: the pointer drags
 diagonally from points of a grid over the window until the host sees a
 change. Screenshots are left in WORK (PPM). Exits 77 (skipped) without Xvfb
@@ -180,6 +185,7 @@ def main():
     work = own[0]
     size = own[own.index("--size") + 1] if "--size" in own else None
     wine_title = own[own.index("--wine") + 1] if "--wine" in own else None
+    facts = {"still": "--still" in own, "controls": "--no-controls" not in own}
     for tool in ("Xvfb", "xdotool") + (("import",) if wine_title else ()):
         if shutil.which(tool) is None:
             print("skipped: no %s (Debian: xvfb, xdotool, imagemagick)" % tool)
@@ -191,7 +197,7 @@ def main():
         env.update(VEXLOW_WINE_DISPLAY=display.name, VEXLOW_WINE_STREAM="1")
     host = Host(command, env, os.path.join(work, "commands") if wine_title else None)
     try:
-        return check(host, env, work, size, wine_title)
+        return check(host, env, work, size, wine_title, facts)
     finally:
         try:
             host.send("quit")
@@ -206,7 +212,7 @@ def main():
         display.close()
 
 
-def check(host, env, work, size, wine_title):
+def check(host, env, work, size, wine_title, facts):
     shots = [0]
 
     def xdotool(*words, capture=False):
@@ -260,7 +266,9 @@ def check(host, env, work, size, wine_title):
     playing = [first[2]] + [shot("playing")[2] for _ in range(5) if time.sleep(0.17) is None]
     different = len(set(playing))
     print("playing: %d different pictures in 6" % different)
-    if different < 2:
+    if facts["still"] and different != 1:
+        fail("the picture changes while the signal plays, which it does not show")
+    if not facts["still"] and different < 2:
         fail("the picture stays the same while the signal plays: no meter moves")
 
     # At rest: silence in, the meters fallen.
@@ -269,6 +277,9 @@ def check(host, env, work, size, wine_title):
     time.sleep(1.5)
     rest = shot("rest")
     host.pending()
+    if not facts["controls"]:
+        print("ok: no control to drag")
+        return 0
 
     # A drag over a control changes a parameter the host sees.
     columns, rows = 8, 6

@@ -61,3 +61,9 @@ set(settings_db2volts level_out=1)
 # makes of silence (the dB converter's level of 0 dB is 1).
 set(silent_meters_peak-follower out:Envelope=0)
 set(silent_meters_db2volts "out:Left Level=1" "out:Right Level=1")
+
+# What the editor checks (editor_check.py) know of an editor: the float
+# scaler's shows nothing that follows the audio, the rectifier's has no
+# control (its one setting is the host's bypass).
+set(editor_facts_float-scaler --still)
+set(editor_facts_rectifier --no-controls)
