@@ -468,6 +468,7 @@ struct PlayThread::State {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> calls{0};
     std::exception_ptr error;
+    std::atomic<bool> failed{false};
     bool joined = false;
 #ifdef _WIN32
     HANDLE thread = nullptr;
@@ -494,6 +495,7 @@ struct PlayThread::State {
             }
         } catch (...) {
             error = std::current_exception();
+            failed = true;
         }
     }
 };
@@ -553,6 +555,10 @@ PlayThread::~PlayThread() {
 
 uint64_t PlayThread::calls() const {
     return state_->calls.load();
+}
+
+bool PlayThread::failed() const {
+    return state_->failed.load();
 }
 
 float test_signal(uint64_t frame, double rate) {

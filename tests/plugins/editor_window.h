@@ -149,6 +149,8 @@ public:
     PlayThread& operator=(const PlayThread&) = delete;
     void stop();
     uint64_t calls() const;
+    // Whether `block` threw, and the thread has stopped.
+    bool failed() const;
 
     struct State;
 

@@ -39,7 +39,8 @@ constexpr const char kEditorUsage[] =
     "  --set PARAM=VALUE  a parameter (name or id, plain value) at the start\n";
 
 // The events the plugin outputs while the editor is open: the values of the
-// parameters a host sets go to the ring; the meters' are kept.
+// parameters a host sets go to the ring; the meters' are left out (the
+// editor has them from the plugin itself).
 struct EditorEvents {
     clap_output_events_t list{};
     plugin_test::ValueRing* ring = nullptr;
@@ -143,10 +144,6 @@ private:
     std::atomic<uint32_t> pending_width_{0}, pending_height_{0};
     std::atomic<bool> resize_pending_{false}, flush_requested_{false};
 };
-
-std::string number_text(double value) {
-    return number(value);
-}
 
 }  // namespace
 
@@ -253,7 +250,12 @@ int editor_command(const std::vector<std::string>& args) {
     struct Destroy {
         const clap_plugin_gui_t* gui;
         const clap_plugin_t* p;
-        ~Destroy() { gui->destroy(p); }
+        bool done = false;
+        void now() {
+            if (!done) gui->destroy(p);
+            done = true;
+        }
+        ~Destroy() { now(); }
     } destroy{gui, p};
     if (!options.floating && !gui->set_scale(p, options.scale))
         std::fprintf(stderr, "note: the editor takes no scale factor (gui.set_scale)\n");
@@ -264,6 +266,15 @@ int editor_command(const std::vector<std::string>& args) {
              ")");
     plugin_test::EditorWindow own_window("vexlow_clap_host: " + plugin_id, width, height);
     window = &own_window;
+    // The editor goes before the window, on the way out of a failure too.
+    struct BeforeTheWindow {
+        Destroy& destroy;
+        plugin_test::EditorWindow*& window;
+        ~BeforeTheWindow() {
+            destroy.now();
+            window = nullptr;
+        }
+    } before_the_window{destroy, window};
     if (!options.floating) {
         clap_window_t parent{};
         parent.api = api;
@@ -332,6 +343,7 @@ int editor_command(const std::vector<std::string>& args) {
         std::fflush(stdout);
         const clap_plugin_params_t* params = plugin.params_extension();
         auto idle = [&] {
+            if (audio.failed()) own_window.quit();  // stop() says why
             host.pump(p);
             uint32_t w, h;
             if (editor.take_resize(w, h) && !options.floating) {
@@ -348,7 +360,7 @@ int editor_command(const std::vector<std::string>& args) {
                 auto at = shown.find(id);
                 if (at != shown.end() && at->second == value) return;
                 shown[id] = value;
-                std::printf("param %u %s\n", id, number_text(value).c_str());
+                std::printf("param %u %s\n", id, number(value).c_str());
             });
             std::fflush(stdout);
         };
@@ -359,6 +371,7 @@ int editor_command(const std::vector<std::string>& args) {
             return true;
         });
         gui->hide(p);
+        destroy.now();
         audio.stop();
         idle();
     }

@@ -2355,7 +2355,7 @@ struct RunLoop {
                 ++at;
                 continue;
             }
-            self->window->remove_fd(at->second);
+            if (self->window != nullptr) self->window->remove_fd(at->second);
             v3_cpp_obj_unref(handler);
             at = self->handlers.erase(at);
             found = true;
@@ -2380,7 +2380,7 @@ struct RunLoop {
                 ++at;
                 continue;
             }
-            self->window->remove_timer(at->second);
+            if (self->window != nullptr) self->window->remove_timer(at->second);
             v3_cpp_obj_unref(handler);
             at = self->timers.erase(at);
             found = true;
@@ -2570,6 +2570,23 @@ int editor(const std::vector<std::string>& args) {
                 static_cast<uint32_t>(rect.bottom - rect.top));
             window = &own_window;
             run_loop.window = &own_window;
+            // The view goes before the window, on the way out of a failure
+            // too.
+            bool attached = false;
+            struct BeforeTheWindow {
+                const v3_plugin_view& v;
+                v3_plugin_view** view;
+                bool& attached;
+                plugin_test::EditorWindow*& window;
+                RunLoop& run_loop;
+                ~BeforeTheWindow() {
+                    if (attached) v.removed(view);
+                    attached = false;
+                    v.set_frame(view, nullptr);
+                    window = nullptr;
+                    run_loop.window = nullptr;
+                }
+            } before_the_window{v, view, attached, window, run_loop};
             own_window.show();
 
             // The audio: set up, active and processing on the host's audio
@@ -2631,11 +2648,13 @@ int editor(const std::vector<std::string>& args) {
                 if (v.attached(view, reinterpret_cast<void*>(own_window.handle()), kPlatformType) !=
                     V3_OK)
                     fail(std::string("the view's attached(") + kPlatformType + ") failed");
+                attached = true;
                 std::printf("window 0x%llx %ux%u\n",
                             static_cast<unsigned long long>(own_window.handle()),
                             own_window.width(), own_window.height());
                 std::fflush(stdout);
                 auto idle = [&] {
+                    if (audio.failed()) own_window.quit();  // stop() says why
                     outputs.drain([&](uint32_t id, double normalized) {
                         plugin.ctrl().set_parameter_normalised(plugin.controller(), id, normalized);
                     });
@@ -2647,10 +2666,10 @@ int editor(const std::vector<std::string>& args) {
                     std::fflush(stdout);
                     return true;
                 });
+                attached = false;
                 if (v.removed(view) != V3_OK) fail("the view's removed failed");
                 audio.stop();
             }
-            v.set_frame(view, nullptr);
             if (processing) plugin.set_processing(false);
             plugin.set_active(false);
             handler.on_edit = nullptr;
