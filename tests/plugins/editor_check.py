@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A plugin's editor in one of the project's own hosts, on a display of its own.
 
-    editor_check.py WORK [--size WxH] [--still] [--no-controls] [--wine TITLE]
-                    -- HOST... editor PLUGIN... [OPTIONS]
+    editor_check.py WORK [--size WxH] [--still] [--no-controls]
+                    [--wine TITLE [--wine-prefix PREFIX]] -- HOST... editor PLUGIN... [OPTIONS]
 
 Starts Xvfb on a free display and the host's editor command on it (with
 --commands), then checks, as a musician would see it:
@@ -23,7 +23,9 @@ or xdotool, or where the host says the plugin has no editor (its exit 77).
 
 With --wine, the host is a Windows build under Wine (cmake/wine-run, which
 is given the display): the commands go through a file (--command-file), and
-the screenshots are ImageMagick's of the X window Wine shows titled TITLE.
+the screenshots are ImageMagick's of the X window Wine shows titled TITLE;
+the server of the Wine prefix PREFIX is ended afterwards (its desktop lives
+on this check's display).
 """
 import os
 import queue
@@ -185,6 +187,7 @@ def main():
     work = own[0]
     size = own[own.index("--size") + 1] if "--size" in own else None
     wine_title = own[own.index("--wine") + 1] if "--wine" in own else None
+    wine_prefix = own[own.index("--wine-prefix") + 1] if "--wine-prefix" in own else None
     facts = {"still": "--still" in own, "controls": "--no-controls" not in own}
     for tool in ("Xvfb", "xdotool") + (("import",) if wine_title else ()):
         if shutil.which(tool) is None:
@@ -209,6 +212,10 @@ def main():
             host.process.kill()
             host.process.wait()
             print("FAIL: the host did not close the editor within 20 s")
+        if wine_prefix:
+            wine_env = dict(os.environ, WINEPREFIX=os.path.abspath(wine_prefix))
+            subprocess.run(["wineserver", "-k"], env=wine_env, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=wine_env, stderr=subprocess.DEVNULL)
         display.close()
 
 
