@@ -200,23 +200,31 @@ def main():
         env.update(VEXLOW_WINE_DISPLAY=display.name, VEXLOW_WINE_STREAM="1")
     host = Host(command, env, os.path.join(work, "commands") if wine_title else None)
     try:
-        return check(host, env, work, size, wine_title, facts)
+        result = check(host, env, work, size, wine_title, facts)
     finally:
         try:
             host.send("quit")
         except (BrokenPipeError, OSError):
             pass
         try:
-            host.process.wait(20)
+            code = host.process.wait(20)
         except subprocess.TimeoutExpired:
             host.process.kill()
             host.process.wait()
-            print("FAIL: the host did not close the editor within 20 s")
+            code = None
         if wine_prefix:
             wine_env = dict(os.environ, WINEPREFIX=os.path.abspath(wine_prefix))
             subprocess.run(["wineserver", "-k"], env=wine_env, stderr=subprocess.DEVNULL)
             subprocess.run(["wineserver", "-w"], env=wine_env, stderr=subprocess.DEVNULL)
         display.close()
+    # The host closes the editor cleanly: what it finds wrong on the way out
+    # (a misuse of the host, handlers left registered) fails the check.
+    if code is None:
+        fail("the host did not close the editor within 20 s")
+    if code != 0:
+        fail("the host exited %d on closing the editor%s" %
+             (code, "".join("\n  " + e for e in host.errors[-20:])))
+    return result
 
 
 def check(host, env, work, size, wine_title, facts):
