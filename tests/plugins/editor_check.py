@@ -296,41 +296,44 @@ def check(host, env, work, size, wine_title, facts):
         print("ok: no control to drag")
         return 0
 
-    # A drag over a control changes a parameter the host sees.
+    # A drag over a control changes a parameter the host sees. On a busy
+    # machine the change may come in while the next point is dragged: the
+    # point before is a candidate too.
     columns, rows = 8, 6
+    points = [(int((column + 0.5) * width / columns), int((row + 0.5) * height / rows))
+              for row in range(rows) for column in range(columns)]
     found = None
-    for row in range(rows):
-        for column in range(columns):
-            x = int((column + 0.5) * width / columns)
-            y = int((row + 0.5) * height / rows)
-            xdotool("mousemove", "--window", window_id, x, y, "mousedown", 1)
-            for step in range(1, 5):
-                xdotool("mousemove", "--window", window_id, x + 8 * step, y - 8 * step)
-                time.sleep(0.02)
-            xdotool("mouseup", 1)
-            time.sleep(0.15)
-            changes = [line for line in host.pending() if line.startswith("param ")]
-            if changes:
-                found = (x, y, changes)
-                break
-        if found:
+    for at, (x, y) in enumerate(points):
+        xdotool("mousemove", "--window", window_id, x, y, "mousedown", 1)
+        for step in range(1, 5):
+            xdotool("mousemove", "--window", window_id, x + 8 * step, y - 8 * step)
+            time.sleep(0.02)
+        xdotool("mouseup", 1)
+        time.sleep(0.15)
+        changes = [line for line in host.pending() if line.startswith("param ")]
+        if changes:
+            found = (points[max(0, at - 1):at + 1], changes)
             break
     if found is None:
         fail("no drag over a grid of %dx%d points changed a parameter" % (columns, rows))
-    x, y, changes = found
+    candidates, changes = found
+    x, y = candidates[-1]
     print("drag at %d,%d: %s" % (x, y, "; ".join(changes[:3])))
     # The pointer away, so that no hover drawing stays.
     xdotool("mousemove", "--window", window_id, width + 50, height + 50)
     time.sleep(0.5)
     after = shot("dragged")
-    half_w, half_h = max(40, width // 8), max(30, height // 8)
-    # The control's area at rest, then after the drag.
     still = shot("rest_again")
-    if region(still, x, y, half_w, half_h) != region(after, x, y, half_w, half_h):
-        fail("the area of the control at %d,%d changes at rest, with silence in" % (x, y))
-    if region(rest, x, y, half_w, half_h) == region(after, x, y, half_w, half_h):
-        fail("the control at %d,%d looks the same after the drag changed %s" %
-             (x, y, changes[0]))
+    # The control's area stands still at rest and differs from before the
+    # drag.
+    half_w, half_h = max(40, width // 8), max(30, height // 8)
+    drawn = [(cx, cy) for cx, cy in candidates
+             if region(still, cx, cy, half_w, half_h) == region(after, cx, cy, half_w, half_h)
+             and region(rest, cx, cy, half_w, half_h) != region(after, cx, cy, half_w, half_h)]
+    if not drawn:
+        fail("the control dragged at %s is not drawn otherwise after the drag changed %s, "
+             "or its area changes at rest" % (" or ".join("%d,%d" % c for c in candidates),
+                                              changes[0]))
     print("ok")
     return 0
 
