@@ -1,7 +1,6 @@
 // The command lines of the project's plugin test hosts (host_args.h).
 #include "host_args.h"
 
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string_view>

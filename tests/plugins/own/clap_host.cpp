@@ -380,7 +380,7 @@ constexpr const char kUsage[] =
     "       vexlow_clap_host hostile FILE.clap PLUGIN_ID [--other FILE.clap]\n"
     "                                [--foreign-state FILE]... [CASE...]\n"
     "       vexlow_clap_host text FILE.clap PLUGIN_ID PARAM=TEXT...\n"
-    "       vexlow_clap_host editor FILE.clap PLUGIN_ID [OPTIONS] (editor --help)\n"
+    "       vexlow_clap_host editor FILE.clap PLUGIN_ID [OPTIONS]   (options: editor alone)\n"
     "options of render:\n"
     "  --block N              at most N frames a call (1024)\n"
     "  --split N              calls of exactly N frames (the last one what is left)\n"

@@ -11,7 +11,8 @@
 // must come back unchanged, and an output flagged silent must be zeros. The
 // VST3 interfaces are DPF's C declarations of the ABI (travesty); the host's
 // own objects (parameter changes, value queues, a memory stream, the host
-// application, a component handler) have the same layout: a struct whose
+// application, a component handler, and for the editor messages, attribute
+// lists, a plug frame and a run loop) have the same layout: a struct whose
 // first member points to a table of functions. WAV files are read and
 // written here, so the Windows build needs no library.
 #include <algorithm>
@@ -2733,7 +2734,7 @@ constexpr const char kUsage[] =
     "       vexlow_vst3_host render BUNDLE_OR_LIBRARY IN.wav OUT.wav [OPTIONS]\n"
     "       vexlow_vst3_host hostile BUNDLE_OR_LIBRARY [CASE...] [--except CASE...]\n"
     "       vexlow_vst3_host texts BUNDLE_OR_LIBRARY PARAM TEXT...\n"
-    "       vexlow_vst3_host editor BUNDLE_OR_LIBRARY [OPTIONS] (editor --help)\n"
+    "       vexlow_vst3_host editor BUNDLE_OR_LIBRARY [OPTIONS]   (options: editor alone)\n"
     "options of render:\n"
     "  --block N              at most N frames a call (1024)\n"
     "  --split N              calls of exactly N frames (the last one what is left)\n"
