@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "editor_window.h"
 #include "host_kit.h"
 
 namespace plugin_test {
@@ -66,6 +67,62 @@ void read_options(const std::vector<std::string>& args, size_t from, const char*
             fail("unknown option " + option + "\n" + usage);
         }
     }
+}
+
+const char kEditorOptionsUsage[] =
+    "  --seconds S        closes the editor after S seconds (10)\n"
+    "  --until FILE       closes it once FILE exists\n"
+    "  --commands         reads commands on standard input until it closes:\n"
+    "                     \"shot FILE\" (a screenshot, PPM), \"signal off\" (silence\n"
+    "                     in), \"signal on\", \"quit\"\n"
+    "  --command-file F   reads the same commands from the lines added to F\n"
+    "  --shot FILE        a screenshot (PPM) after --shot-after seconds (1)\n"
+    "  --scale F          the scale factor given to the editor (1)\n"
+    "  --rate R           the sample rate (48000)\n"
+    "  --block N          frames a call (512)\n"
+    "  --set PARAM=VALUE  a parameter (name or id, plain value) at the start\n";
+
+void read_editor_options(const std::vector<std::string>& args, size_t from, const char* usage,
+                         bool floating, EditorOptions& editor, PlayOptions& play, double& rate) {
+    play.block = 512;
+    rate = 48000;
+    OptionHandlers own;
+    own.flag = [&](const std::string& option) {
+        if (option == "--commands")
+            editor.commands = true;
+        else if (floating && option == "--floating")
+            editor.floating = true;
+        else
+            return false;
+        return true;
+    };
+    own.valued = [&](const std::string& option, const std::string& value) {
+        if (option == "--seconds") {
+            editor.seconds = seconds_option(option, value);
+        } else if (option == "--until") {
+            editor.until = value;
+        } else if (option == "--command-file") {
+            editor.command_file = value;
+        } else if (option == "--shot") {
+            editor.shot = value;
+        } else if (option == "--shot-after") {
+            editor.shot_after = seconds_option(option, value);
+        } else if (option == "--scale") {
+            if (!parse_double(value, editor.scale) || !(editor.scale >= 0.25 && editor.scale <= 8))
+                fail("--scale " + value + ": not a scale factor from 0.25 to 8");
+        } else if (option == "--rate") {
+            if (!parse_double(value, rate) || !(rate >= 8000 && rate <= 768000))
+                fail("--rate " + value + ": not a sample rate from 8000 to 768000");
+        } else {
+            return false;
+        }
+        return true;
+    };
+    read_options(args, from, usage, 8192, play, own);
+    if (play.split != 0 || !play.save_state.empty() || !play.load_state.empty())
+        fail(std::string("editor takes no --split or states\n") + usage);
+    for (const ParamChange& change : play.changes)
+        if (change.frame != 0) fail("editor takes no --at: give --set");
 }
 
 size_t find_param_index(const std::vector<ParamKey>& params, const std::string& key,

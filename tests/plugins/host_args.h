@@ -51,6 +51,16 @@ struct OptionHandlers {
 void read_options(const std::vector<std::string>& args, size_t from, const char* usage,
                   uint32_t max_frames, PlayOptions& play, const OptionHandlers& own);
 
+// The options of the editor commands (vexlow_clap_host editor,
+// vexlow_vst3_host editor) beside --block and --set; EditorOptions is
+// editor_window.h's. Reads args[from...], with --floating where the format
+// has floating editors; fails on --split, --at and the states.
+struct EditorOptions;
+void read_editor_options(const std::vector<std::string>& args, size_t from, const char* usage,
+                         bool floating, EditorOptions& editor, PlayOptions& play, double& rate);
+// Their lines of the usage text, --floating apart.
+extern const char kEditorOptionsUsage[];
+
 // The index of the parameter `key` names: the one of that name (two of it
 // fail: "give the id"), else the one whose id the number is; none fails and
 // lists them. `naming` is the word for a name ("named", "titled").

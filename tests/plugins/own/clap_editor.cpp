@@ -23,20 +23,9 @@ namespace clap_test {
 #if VEXLOW_EDITOR_WINDOW
 namespace {
 
-constexpr const char kEditorUsage[] =
-    "usage: vexlow_clap_host editor FILE.clap PLUGIN_ID [OPTIONS]\n"
-    "  --seconds S        closes the editor after S seconds (10)\n"
-    "  --until FILE       closes it once FILE exists\n"
-    "  --commands         reads commands on standard input until it closes:\n"
-    "                     \"shot FILE\" (a screenshot, PPM), \"signal off\" (silence\n"
-    "                     in), \"signal on\", \"quit\"\n"
-    "  --command-file F   reads the same commands from the lines added to F\n"
-    "  --shot FILE        a screenshot (PPM) after --shot-after seconds (1)\n"
-    "  --floating         the editor in a window of its own\n"
-    "  --scale F          the scale factor given to the editor (1)\n"
-    "  --rate R           the sample rate (48000)\n"
-    "  --block N          frames a call (512)\n"
-    "  --set PARAM=VALUE  a parameter (name or id, plain value) at the start\n";
+const std::string kEditorUsage =
+    std::string("usage: vexlow_clap_host editor FILE.clap PLUGIN_ID [OPTIONS]\n") +
+    plugin_test::kEditorOptionsUsage + "  --floating         the editor in a window of its own\n";
 
 // The events the plugin outputs while the editor is open: the values of the
 // parameters a host sets go to the ring; the meters' are left out (the
@@ -148,50 +137,12 @@ private:
 }  // namespace
 
 int editor_command(const std::vector<std::string>& args) {
-    if (args.size() < 3) fail(std::string("not enough arguments\n") + kEditorUsage);
+    if (args.size() < 3) fail("not enough arguments\n" + kEditorUsage);
     const std::string path = args[1], plugin_id = args[2];
     plugin_test::EditorOptions options;
     plugin_test::PlayOptions play;
-    play.block = 512;
-    double rate = 48000;
-    plugin_test::OptionHandlers own;
-    own.flag = [&](const std::string& option) {
-        if (option == "--commands")
-            options.commands = true;
-        else if (option == "--floating")
-            options.floating = true;
-        else
-            return false;
-        return true;
-    };
-    own.valued = [&](const std::string& option, const std::string& value) {
-        if (option == "--seconds") {
-            options.seconds = plugin_test::seconds_option(option, value);
-        } else if (option == "--until") {
-            options.until = value;
-        } else if (option == "--command-file") {
-            options.command_file = value;
-        } else if (option == "--shot") {
-            options.shot = value;
-        } else if (option == "--shot-after") {
-            options.shot_after = plugin_test::seconds_option(option, value);
-        } else if (option == "--scale") {
-            if (!parse_double(value, options.scale) ||
-                !(options.scale >= 0.25 && options.scale <= 8))
-                fail("--scale " + value + ": not a scale factor from 0.25 to 8");
-        } else if (option == "--rate") {
-            if (!parse_double(value, rate) || !(rate >= 8000 && rate <= 768000))
-                fail("--rate " + value + ": not a sample rate from 8000 to 768000");
-        } else {
-            return false;
-        }
-        return true;
-    };
-    plugin_test::read_options(args, 3, kEditorUsage, 8192, play, own);
-    if (play.split != 0 || !play.save_state.empty() || !play.load_state.empty())
-        fail(std::string("editor takes no --split, --at, or states\n") + kEditorUsage);
-    for (const plugin_test::ParamChange& change : play.changes)
-        if (change.frame != 0) fail("editor takes no --at: give --set");
+    double rate;
+    plugin_test::read_editor_options(args, 3, kEditorUsage.c_str(), true, options, play, rate);
 
     Library library(path);
     Host host;

@@ -2428,61 +2428,17 @@ const v3_plugin_frame_cpp PlugFrame::kTable = {
     {PlugFrame::query, Unknown<PlugFrame>::ref, Unknown<PlugFrame>::unref},
     {PlugFrame::resize_view}};
 
-constexpr const char kEditorUsage[] =
-    "usage: vexlow_vst3_host editor BUNDLE_OR_LIBRARY [OPTIONS]\n"
-    "  --seconds S        closes the editor after S seconds (10)\n"
-    "  --until FILE       closes it once FILE exists\n"
-    "  --commands         reads commands on standard input until it closes:\n"
-    "                     \"shot FILE\" (a screenshot, PPM), \"signal off\" (silence\n"
-    "                     in), \"signal on\", \"quit\"\n"
-    "  --command-file F   reads the same commands from the lines added to F\n"
-    "  --shot FILE        a screenshot (PPM) after --shot-after seconds (1)\n"
-    "  --scale F          the content scale factor given to the view (1)\n"
-    "  --rate R           the sample rate (48000)\n"
-    "  --block N          frames a call (512)\n"
-    "  --set PARAM=VALUE  a parameter (title or id, plain value) at the start\n";
+const std::string kEditorUsage =
+    std::string("usage: vexlow_vst3_host editor BUNDLE_OR_LIBRARY [OPTIONS]\n") +
+    kEditorOptionsUsage;
 
 int editor(const std::vector<std::string>& args) {
-    if (args.size() < 2) fail(std::string("not enough arguments\n") + kEditorUsage);
+    if (args.size() < 2) fail("not enough arguments\n" + kEditorUsage);
     const std::string path = args[1];
     plugin_test::EditorOptions options;
     PlayOptions play;
-    play.block = 512;
-    double rate = 48000;
-    OptionHandlers own;
-    own.flag = [&](const std::string& option) {
-        if (option != "--commands") return false;
-        options.commands = true;
-        return true;
-    };
-    own.valued = [&](const std::string& option, const std::string& value) {
-        if (option == "--seconds") {
-            options.seconds = seconds_option(option, value);
-        } else if (option == "--until") {
-            options.until = value;
-        } else if (option == "--command-file") {
-            options.command_file = value;
-        } else if (option == "--shot") {
-            options.shot = value;
-        } else if (option == "--shot-after") {
-            options.shot_after = seconds_option(option, value);
-        } else if (option == "--scale") {
-            if (!parse_double(value, options.scale) ||
-                !(options.scale >= 0.25 && options.scale <= 8))
-                fail("--scale " + value + ": not a scale factor from 0.25 to 8");
-        } else if (option == "--rate") {
-            if (!parse_double(value, rate) || !(rate >= 8000 && rate <= 768000))
-                fail("--rate " + value + ": not a sample rate from 8000 to 768000");
-        } else {
-            return false;
-        }
-        return true;
-    };
-    read_options(args, 2, kEditorUsage, 8192, play, own);
-    if (play.split != 0 || !play.save_state.empty() || !play.load_state.empty())
-        fail(std::string("editor takes no --split, --at, or states\n") + kEditorUsage);
-    for (const ParamChange& change : play.changes)
-        if (change.frame != 0) fail("editor takes no --at: give --set");
+    double rate;
+    read_editor_options(args, 2, kEditorUsage.c_str(), false, options, play, rate);
 
     HostApplication host;
     host.makes_messages = true;
