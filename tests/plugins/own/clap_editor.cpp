@@ -183,18 +183,7 @@ int editor_command(const std::vector<std::string>& args) {
             [](const ParamInfo& q) { return q.info.id; });
         if (info.readonly())
             fail("parameter " + info.name + " is an output: the host cannot set it");
-        clap_event_param_value_t e{};
-        e.header.size = sizeof e;
-        e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-        e.header.type = CLAP_EVENT_PARAM_VALUE;
-        e.param_id = info.info.id;
-        e.cookie = info.info.cookie;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = change.value;
-        initial.push_back(e);
+        initial.push_back(param_value_event(info, change.value));
     }
 
     if (!gui->create(p, api, options.floating)) fail("gui.create(" + std::string(api) + ") failed");

@@ -231,18 +231,7 @@ int render(const std::string& path, const RenderOptions& options) {
             std::fprintf(stderr, "note: %s = %s is outside [%s, %s]; sent as it is\n",
                          p.name.c_str(), number(change.value).c_str(),
                          number(p.info.min_value).c_str(), number(p.info.max_value).c_str());
-        clap_event_param_value_t e{};
-        e.header.size = sizeof e;
-        e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-        e.header.type = CLAP_EVENT_PARAM_VALUE;
-        e.param_id = p.info.id;
-        e.cookie = p.info.cookie;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = change.value;
-        timed.push_back({change.frame, e});
+        timed.push_back({change.frame, param_value_event(p, change.value)});
     }
     std::stable_sort(timed.begin(), timed.end(),
                      [](const Timed& a, const Timed& b) { return a.frame < b.frame; });

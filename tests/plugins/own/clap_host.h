@@ -552,6 +552,23 @@ struct ParamInfo {
     bool readonly() const { return info.flags & CLAP_PARAM_IS_READONLY; }
 };
 
+// A parameter value event for the plugin: `value` for the parameter, at
+// time 0, for every note, port, channel and key.
+inline clap_event_param_value_t param_value_event(const ParamInfo& param, double value) {
+    clap_event_param_value_t e{};
+    e.header.size = sizeof e;
+    e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    e.header.type = CLAP_EVENT_PARAM_VALUE;
+    e.param_id = param.info.id;
+    e.cookie = param.info.cookie;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = value;
+    return e;
+}
+
 // One plugin instance, created and initialised; the destructor takes it
 // down in CLAP's order from wherever it is.
 class Plugin {

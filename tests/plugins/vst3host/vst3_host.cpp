@@ -2348,20 +2348,26 @@ struct RunLoop {
         self->handlers.push_back({handler, id});
         return V3_OK;
     }
-    static v3_result V3_API unregister_event_handler(void* p, v3_event_handler** handler) {
-        auto* self = static_cast<RunLoop*>(p);
+    // Lets go of each registration of `handler` in `list`, by `remove`.
+    template <class Handler>
+    v3_result forget(std::vector<std::pair<Handler**, uint64_t>>& list, Handler** handler,
+                     bool (plugin_test::EditorWindow::*remove)(uint64_t)) {
         bool found = false;
-        for (auto at = self->handlers.begin(); at != self->handlers.end();) {
+        for (auto at = list.begin(); at != list.end();) {
             if (at->first != handler) {
                 ++at;
                 continue;
             }
-            if (self->window != nullptr) self->window->remove_fd(at->second);
+            if (window != nullptr) (window->*remove)(at->second);
             v3_cpp_obj_unref(handler);
-            at = self->handlers.erase(at);
+            at = list.erase(at);
             found = true;
         }
         return found ? V3_OK : V3_INVALID_ARG;
+    }
+    static v3_result V3_API unregister_event_handler(void* p, v3_event_handler** handler) {
+        auto* self = static_cast<RunLoop*>(p);
+        return self->forget(self->handlers, handler, &plugin_test::EditorWindow::remove_fd);
     }
     static v3_result V3_API register_timer(void* p, v3_timer_handler** handler, uint64_t ms) {
         auto* self = static_cast<RunLoop*>(p);
@@ -2375,18 +2381,7 @@ struct RunLoop {
     }
     static v3_result V3_API unregister_timer(void* p, v3_timer_handler** handler) {
         auto* self = static_cast<RunLoop*>(p);
-        bool found = false;
-        for (auto at = self->timers.begin(); at != self->timers.end();) {
-            if (at->first != handler) {
-                ++at;
-                continue;
-            }
-            if (self->window != nullptr) self->window->remove_timer(at->second);
-            v3_cpp_obj_unref(handler);
-            at = self->timers.erase(at);
-            found = true;
-        }
-        return found ? V3_OK : V3_INVALID_ARG;
+        return self->forget(self->timers, handler, &plugin_test::EditorWindow::remove_timer);
     }
     static const v3_run_loop_cpp kTable;
 };
