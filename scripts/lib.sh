@@ -95,7 +95,7 @@ fuzz_packages=(clang libclang-rt-14-dev libfuzzer-14-dev)
 # The Windows builds: mingw-w64 cross compilers (win32 thread model: no
 # winpthread DLL), and Wine for their tests, 64-bit and 32-bit.
 windows_build_packages=(g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32)
-windows_test_packages=(wine wine64 wine32:i386)
+windows_test_packages=(wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386)
 # The 64-bit ARM Linux build (preset linux-arm64): the cross compiler, qemu
 # for its tests, and libsndfile of the target through multiarch, for vexhost
 # render (need_packages adds the arm64 architecture for it). Its GoogleTest is

@@ -4,6 +4,7 @@
 // read and written here so that the same code builds for Windows.
 #pragma once
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>

@@ -4,6 +4,7 @@
 //   vexlow_clap_host info FILE.clap
 //   vexlow_clap_host render FILE.clap PLUGIN_ID IN.wav OUT.wav [OPTIONS]
 //   vexlow_clap_host hostile | text ...   (clap_hostile.cpp)
+//   vexlow_clap_host editor FILE.clap PLUGIN_ID [OPTIONS]   (clap_editor.cpp)
 //
 // It is stricter than a DAW where a plugin may go wrong unnoticed: every
 // channel buffer lies between guard zones that must stay as they are, every
@@ -35,6 +36,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "../host_args.h"
 
 namespace {
 
@@ -130,57 +133,20 @@ int info(const std::string& path) {
 
 // ---- render -----------------------------------------------------------------
 
-struct ParamChange {
-    uint64_t frame = 0;
-    std::string param;  // a name or a numeric id
-    double value = 0;
-};
-
 struct RenderOptions {
     std::string plugin_id, in_path, out_path;
-    uint32_t block = 1024;
-    uint32_t split = 0;  // 0: calls of `block` frames
-    double rate = 0;     // 0: the file's
+    PlayOptions play;
+    double rate = 0;  // 0: the file's
     // Activates at this rate instead of the file's, whatever it is, to see a
     // plugin refuse a rate it cannot run at.
     std::optional<double> activate_rate;
-    std::vector<ParamChange> changes;
-    std::string save_state, load_state;
     bool in_place = false;
 };
 
-// "PARAM=VALUE", split at the last '=' so that a name may hold one.
-ParamChange parse_assignment(const std::string& text, const std::string& option) {
-    size_t eq = text.rfind('=');
-    ParamChange change;
-    if (eq == std::string::npos || eq == 0 ||
-        !parse_double(std::string_view(text).substr(eq + 1), change.value))
-        fail(option + " " + text + ": not PARAM=VALUE with a number");
-    change.param = text.substr(0, eq);
-    return change;
-}
-
 const ParamInfo& find_param(const Plugin& plugin, const std::string& key) {
-    const ParamInfo* found = nullptr;
-    for (const ParamInfo& p : plugin.params()) {
-        if (p.name == key) {
-            if (found != nullptr) fail("two parameters are named " + key + ": give the id");
-            found = &p;
-        }
-    }
-    uint64_t id;
-    if (found == nullptr && parse_uint(key, id)) {
-        for (const ParamInfo& p : plugin.params())
-            if (p.info.id == id) found = &p;
-    }
-    if (found == nullptr) {
-        std::string names;
-        for (const ParamInfo& p : plugin.params())
-            names += "\n  " + std::to_string(p.info.id) + " " + p.name;
-        fail("the plugin has no parameter " + key +
-             "; it has:" + (names.empty() ? " none" : names));
-    }
-    return *found;
+    return plugin_test::find_param(
+        plugin.params(), key, "named", [](const ParamInfo& p) { return p.name; },
+        [](const ParamInfo& p) { return p.info.id; });
 }
 
 void load_state(const Plugin& plugin, const std::string& path) {
@@ -227,7 +193,7 @@ int render(const std::string& path, const RenderOptions& options) {
     if (options.rate != 0 && options.rate != input.rate)
         fail("--rate " + number(options.rate) + " is not the rate of " + options.in_path + " (" +
              std::to_string(input.rate) + ")");
-    const uint32_t max_frames = std::max(options.block, options.split);
+    const uint32_t max_frames = std::max(options.play.block, options.play.split);
 
     Library library(path);
     bool listed = false;
@@ -255,7 +221,7 @@ int render(const std::string& path, const RenderOptions& options) {
         clap_event_param_value_t event;
     };
     std::vector<Timed> timed;
-    for (const ParamChange& change : options.changes) {
+    for (const ParamChange& change : options.play.changes) {
         const ParamInfo& p = find_param(plugin, change.param);
         if (p.readonly()) fail("parameter " + p.name + " is an output: the host cannot set it");
         if (change.frame >= std::max<size_t>(input.frames, 1))
@@ -265,23 +231,12 @@ int render(const std::string& path, const RenderOptions& options) {
             std::fprintf(stderr, "note: %s = %s is outside [%s, %s]; sent as it is\n",
                          p.name.c_str(), number(change.value).c_str(),
                          number(p.info.min_value).c_str(), number(p.info.max_value).c_str());
-        clap_event_param_value_t e{};
-        e.header.size = sizeof e;
-        e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-        e.header.type = CLAP_EVENT_PARAM_VALUE;
-        e.param_id = p.info.id;
-        e.cookie = p.info.cookie;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = change.value;
-        timed.push_back({change.frame, e});
+        timed.push_back({change.frame, param_value_event(p, change.value)});
     }
     std::stable_sort(timed.begin(), timed.end(),
                      [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
 
-    if (!options.load_state.empty()) load_state(plugin, options.load_state);
+    if (!options.play.load_state.empty()) load_state(plugin, options.play.load_state);
     host.pump(plugin.clap());
 
     plugin.activate(options.activate_rate.value_or(input.rate), max_frames);
@@ -307,7 +262,7 @@ int render(const std::string& path, const RenderOptions& options) {
         if (!p->start_processing(p)) fail("start_processing failed");
         size_t next_event = 0;
         int64_t steady_time = 0;
-        const uint32_t step = options.split ? options.split : options.block;
+        const uint32_t step = options.play.split ? options.play.split : options.play.block;
         for (size_t start = 0, call = 0; start < input.frames; ++call) {
             uint32_t frames = static_cast<uint32_t>(std::min<size_t>(step, input.frames - start));
             in_events.clear();
@@ -396,7 +351,7 @@ int render(const std::string& path, const RenderOptions& options) {
     std::fflush(stdout);
     if (!problem.empty()) fail(problem);
 
-    if (!options.save_state.empty()) save_state(plugin, options.save_state);
+    if (!options.play.save_state.empty()) save_state(plugin, options.play.save_state);
     plugin.deactivate();
     if (!host.misuses().empty()) {
         std::string all;
@@ -414,6 +369,7 @@ constexpr const char kUsage[] =
     "       vexlow_clap_host hostile FILE.clap PLUGIN_ID [--other FILE.clap]\n"
     "                                [--foreign-state FILE]... [CASE...]\n"
     "       vexlow_clap_host text FILE.clap PLUGIN_ID PARAM=TEXT...\n"
+    "       vexlow_clap_host editor FILE.clap PLUGIN_ID [OPTIONS]   (options: editor alone)\n"
     "options of render:\n"
     "  --block N              at most N frames a call (1024)\n"
     "  --split N              calls of exactly N frames (the last one what is left)\n"
@@ -426,88 +382,47 @@ constexpr const char kUsage[] =
     "  --load-state FILE      the plugin's state, loaded before processing\n"
     "  --save-state FILE      the plugin's state, saved after processing\n";
 
-uint32_t frames_option(const std::string& option, const std::string& text) {
-    uint64_t n;
-    if (!parse_uint(text, n) || n == 0 || n > (1u << 24))
-        fail(option + " " + text + ": not a count of frames from 1 to 16777216");
-    return static_cast<uint32_t>(n);
-}
-
 int run(const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "info") return info(args[1]);
     if (!args.empty() && args[0] == "hostile") return hostile_command(args);
     if (!args.empty() && args[0] == "text") return text_command(args);
+    if (!args.empty() && args[0] == "editor") return editor_command(args);
     if (args.size() >= 5 && args[0] == "render") {
         RenderOptions options;
         options.plugin_id = args[2];
         options.in_path = args[3];
         options.out_path = args[4];
-        for (size_t i = 5; i < args.size(); ++i) {
-            const std::string& option = args[i];
-            if (option == "--in-place") {
-                options.in_place = true;
-                continue;
-            }
-            if (i + 1 >= args.size()) fail(option + " needs a value\n" + kUsage);
-            const std::string& value = args[++i];
-            if (option == "--block") {
-                options.block = frames_option(option, value);
-            } else if (option == "--split") {
-                options.split = frames_option(option, value);
-            } else if (option == "--rate") {
+        OptionHandlers own;
+        own.flag = [&](const std::string& option) {
+            if (option != "--in-place") return false;
+            options.in_place = true;
+            return true;
+        };
+        own.valued = [&](const std::string& option, const std::string& value) {
+            if (option == "--rate") {
                 if (!parse_double(value, options.rate) || !(options.rate > 0))
                     fail("--rate " + value + ": not a sample rate");
             } else if (option == "--activate-rate") {
                 double rate;
                 if (!parse_double(value, rate)) fail("--activate-rate " + value + ": not a number");
                 options.activate_rate = rate;
-            } else if (option == "--set") {
-                options.changes.push_back(parse_assignment(value, option));
-            } else if (option == "--at") {
-                size_t colon = value.find(':');
-                uint64_t frame;
-                if (colon == std::string::npos ||
-                    !parse_uint(std::string_view(value).substr(0, colon), frame))
-                    fail("--at " + value + ": not FRAME:PARAM=VALUE");
-                ParamChange change = parse_assignment(value.substr(colon + 1), option);
-                change.frame = frame;
-                options.changes.push_back(change);
-            } else if (option == "--save-state") {
-                options.save_state = value;
-            } else if (option == "--load-state") {
-                options.load_state = value;
             } else {
-                fail("unknown option " + option + "\n" + kUsage);
+                return false;
             }
-        }
+            return true;
+        };
+        read_options(args, 5, kUsage, 1u << 24, options.play, own);
         return render(args[1], options);
     }
     std::fputs(kUsage, stderr);
     return 2;
 }
 
-int guarded_main(const std::vector<std::string>& args) {
-    t_role = Role::kMain;
-    try {
-        return run(args);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::string file = args.size() >= 2 ? args[1] + ": " : "";
-        std::fprintf(stderr, "vexlow_clap_host: %s%s\n", file.c_str(), e.what());
-        return 1;
-    }
-}
-
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
-    return guarded_main(args);
+const char* const plugin_test::kHostName = "vexlow_clap_host";
+
+int plugin_test::run_host(const std::vector<std::string>& args) {
+    t_role = Role::kMain;
+    return run(args);
 }
-#else
-int main(int argc, char** argv) {
-    return guarded_main(std::vector<std::string>(argv + 1, argv + argc));
-}
-#endif

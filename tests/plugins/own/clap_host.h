@@ -28,14 +28,17 @@
 #include <string_view>
 #include <vector>
 
+#include "../host_args.h"
 #include "../host_kit.h"
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
 #include "clap/ext/latency.h"
 #include "clap/ext/note-ports.h"
 #include "clap/ext/params.h"
 #include "clap/ext/state.h"
 #include "clap/ext/thread-check.h"
+#include "clap/ext/timer-support.h"
 #include "clap/plugin-factory.h"
 #include "rt_monitor.h"
 
@@ -58,8 +61,6 @@ namespace clap_test {
 
 using namespace plugin_test;
 using namespace vxclap_abi;
-
-using namespace plugin_test;
 
 // While the plugin's process call runs, what it calls of the heap, locks and
 // sleeps is counted; the host's own work in a callback it makes (storing an
@@ -115,39 +116,24 @@ inline std::string quoted(const char* text, size_t size = CLAP_NAME_SIZE) {
 }
 
 inline std::string param_flags(uint32_t flags) {
-    static constexpr std::pair<uint32_t, const char*> kNames[] = {
-        {CLAP_PARAM_IS_STEPPED, "stepped"},
-        {CLAP_PARAM_IS_PERIODIC, "periodic"},
-        {CLAP_PARAM_IS_HIDDEN, "hidden"},
-        {CLAP_PARAM_IS_READONLY, "readonly"},
-        {CLAP_PARAM_IS_BYPASS, "bypass"},
-        {CLAP_PARAM_IS_AUTOMATABLE, "automatable"},
-        {CLAP_PARAM_IS_AUTOMATABLE_PER_NOTE_ID, "automatable-per-note-id"},
-        {CLAP_PARAM_IS_AUTOMATABLE_PER_KEY, "automatable-per-key"},
-        {CLAP_PARAM_IS_AUTOMATABLE_PER_CHANNEL, "automatable-per-channel"},
-        {CLAP_PARAM_IS_AUTOMATABLE_PER_PORT, "automatable-per-port"},
-        {CLAP_PARAM_IS_MODULATABLE, "modulatable"},
-        {CLAP_PARAM_IS_MODULATABLE_PER_NOTE_ID, "modulatable-per-note-id"},
-        {CLAP_PARAM_IS_MODULATABLE_PER_KEY, "modulatable-per-key"},
-        {CLAP_PARAM_IS_MODULATABLE_PER_CHANNEL, "modulatable-per-channel"},
-        {CLAP_PARAM_IS_MODULATABLE_PER_PORT, "modulatable-per-port"},
-        {CLAP_PARAM_REQUIRES_PROCESS, "requires-process"},
-    };
-    std::string out;
-    for (auto [bit, name] : kNames) {
-        if (flags & bit) {
-            if (!out.empty()) out += '|';
-            out += name;
-            flags &= ~bit;
-        }
-    }
-    if (flags != 0) {
-        char rest[16];
-        std::snprintf(rest, sizeof rest, "0x%x", flags);
-        if (!out.empty()) out += '|';
-        out += rest;
-    }
-    return out.empty() ? "none" : out;
+    return flag_names(flags, {
+                                 {CLAP_PARAM_IS_STEPPED, "stepped"},
+                                 {CLAP_PARAM_IS_PERIODIC, "periodic"},
+                                 {CLAP_PARAM_IS_HIDDEN, "hidden"},
+                                 {CLAP_PARAM_IS_READONLY, "readonly"},
+                                 {CLAP_PARAM_IS_BYPASS, "bypass"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE, "automatable"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE_PER_NOTE_ID, "automatable-per-note-id"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE_PER_KEY, "automatable-per-key"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE_PER_CHANNEL, "automatable-per-channel"},
+                                 {CLAP_PARAM_IS_AUTOMATABLE_PER_PORT, "automatable-per-port"},
+                                 {CLAP_PARAM_IS_MODULATABLE, "modulatable"},
+                                 {CLAP_PARAM_IS_MODULATABLE_PER_NOTE_ID, "modulatable-per-note-id"},
+                                 {CLAP_PARAM_IS_MODULATABLE_PER_KEY, "modulatable-per-key"},
+                                 {CLAP_PARAM_IS_MODULATABLE_PER_CHANNEL, "modulatable-per-channel"},
+                                 {CLAP_PARAM_IS_MODULATABLE_PER_PORT, "modulatable-per-port"},
+                                 {CLAP_PARAM_REQUIRES_PROCESS, "requires-process"},
+                             });
 }
 
 // Which of the host's threads the current one is: the main thread, the one
@@ -202,6 +188,39 @@ inline void run_on_audio_thread(const std::function<void()>& body) {
 
 // ---- the host ---------------------------------------------------------------
 
+// clap.posix-fd-support, which the CLAP headers DPF ships lack: the host
+// watches a plugin's file descriptors in its main loop.
+inline constexpr char kExtPosixFdSupport[] = "clap.posix-fd-support";
+using PosixFdFlags = uint32_t;
+inline constexpr PosixFdFlags kPosixFdRead = 1 << 0, kPosixFdWrite = 1 << 1, kPosixFdError = 1 << 2;
+struct PluginPosixFdSupport {
+    void(CLAP_ABI* on_fd)(const clap_plugin_t* plugin, int fd, PosixFdFlags flags);
+};
+struct HostPosixFdSupport {
+    bool(CLAP_ABI* register_fd)(const clap_host_t* host, int fd, PosixFdFlags flags);
+    bool(CLAP_ABI* modify_fd)(const clap_host_t* host, int fd, PosixFdFlags flags);
+    bool(CLAP_ABI* unregister_fd)(const clap_host_t* host, int fd);
+};
+
+// What a host with an open editor gives the plugin beside the rest
+// (clap_editor.cpp): the gui extension's host side, timers, file
+// descriptors, and flushes the plugin asks for.
+class EditorHost {
+public:
+    virtual ~EditorHost() = default;
+    virtual void resize_hints_changed() = 0;
+    virtual bool request_resize(uint32_t width, uint32_t height) = 0;
+    virtual bool request_show() = 0;
+    virtual bool request_hide() = 0;
+    virtual void closed(bool was_destroyed) = 0;
+    virtual bool register_timer(uint32_t period_ms, clap_id* id) = 0;
+    virtual bool unregister_timer(clap_id id) = 0;
+    virtual bool register_fd(int fd, PosixFdFlags flags) = 0;
+    virtual bool modify_fd(int fd, PosixFdFlags flags) = 0;
+    virtual bool unregister_fd(int fd) = 0;
+    virtual void request_flush() = 0;
+};
+
 // What the host side remembers of one plugin instance, and the interfaces it
 // gives the plugin. The plugin's calls into the host are checked against the
 // threads CLAP allows them on; a call from the wrong one fails the run.
@@ -227,6 +246,10 @@ public:
     Host& operator=(const Host&) = delete;
 
     const clap_host_t* clap() const { return &host_; }
+
+    // With an editor host, the plugin finds the gui, timer and file
+    // descriptor extensions; set before the plugin is made.
+    void set_editor(EditorHost* editor) { editor_ = editor; }
 
     // Calls the plugin's on_main_thread if it asked for it.
     void pump(const clap_plugin_t* plugin) {
@@ -268,7 +291,7 @@ private:
             misuses_.push_back(what);
     }
 
-    static const void* CLAP_ABI get_extension(const clap_host_t*, const char* id) {
+    static const void* CLAP_ABI get_extension(const clap_host_t* host, const char* id) {
         static const HostLog log = {
             [](const clap_host_t* h, int32_t severity, const char* message) {
                 static const char* const kSeverities[] = {"debug",
@@ -308,6 +331,8 @@ private:
                 if (t_role == Role::kAudio)
                     self(h)->add_misuse(
                         "the plugin called params.request_flush on the audio thread");
+                else if (self(h)->editor_ != nullptr)
+                    self(h)->editor_->request_flush();
             },
         };
         static const clap_host_state_t state = {
@@ -329,7 +354,57 @@ private:
                 self(h)->presets_loaded_.push_back(key ? key : "");
             },
         };
+        // The editor's extensions: each call on the main thread, where CLAP
+        // asks for it (the gui's requests may come from any thread).
+        static const clap_host_gui_t gui = {
+            [](const clap_host_t* h) {
+                self(h)->on_main_thread("gui.resize_hints_changed");
+                self(h)->editor_->resize_hints_changed();
+            },
+            [](const clap_host_t* h, uint32_t width, uint32_t height) {
+                return self(h)->editor_->request_resize(width, height);
+            },
+            [](const clap_host_t* h) { return self(h)->editor_->request_show(); },
+            [](const clap_host_t* h) { return self(h)->editor_->request_hide(); },
+            [](const clap_host_t* h, bool was_destroyed) {
+                self(h)->on_main_thread("gui.closed");
+                self(h)->editor_->closed(was_destroyed);
+            },
+        };
+        static const clap_host_timer_support_t timer = {
+            [](const clap_host_t* h, uint32_t period_ms, clap_id* timer_id) {
+                self(h)->on_main_thread("timer_support.register_timer");
+                return timer_id != nullptr && self(h)->editor_->register_timer(period_ms, timer_id);
+            },
+            [](const clap_host_t* h, clap_id timer_id) {
+                self(h)->on_main_thread("timer_support.unregister_timer");
+                return self(h)->editor_->unregister_timer(timer_id);
+            },
+        };
+#ifndef _WIN32
+        static const HostPosixFdSupport fd = {
+            [](const clap_host_t* h, int fd, PosixFdFlags flags) {
+                self(h)->on_main_thread("posix_fd_support.register_fd");
+                return self(h)->editor_->register_fd(fd, flags);
+            },
+            [](const clap_host_t* h, int fd, PosixFdFlags flags) {
+                self(h)->on_main_thread("posix_fd_support.modify_fd");
+                return self(h)->editor_->modify_fd(fd, flags);
+            },
+            [](const clap_host_t* h, int fd) {
+                self(h)->on_main_thread("posix_fd_support.unregister_fd");
+                return self(h)->editor_->unregister_fd(fd);
+            },
+        };
+#endif
         if (id == nullptr) return nullptr;
+        if (self(host)->editor_ != nullptr) {
+            if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &gui;
+            if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timer;
+#ifndef _WIN32
+            if (std::strcmp(id, kExtPosixFdSupport) == 0) return &fd;
+#endif
+        }
         if (std::strcmp(id, kExtLog) == 0) return &log;
         if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
         if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &state;
@@ -341,6 +416,7 @@ private:
     }
 
     clap_host_t host_{};
+    EditorHost* editor_ = nullptr;
     std::atomic<bool> callback_requested_{false};
     std::atomic<bool> restart_requested_{false};
     std::vector<std::string> misuses_;
@@ -475,6 +551,23 @@ struct ParamInfo {
     std::string name, module;
     bool readonly() const { return info.flags & CLAP_PARAM_IS_READONLY; }
 };
+
+// A parameter value event for the plugin: `value` for the parameter, at
+// time 0, for every note, port, channel and key.
+inline clap_event_param_value_t param_value_event(const ParamInfo& param, double value) {
+    clap_event_param_value_t e{};
+    e.header.size = sizeof e;
+    e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    e.header.type = CLAP_EVENT_PARAM_VALUE;
+    e.param_id = param.info.id;
+    e.cookie = param.info.cookie;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = value;
+    return e;
+}
 
 // One plugin instance, created and initialised; the destructor takes it
 // down in CLAP's order from wherever it is.
@@ -874,5 +967,7 @@ FoundPresets discover_presets(const Library& library);
 // The hostile host's commands (clap_hostile.cpp).
 int hostile_command(const std::vector<std::string>& args);
 int text_command(const std::vector<std::string>& args);
+// The editor command (clap_editor.cpp).
+int editor_command(const std::vector<std::string>& args);
 
 }  // namespace clap_test

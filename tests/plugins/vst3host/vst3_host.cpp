@@ -3,6 +3,7 @@
 //
 //   vexlow_vst3_host info BUNDLE_OR_LIBRARY
 //   vexlow_vst3_host render BUNDLE_OR_LIBRARY IN.wav OUT.wav [OPTIONS]
+//   vexlow_vst3_host editor BUNDLE_OR_LIBRARY [OPTIONS]
 //
 // It is stricter than a DAW, where a plugin may go wrong unnoticed: every
 // channel buffer lies between guard zones that must stay as they are, every
@@ -10,7 +11,8 @@
 // must come back unchanged, and an output flagged silent must be zeros. The
 // VST3 interfaces are DPF's C declarations of the ABI (travesty); the host's
 // own objects (parameter changes, value queues, a memory stream, the host
-// application, a component handler) have the same layout: a struct whose
+// application, a component handler, and for the editor messages, attribute
+// lists, a plug frame and a run loop) have the same layout: a struct whose
 // first member points to a table of functions. WAV files are read and
 // written here, so the Windows build needs no library.
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -31,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../editor_window.h"
+#include "../host_args.h"
 #include "../host_kit.h"
 #include "rt_monitor.h"
 #include "travesty/audio_processor.h"
@@ -39,6 +44,8 @@
 #include "travesty/edit_controller.h"
 #include "travesty/factory.h"
 #include "travesty/host.h"
+#include "travesty/message.h"
+#include "travesty/view.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -247,25 +254,6 @@ std::string hex_id(const v3_tuid id) {
     return out;
 }
 
-std::string flag_names(uint32_t flags,
-                       std::initializer_list<std::pair<uint32_t, const char*>> names) {
-    std::string out;
-    for (auto [bit, name] : names) {
-        if (flags & bit) {
-            if (!out.empty()) out += '|';
-            out += name;
-            flags &= ~bit;
-        }
-    }
-    if (flags != 0) {
-        char rest[16];
-        std::snprintf(rest, sizeof rest, "0x%x", flags);
-        if (!out.empty()) out += '|';
-        out += rest;
-    }
-    return out.empty() ? "none" : out;
-}
-
 std::string param_flags(int32_t flags) {
     return flag_names(static_cast<uint32_t>(flags), {{V3_PARAM_CAN_AUTOMATE, "automatable"},
                                                      {V3_PARAM_READ_ONLY, "readonly"},
@@ -282,27 +270,18 @@ std::string bus_flags(uint32_t flags) {
 }
 
 std::string speakers(v3_speaker_arrangement arrangement) {
-    static constexpr std::pair<uint64_t, const char*> kNames[] = {
-        {V3_SPEAKER_L, "L"},     {V3_SPEAKER_R, "R"},   {V3_SPEAKER_C, "C"},
-        {V3_SPEAKER_LFE, "LFE"}, {V3_SPEAKER_LS, "Ls"}, {V3_SPEAKER_RS, "Rs"},
-        {V3_SPEAKER_LC, "Lc"},   {V3_SPEAKER_RC, "Rc"}, {V3_SPEAKER_S, "S"},
-        {V3_SPEAKER_SL, "Sl"},   {V3_SPEAKER_SR, "Sr"}, {V3_SPEAKER_M, "M"},
-    };
-    std::string out;
-    for (auto [bit, name] : kNames) {
-        if (arrangement & bit) {
-            if (!out.empty()) out += '|';
-            out += name;
-            arrangement &= ~bit;
-        }
-    }
-    if (arrangement != 0) {
-        char rest[32];
-        std::snprintf(rest, sizeof rest, "0x%llx", static_cast<unsigned long long>(arrangement));
-        if (!out.empty()) out += '|';
-        out += rest;
-    }
-    return out.empty() ? "none" : out;
+    return flag_names(arrangement, {{V3_SPEAKER_L, "L"},
+                                    {V3_SPEAKER_R, "R"},
+                                    {V3_SPEAKER_C, "C"},
+                                    {V3_SPEAKER_LFE, "LFE"},
+                                    {V3_SPEAKER_LS, "Ls"},
+                                    {V3_SPEAKER_RS, "Rs"},
+                                    {V3_SPEAKER_LC, "Lc"},
+                                    {V3_SPEAKER_RC, "Rc"},
+                                    {V3_SPEAKER_S, "S"},
+                                    {V3_SPEAKER_SL, "Sl"},
+                                    {V3_SPEAKER_SR, "Sr"},
+                                    {V3_SPEAKER_M, "M"}});
 }
 
 bool is_directory(const std::string& path) {
@@ -347,11 +326,144 @@ struct Unknown {
     }
 };
 
+// A host object the plugin may keep: counted, and deleted with the last
+// reference.
+template <class T>
+struct Counted {
+    static v3_result V3_API query(void* self, const v3_tuid iid, void** out) {
+        if (out == nullptr) return V3_INVALID_ARG;
+        if (v3_tuid_match(iid, v3_funknown_iid) || v3_tuid_match(iid, T::kIid)) {
+            ++static_cast<T*>(self)->refs;
+            *out = self;
+            return V3_OK;
+        }
+        *out = nullptr;
+        return V3_NO_INTERFACE;
+    }
+    static uint32_t V3_API ref(void* self) {
+        return static_cast<uint32_t>(++static_cast<T*>(self)->refs);
+    }
+    static uint32_t V3_API unref(void* self) {
+        const int32_t left = --static_cast<T*>(self)->refs;
+        if (left == 0) delete static_cast<T*>(self);
+        return static_cast<uint32_t>(left);
+    }
+};
+
+// An attribute list, as a message carries it (the editor's messages to its
+// controller).
+struct AttributeList {
+    static constexpr const v3_tuid& kIid = v3_attribute_list_iid;
+    const v3_attribute_list_cpp* table;
+    std::atomic<int32_t> refs{1};
+    std::map<std::string, int64_t> ints;
+    std::map<std::string, double> floats;
+    std::map<std::string, std::vector<int16_t>> strings;  // ending in a 0
+    std::map<std::string, std::vector<unsigned char>> binaries;
+
+    AttributeList() : table(&kTable) {}
+
+    static AttributeList* self(void* p) { return static_cast<AttributeList*>(p); }
+    static v3_result V3_API set_int(void* p, const char* id, int64_t value) {
+        if (id == nullptr) return V3_INVALID_ARG;
+        self(p)->ints[id] = value;
+        return V3_OK;
+    }
+    static v3_result V3_API get_int(void* p, const char* id, int64_t* value) {
+        if (id == nullptr || value == nullptr) return V3_INVALID_ARG;
+        auto at = self(p)->ints.find(id);
+        if (at == self(p)->ints.end()) return V3_FALSE;
+        *value = at->second;
+        return V3_OK;
+    }
+    static v3_result V3_API set_float(void* p, const char* id, double value) {
+        if (id == nullptr) return V3_INVALID_ARG;
+        self(p)->floats[id] = value;
+        return V3_OK;
+    }
+    static v3_result V3_API get_float(void* p, const char* id, double* value) {
+        if (id == nullptr || value == nullptr) return V3_INVALID_ARG;
+        auto at = self(p)->floats.find(id);
+        if (at == self(p)->floats.end()) return V3_FALSE;
+        *value = at->second;
+        return V3_OK;
+    }
+    static v3_result V3_API set_string(void* p, const char* id, const int16_t* text) {
+        if (id == nullptr || text == nullptr) return V3_INVALID_ARG;
+        std::vector<int16_t> copy;
+        for (size_t i = 0; text[i] != 0 && i < (1u << 20); ++i) copy.push_back(text[i]);
+        copy.push_back(0);
+        self(p)->strings[id] = std::move(copy);
+        return V3_OK;
+    }
+    // `size` in bytes, as the SDK counts it; the text is cut to fit, ending
+    // in a 0.
+    static v3_result V3_API get_string(void* p, const char* id, int16_t* text, uint32_t size) {
+        if (id == nullptr || text == nullptr || size < sizeof(int16_t)) return V3_INVALID_ARG;
+        auto at = self(p)->strings.find(id);
+        if (at == self(p)->strings.end()) return V3_FALSE;
+        const size_t room = size / sizeof(int16_t);
+        const size_t n = std::min(room - 1, at->second.size() - 1);
+        std::copy_n(at->second.begin(), n, text);
+        text[n] = 0;
+        return V3_OK;
+    }
+    static v3_result V3_API set_binary(void* p, const char* id, const void* data, uint32_t size) {
+        if (id == nullptr || (data == nullptr && size != 0)) return V3_INVALID_ARG;
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        self(p)->binaries[id].assign(bytes, bytes + size);
+        return V3_OK;
+    }
+    static v3_result V3_API get_binary(void* p, const char* id, const void** data, uint32_t* size) {
+        if (id == nullptr || data == nullptr || size == nullptr) return V3_INVALID_ARG;
+        auto at = self(p)->binaries.find(id);
+        if (at == self(p)->binaries.end()) return V3_FALSE;
+        *data = at->second.data();
+        *size = static_cast<uint32_t>(at->second.size());
+        return V3_OK;
+    }
+    static const v3_attribute_list_cpp kTable;
+};
+const v3_attribute_list_cpp AttributeList::kTable = {
+    {Counted<AttributeList>::query, Counted<AttributeList>::ref, Counted<AttributeList>::unref},
+    {AttributeList::set_int, AttributeList::get_int, AttributeList::set_float,
+     AttributeList::get_float, AttributeList::set_string, AttributeList::get_string,
+     AttributeList::set_binary, AttributeList::get_binary}};
+
+struct Message {
+    static constexpr const v3_tuid& kIid = v3_message_iid;
+    const v3_message_cpp* table;
+    std::atomic<int32_t> refs{1};
+    std::string id;
+    AttributeList* attributes = new AttributeList;
+
+    Message() : table(&kTable) {}
+    ~Message() { AttributeList::kTable.unref(attributes); }
+
+    static const char* V3_API get_message_id(void* p) {
+        return static_cast<Message*>(p)->id.c_str();
+    }
+    static void V3_API set_message_id(void* p, const char* id) {
+        static_cast<Message*>(p)->id = id != nullptr ? id : "";
+    }
+    // The list stays the message's: the caller takes no reference.
+    static v3_attribute_list** V3_API get_attributes(void* p) {
+        return reinterpret_cast<v3_attribute_list**>(static_cast<Message*>(p)->attributes);
+    }
+    static const v3_message_cpp kTable;
+};
+const v3_message_cpp Message::kTable = {
+    {Counted<Message>::query, Counted<Message>::ref, Counted<Message>::unref},
+    {Message::get_message_id, Message::set_message_id, Message::get_attributes}};
+
 // The host application given to the factory and to initialize.
 struct HostApplication {
     static constexpr const v3_tuid& kIid = v3_host_application_iid;
     const v3_host_application_cpp* table;
     std::atomic<int32_t> refs{0};
+    // Messages and attribute lists made for the plugin, which the editor
+    // command asks for: DPF's editors talk to their controller with them.
+    bool makes_messages = false;
 
     HostApplication() : table(&kTable) {}
 
@@ -361,10 +473,24 @@ struct HostApplication {
         for (size_t i = 0; i + 1 < sizeof kName; ++i) name[i] = kName[i];
         return V3_OK;
     }
-    // The host makes no objects for the plugin (messages and attribute
-    // lists serve a separate controller's UI, which these plugins lack).
-    static v3_result V3_API create_instance(void*, v3_tuid, v3_tuid, void** out) {
-        if (out != nullptr) *out = nullptr;
+    // Without the editor, the host makes no objects for the plugin (the
+    // plugins' processors and controllers need none).
+    static v3_result V3_API create_instance(void* self, v3_tuid cid, v3_tuid iid, void** out) {
+        if (out == nullptr) return V3_INVALID_ARG;
+        *out = nullptr;
+        if (!static_cast<HostApplication*>(self)->makes_messages) return V3_NO_INTERFACE;
+        auto asks = [&](const v3_tuid& what) {
+            return (cid != nullptr && v3_tuid_match(cid, what)) ||
+                   (iid != nullptr && v3_tuid_match(iid, what));
+        };
+        if (asks(v3_message_iid)) {
+            *out = new Message;
+            return V3_OK;
+        }
+        if (asks(v3_attribute_list_iid)) {
+            *out = new AttributeList;
+            return V3_OK;
+        }
         return V3_NO_INTERFACE;
     }
     static const v3_host_application_cpp kTable;
@@ -385,10 +511,14 @@ struct ComponentHandler {
     ComponentHandler() : table(&kTable) {}
 
     static v3_result V3_API begin_edit(void*, v3_param_id) { return V3_OK; }
-    static v3_result V3_API perform_edit(void* self, v3_param_id, double) {
-        ++static_cast<ComponentHandler*>(self)->edits;
+    static v3_result V3_API perform_edit(void* self, v3_param_id id, double normalized) {
+        auto* handler = static_cast<ComponentHandler*>(self);
+        ++handler->edits;
+        if (handler->on_edit) handler->on_edit(id, normalized);
         return V3_OK;
     }
+    // The editor command's: each edit, as the controller performs it.
+    std::function<void(v3_param_id, double)> on_edit;
     static v3_result V3_API end_edit(void*, v3_param_id) { return V3_OK; }
     static v3_result V3_API restart_component(void* self, int32_t flags) {
         static_cast<ComponentHandler*>(self)->restart_flags |= flags;
@@ -1025,56 +1155,20 @@ int info(const std::string& path) {
 
 // ---- render -----------------------------------------------------------------
 
-struct ParamChange {
-    uint64_t frame = 0;
-    std::string param;  // a title or a numeric id
-    double value = 0;   // plain
-};
-
 struct RenderOptions {
     std::string in_path, out_path;
-    uint32_t block = 1024;
-    uint32_t split = 0;  // 0: calls of `block` frames
-    std::vector<ParamChange> changes;
-    std::string save_state, load_state, save_preset, load_preset;
+    PlayOptions play;
+    std::string save_preset, load_preset;
     bool silent_input = false;
     // The normalized values sent kept in single precision first, as Ardour
     // keeps them.
     bool single_precision = false;
 };
 
-// "PARAM=VALUE", split at the last '=' so that a title may hold one.
-ParamChange parse_assignment(const std::string& text, const std::string& option) {
-    size_t eq = text.rfind('=');
-    ParamChange change;
-    if (eq == std::string::npos || eq == 0 ||
-        !parse_double(std::string_view(text).substr(eq + 1), change.value))
-        fail(option + " " + text + ": not PARAM=VALUE with a number");
-    change.param = text.substr(0, eq);
-    return change;
-}
-
 const ParamInfo& find_param(const Plugin& plugin, const std::string& key) {
-    const ParamInfo* found = nullptr;
-    for (const ParamInfo& p : plugin.params()) {
-        if (p.title == key) {
-            if (found != nullptr) fail("two parameters are titled " + key + ": give the id");
-            found = &p;
-        }
-    }
-    uint64_t id;
-    if (found == nullptr && parse_uint(key, id)) {
-        for (const ParamInfo& p : plugin.params())
-            if (p.info.param_id == id) found = &p;
-    }
-    if (found == nullptr) {
-        std::string names;
-        for (const ParamInfo& p : plugin.params())
-            names += "\n  " + std::to_string(p.info.param_id) + " " + p.title;
-        fail("the plugin has no parameter " + key +
-             "; it has:" + (names.empty() ? " none" : names));
-    }
-    return *found;
+    return plugin_test::find_param(
+        plugin.params(), key, "titled", [](const ParamInfo& p) { return p.title; },
+        [](const ParamInfo& p) { return p.info.param_id; });
 }
 
 // The buffers of one side's buses: each channel lies between guard zones of
@@ -1336,10 +1430,33 @@ void load_preset(const Plugin& plugin, const v3_tuid class_id, const std::string
 }
 
 // Plays IN.wav through the plugin into OUT.wav.
+// Each bus as the plugin reports it, all of them active, for 32-bit samples.
+void activate_all_buses(const Plugin& plugin) {
+    std::vector<v3_speaker_arrangement> in_arrangements, out_arrangements;
+    for (const BusInfo& bus : plugin.inputs()) in_arrangements.push_back(bus.arrangement);
+    for (const BusInfo& bus : plugin.outputs()) out_arrangements.push_back(bus.arrangement);
+    if (plugin.proc().set_bus_arrangements(plugin.processor(), in_arrangements.data(),
+                                           static_cast<int32_t>(in_arrangements.size()),
+                                           out_arrangements.data(),
+                                           static_cast<int32_t>(out_arrangements.size())) != V3_OK)
+        fail("set_bus_arrangements with the arrangements the plugin reports failed");
+    for (int32_t direction : {V3_INPUT, V3_OUTPUT}) {
+        const auto& buses = direction == V3_INPUT ? plugin.inputs() : plugin.outputs();
+        for (size_t b = 0; b < buses.size(); ++b)
+            if (plugin.comp().activate_bus(plugin.component(), V3_AUDIO, direction,
+                                           static_cast<int32_t>(b), 1) != V3_OK)
+                fail(std::string("activate_bus of ") +
+                     (direction == V3_INPUT ? "input" : "output") + " bus " + std::to_string(b) +
+                     " failed");
+    }
+    if (plugin.proc().can_process_sample_size(plugin.processor(), V3_SAMPLE_32) != V3_OK)
+        fail("the plugin cannot process 32-bit samples");
+}
+
 int render(const std::string& path, const RenderOptions& options) {
     Audio input = read_wav(options.in_path);
-    const uint32_t max_frames = std::max(options.block, options.split);
-    const uint32_t step = options.split ? options.split : options.block;
+    const uint32_t max_frames = std::max(options.play.block, options.play.split);
+    const uint32_t step = options.play.split ? options.play.split : options.play.block;
 
     HostApplication host;
     ComponentHandler handler;
@@ -1371,7 +1488,7 @@ int render(const std::string& path, const RenderOptions& options) {
             double normalized;
         };
         std::vector<Timed> timed;
-        for (const ParamChange& change : options.changes) {
+        for (const ParamChange& change : options.play.changes) {
             const ParamInfo& p = find_param(plugin, change.param);
             if (p.readonly())
                 fail("parameter " + p.title + " is an output: the host cannot set it");
@@ -1392,28 +1509,9 @@ int render(const std::string& path, const RenderOptions& options) {
         std::stable_sort(timed.begin(), timed.end(),
                          [](const Timed& a, const Timed& b) { return a.frame < b.frame; });
 
-        // Each bus as the plugin reports it, all of them active.
-        std::vector<v3_speaker_arrangement> in_arrangements, out_arrangements;
-        for (const BusInfo& bus : plugin.inputs()) in_arrangements.push_back(bus.arrangement);
-        for (const BusInfo& bus : plugin.outputs()) out_arrangements.push_back(bus.arrangement);
-        if (plugin.proc().set_bus_arrangements(
-                plugin.processor(), in_arrangements.data(),
-                static_cast<int32_t>(in_arrangements.size()), out_arrangements.data(),
-                static_cast<int32_t>(out_arrangements.size())) != V3_OK)
-            fail("set_bus_arrangements with the arrangements the plugin reports failed");
-        for (int32_t direction : {V3_INPUT, V3_OUTPUT}) {
-            const auto& buses = direction == V3_INPUT ? plugin.inputs() : plugin.outputs();
-            for (size_t b = 0; b < buses.size(); ++b)
-                if (plugin.comp().activate_bus(plugin.component(), V3_AUDIO, direction,
-                                               static_cast<int32_t>(b), 1) != V3_OK)
-                    fail(std::string("activate_bus of ") +
-                         (direction == V3_INPUT ? "input" : "output") + " bus " +
-                         std::to_string(b) + " failed");
-        }
-        if (plugin.proc().can_process_sample_size(plugin.processor(), V3_SAMPLE_32) != V3_OK)
-            fail("the plugin cannot process 32-bit samples");
+        activate_all_buses(plugin);
 
-        if (!options.load_state.empty()) load_state(plugin, options.load_state);
+        if (!options.play.load_state.empty()) load_state(plugin, options.play.load_state);
         if (!options.load_preset.empty())
             load_preset(plugin, classes[0].info.class_id, options.load_preset);
         plugin.setup(static_cast<int32_t>(max_frames), input.rate);
@@ -1506,7 +1604,7 @@ int render(const std::string& path, const RenderOptions& options) {
         std::fflush(stdout);
         if (!problem.empty()) fail(problem);
 
-        if (!options.save_state.empty()) save_state(plugin, options.save_state);
+        if (!options.play.save_state.empty()) save_state(plugin, options.play.save_state);
         if (!options.save_preset.empty())
             save_preset(plugin, classes[0].info.class_id, options.save_preset);
         plugin.set_active(false);
@@ -2206,6 +2304,345 @@ int hostile(const std::string& path, std::vector<std::string> names) {
     return 0;
 }
 
+// ---- editor --------------------------------------------------------------------
+// vexlow_vst3_host editor BUNDLE [OPTIONS]: opens the plugin's editor
+// (IEditController::createView("editor")) in a window of the host's, embedded
+// as an X11 window id on Linux or an HWND on Windows, with an IPlugFrame
+// that resizes the window and, on Linux, the IRunLoop the frame gives
+// (registerEventHandler, registerTimer), served from the host's main loop,
+// while a test signal plays through the processor on an audio thread of the
+// host's, in real time. Each edit the controller performs (the editor's
+// performEdit) goes to the processor as a parameter change and is printed
+// as a line "param ID VALUE" (the plain value); the processor's output
+// changes (the meters) go to the controller; the window as "window ID
+// WIDTHxHEIGHT" once attached. The command exits 77 where the plugin has no
+// editor for the window system.
+#if VEXLOW_EDITOR_WINDOW
+
+#ifdef _WIN32
+constexpr const char* kPlatformType = V3_VIEW_PLATFORM_TYPE_HWND;
+#else
+constexpr const char* kPlatformType = V3_VIEW_PLATFORM_TYPE_X11;
+#endif
+
+// The run loop the frame gives on Linux: the plugin's descriptors and
+// timers, served by the editor window's loop. The handlers are held (a
+// reference each) while registered.
+struct RunLoop {
+    static constexpr const v3_tuid& kIid = v3_run_loop_iid;
+    const v3_run_loop_cpp* table;
+    std::atomic<int32_t> refs{0};
+    plugin_test::EditorWindow* window = nullptr;
+    std::vector<std::pair<v3_event_handler**, uint64_t>> handlers;
+    std::vector<std::pair<v3_timer_handler**, uint64_t>> timers;
+
+    RunLoop() : table(&kTable) {}
+
+    static v3_result V3_API register_event_handler(void* p, v3_event_handler** handler, int fd) {
+        auto* self = static_cast<RunLoop*>(p);
+        if (handler == nullptr || fd < 0 || self->window == nullptr) return V3_INVALID_ARG;
+        v3_cpp_obj_ref(handler);
+        const uint64_t id = self->window->add_fd(fd, [handler, fd] {
+            methods<v3_event_handler_cpp>(handler).handler.on_fd_is_set(handler, fd);
+        });
+        self->handlers.push_back({handler, id});
+        return V3_OK;
+    }
+    // Lets go of each registration of `handler` in `list`, by `remove`.
+    template <class Handler>
+    v3_result forget(std::vector<std::pair<Handler**, uint64_t>>& list, Handler** handler,
+                     bool (plugin_test::EditorWindow::*remove)(uint64_t)) {
+        bool found = false;
+        for (auto at = list.begin(); at != list.end();) {
+            if (at->first != handler) {
+                ++at;
+                continue;
+            }
+            if (window != nullptr) (window->*remove)(at->second);
+            v3_cpp_obj_unref(handler);
+            at = list.erase(at);
+            found = true;
+        }
+        return found ? V3_OK : V3_INVALID_ARG;
+    }
+    static v3_result V3_API unregister_event_handler(void* p, v3_event_handler** handler) {
+        auto* self = static_cast<RunLoop*>(p);
+        return self->forget(self->handlers, handler, &plugin_test::EditorWindow::remove_fd);
+    }
+    static v3_result V3_API register_timer(void* p, v3_timer_handler** handler, uint64_t ms) {
+        auto* self = static_cast<RunLoop*>(p);
+        if (handler == nullptr || self->window == nullptr) return V3_INVALID_ARG;
+        v3_cpp_obj_ref(handler);
+        const uint64_t id = self->window->add_timer(
+            static_cast<uint32_t>(std::min<uint64_t>(ms, 60000)),
+            [handler] { methods<v3_timer_handler_cpp>(handler).timer.on_timer(handler); });
+        self->timers.push_back({handler, id});
+        return V3_OK;
+    }
+    static v3_result V3_API unregister_timer(void* p, v3_timer_handler** handler) {
+        auto* self = static_cast<RunLoop*>(p);
+        return self->forget(self->timers, handler, &plugin_test::EditorWindow::remove_timer);
+    }
+    static const v3_run_loop_cpp kTable;
+};
+const v3_run_loop_cpp RunLoop::kTable = {
+    {Unknown<RunLoop>::query, Unknown<RunLoop>::ref, Unknown<RunLoop>::unref},
+    {RunLoop::register_event_handler, RunLoop::unregister_event_handler, RunLoop::register_timer,
+     RunLoop::unregister_timer}};
+
+// The frame: resizes the window as the view asks; on Linux it gives the run
+// loop through queryInterface, as the VST3 SDK's hosts do.
+struct PlugFrame {
+    static constexpr const v3_tuid& kIid = v3_plugin_frame_iid;
+    const v3_plugin_frame_cpp* table;
+    std::atomic<int32_t> refs{0};
+    RunLoop* run_loop = nullptr;
+    std::function<v3_result(v3_plugin_view**, v3_view_rect*)> resize;
+
+    PlugFrame() : table(&kTable) {}
+
+    static v3_result V3_API query(void* p, const v3_tuid iid, void** out) {
+#ifndef _WIN32
+        auto* self = static_cast<PlugFrame*>(p);
+        if (out != nullptr && self->run_loop != nullptr && v3_tuid_match(iid, v3_run_loop_iid)) {
+            ++self->run_loop->refs;
+            *out = self->run_loop;
+            return V3_OK;
+        }
+#endif
+        return Unknown<PlugFrame>::query(p, iid, out);
+    }
+    static v3_result V3_API resize_view(void* p, v3_plugin_view** view, v3_view_rect* rect) {
+        auto* self = static_cast<PlugFrame*>(p);
+        if (view == nullptr || rect == nullptr || !self->resize) return V3_INVALID_ARG;
+        return self->resize(view, rect);
+    }
+    static const v3_plugin_frame_cpp kTable;
+};
+const v3_plugin_frame_cpp PlugFrame::kTable = {
+    {PlugFrame::query, Unknown<PlugFrame>::ref, Unknown<PlugFrame>::unref},
+    {PlugFrame::resize_view}};
+
+const std::string kEditorUsage =
+    std::string("usage: vexlow_vst3_host editor BUNDLE_OR_LIBRARY [OPTIONS]\n") +
+    kEditorOptionsUsage;
+
+int editor(const std::vector<std::string>& args) {
+    if (args.size() < 2) fail("not enough arguments\n" + kEditorUsage);
+    const std::string path = args[1];
+    plugin_test::EditorOptions options;
+    PlayOptions play;
+    double rate;
+    read_editor_options(args, 2, kEditorUsage.c_str(), false, options, play, rate);
+
+    HostApplication host;
+    host.makes_messages = true;
+    ComponentHandler handler;
+    int result = 0;
+    {
+        Library library(path, host);
+        std::vector<ClassInfo> classes = audio_classes(library, nullptr);
+        Plugin plugin(library, host, handler, classes[0].info.class_id);
+        activate_all_buses(plugin);
+
+        // The edits: printed as the controller performs them, and handed to
+        // the processor's next call.
+        plugin_test::ValueRing edits;
+        // The processor's output changes, which the main loop hands the
+        // controller (setParamNormalized), as hosts do: the editor shows
+        // the meters from there.
+        plugin_test::ValueRing outputs;
+        std::map<v3_param_id, double> shown;
+        handler.on_edit = [&](v3_param_id id, double normalized) {
+            edits.push(id, normalized);
+            const double plain = plugin.to_plain(id, normalized);
+            auto at = shown.find(id);
+            if (at != shown.end() && at->second == plain) return;
+            shown[id] = plain;
+            std::printf("param %u %s\n", id, number(plain).c_str());
+            std::fflush(stdout);
+        };
+        for (const ParamChange& change : play.changes) {
+            const ParamInfo& p = find_param(plugin, change.param);
+            if (p.readonly())
+                fail("parameter " + p.title + " is an output: the host cannot set it");
+            const double normalized = plugin.to_normalized(p.info.param_id, change.value);
+            plugin.ctrl().set_parameter_normalised(plugin.controller(), p.info.param_id,
+                                                   normalized);
+            edits.push(p.info.param_id, normalized);
+        }
+
+        v3_plugin_view** view = plugin.ctrl().create_view(plugin.controller(), "editor");
+        if (view == nullptr) {
+            std::printf("no editor: create_view(\"editor\") gives none\n");
+            result = 77;
+        } else {
+            struct Release {
+                v3_plugin_view**& view;
+                ~Release() { release(view); }
+            } release_view{view};
+            const v3_plugin_view& v = methods<v3_plugin_view_cpp>(view).view;
+            if (v.is_platform_type_supported(view, kPlatformType) != V3_OK) {
+                std::printf("no editor: the view takes no %s\n", kPlatformType);
+                return 77;
+            }
+            plugin_test::EditorWindow* window = nullptr;
+            RunLoop run_loop;
+            PlugFrame frame;
+            frame.run_loop = &run_loop;
+            frame.resize = [&](v3_plugin_view** asking, v3_view_rect* rect) -> v3_result {
+                const int32_t w = rect->right - rect->left, h = rect->bottom - rect->top;
+                if (asking != view || window == nullptr || w <= 0 || h <= 0 || w > 16384 ||
+                    h > 16384)
+                    return V3_INVALID_ARG;
+                window->resize(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+                std::printf("resized %dx%d\n", w, h);
+                return v.on_size(view, rect);
+            };
+            if (v.set_frame(view, reinterpret_cast<v3_plugin_frame**>(&frame)) != V3_OK)
+                fail("the view's set_frame failed");
+            v3_plugin_view_content_scale** scale = nullptr;
+            if (v3_cpp_obj_query_interface(view, v3_plugin_view_content_scale_iid, &scale) ==
+                    V3_OK &&
+                scale != nullptr) {
+                methods<v3_plugin_view_content_scale_cpp>(scale).scale.set_content_scale_factor(
+                    scale, static_cast<float>(options.scale));
+                release(scale);
+            } else if (options.scale != 1) {
+                std::fprintf(stderr, "note: the view takes no content scale factor\n");
+            }
+            v3_view_rect rect{};
+            if (v.get_size(view, &rect) != V3_OK || rect.right - rect.left <= 0 ||
+                rect.bottom - rect.top <= 0 || rect.right - rect.left > 16384 ||
+                rect.bottom - rect.top > 16384)
+                fail("the view's get_size gives no size");
+            plugin_test::EditorWindow own_window(
+                "vexlow_vst3_host: " + bounded(classes[0].info.name, sizeof classes[0].info.name),
+                static_cast<uint32_t>(rect.right - rect.left),
+                static_cast<uint32_t>(rect.bottom - rect.top));
+            window = &own_window;
+            run_loop.window = &own_window;
+            // The view goes before the window, on the way out of a failure
+            // too.
+            bool attached = false;
+            struct BeforeTheWindow {
+                const v3_plugin_view& v;
+                v3_plugin_view** view;
+                bool& attached;
+                plugin_test::EditorWindow*& window;
+                RunLoop& run_loop;
+                ~BeforeTheWindow() {
+                    if (attached) v.removed(view);
+                    attached = false;
+                    v.set_frame(view, nullptr);
+                    window = nullptr;
+                    run_loop.window = nullptr;
+                }
+            } before_the_window{v, view, attached, window, run_loop};
+            own_window.show();
+
+            // The audio: set up, active and processing on the host's audio
+            // thread while the editor is open.
+            plugin.setup(static_cast<int32_t>(play.block), rate);
+            plugin.set_active(true);
+            size_t in_channels = 0;
+            for (const BusInfo& bus : plugin.inputs())
+                in_channels += static_cast<size_t>(bus.channels);
+            BusBuffers ins(plugin.inputs(), play.block), outs(plugin.outputs(), play.block);
+            std::vector<std::vector<float>> signal(in_channels, std::vector<float>(play.block));
+            ParamChanges in_params, out_params;
+            v3_process_context context{};
+            context.state = V3_PROCESS_CTX_CONT_TIME_VALID | V3_PROCESS_CTX_PROJECT_TIME_VALID;
+            context.sample_rate = rate;
+            std::atomic<bool> silent{false};
+            uint64_t at_frame = 0;
+            bool processing = false;
+            auto block = [&] {
+                if (!processing) {
+                    plugin.set_processing(true);
+                    processing = true;
+                }
+                in_params.clear();
+                out_params.clear();
+                edits.drain([&](uint32_t id, double normalized) {
+                    in_params.queue_of(id, nullptr)->add(0, normalized, nullptr);
+                });
+                for (auto& channel : signal)
+                    for (uint32_t i = 0; i < play.block; ++i)
+                        channel[i] = silent ? 0.0f : plugin_test::test_signal(at_frame + i, rate);
+                ins.prepare(play.block, in_channels ? &signal : nullptr, 0, false);
+                outs.prepare(play.block, nullptr, 0, false);
+                context.project_time_in_samples = static_cast<int64_t>(at_frame);
+                context.continuous_time_in_samples = static_cast<int64_t>(at_frame);
+                v3_process_data data{};
+                data.process_mode = V3_REALTIME;
+                data.symbolic_sample_size = V3_SAMPLE_32;
+                data.nframes = static_cast<int32_t>(play.block);
+                data.num_input_buses = ins.buses();
+                data.num_output_buses = outs.buses();
+                data.inputs = ins.vst3();
+                data.outputs = outs.vst3();
+                data.input_params = in_params.object();
+                data.output_params = out_params.object();
+                data.ctx = &context;
+                const v3_result done = plugin.proc().process(plugin.processor(), &data);
+                for (size_t q = 0; q < out_params.used; ++q) {
+                    const ValueQueue& queue = *out_params.queues[q];
+                    if (!queue.points.empty()) outputs.push(queue.id, queue.points.back().second);
+                }
+                if (done != V3_OK) fail("process returned " + result_text(done));
+                const std::string broken = outs.check("output", nullptr, 0);
+                if (!broken.empty()) fail("at frame " + std::to_string(at_frame) + ": " + broken);
+                at_frame += play.block;
+            };
+            {
+                plugin_test::PlayThread audio(block, play.block, rate);
+                if (v.attached(view, reinterpret_cast<void*>(own_window.handle()), kPlatformType) !=
+                    V3_OK)
+                    fail(std::string("the view's attached(") + kPlatformType + ") failed");
+                attached = true;
+                std::printf("window 0x%llx %ux%u\n",
+                            static_cast<unsigned long long>(own_window.handle()),
+                            own_window.width(), own_window.height());
+                std::fflush(stdout);
+                auto idle = [&] {
+                    if (audio.failed()) own_window.quit();  // stop() says why
+                    outputs.drain([&](uint32_t id, double normalized) {
+                        plugin.ctrl().set_parameter_normalised(plugin.controller(), id, normalized);
+                    });
+                };
+                own_window.run(options, idle, [&](const std::string& line) {
+                    if (line != "signal on" && line != "signal off") return false;
+                    silent = line == "signal off";
+                    std::printf("%s\n", line.c_str());
+                    std::fflush(stdout);
+                    return true;
+                });
+                attached = false;
+                if (v.removed(view) != V3_OK) fail("the view's removed failed");
+                audio.stop();
+            }
+            if (processing) plugin.set_processing(false);
+            plugin.set_active(false);
+            handler.on_edit = nullptr;
+            if (!run_loop.handlers.empty() || !run_loop.timers.empty())
+                fail("the view left " + std::to_string(run_loop.handlers.size()) +
+                     " event handler(s) and " + std::to_string(run_loop.timers.size()) +
+                     " timer(s) registered once removed");
+            if (edits.lost()) std::fprintf(stderr, "note: edits came faster than processed\n");
+        }
+    }
+    std::printf("closed\n");
+    std::fflush(stdout);
+    return result;
+}
+#else
+int editor(const std::vector<std::string>&) {
+    std::printf("no editor: this host is built without a window system (Xlib)\n");
+    return 77;
+}
+#endif
+
 // ---- texts -------------------------------------------------------------------
 // vexlow_vst3_host texts BUNDLE TITLE TEXT...: each text typed into the
 // parameter TITLE, as a host's generic editor hands it to the controller: the
@@ -2248,6 +2685,7 @@ constexpr const char kUsage[] =
     "       vexlow_vst3_host render BUNDLE_OR_LIBRARY IN.wav OUT.wav [OPTIONS]\n"
     "       vexlow_vst3_host hostile BUNDLE_OR_LIBRARY [CASE...] [--except CASE...]\n"
     "       vexlow_vst3_host texts BUNDLE_OR_LIBRARY PARAM TEXT...\n"
+    "       vexlow_vst3_host editor BUNDLE_OR_LIBRARY [OPTIONS]   (options: editor alone)\n"
     "options of render:\n"
     "  --block N              at most N frames a call (1024)\n"
     "  --split N              calls of exactly N frames (the last one what is left)\n"
@@ -2263,89 +2701,47 @@ constexpr const char kUsage[] =
     "                         all zeros, and counts the calls whose outputs come back\n"
     "                         flagged silent\n";
 
-uint32_t frames_option(const std::string& option, const std::string& text) {
-    uint64_t n;
-    if (!parse_uint(text, n) || n == 0 || n > (1u << 20))
-        fail(option + " " + text + ": not a count of frames from 1 to 1048576");
-    return static_cast<uint32_t>(n);
-}
-
 int run(const std::vector<std::string>& args) {
     if (args.size() == 2 && args[0] == "info") return info(args[1]);
     if (args.size() >= 3 && args[0] == "texts")
         return texts(args[1], args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+    if (args.size() >= 1 && args[0] == "editor") return editor(args);
     if (args.size() >= 2 && args[0] == "hostile")
         return hostile(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     if (args.size() >= 4 && args[0] == "render") {
         RenderOptions options;
         options.in_path = args[2];
         options.out_path = args[3];
-        for (size_t i = 4; i < args.size(); ++i) {
-            const std::string& option = args[i];
-            if (option == "--silent-input") {
+        OptionHandlers own;
+        own.flag = [&](const std::string& option) {
+            if (option == "--silent-input")
                 options.silent_input = true;
-                continue;
-            }
-            if (option == "--single-precision") {
+            else if (option == "--single-precision")
                 options.single_precision = true;
-                continue;
-            }
-            if (i + 1 >= args.size()) fail(option + " needs a value\n" + kUsage);
-            const std::string& value = args[++i];
-            if (option == "--block") {
-                options.block = frames_option(option, value);
-            } else if (option == "--split") {
-                options.split = frames_option(option, value);
-            } else if (option == "--set") {
-                options.changes.push_back(parse_assignment(value, option));
-            } else if (option == "--at") {
-                size_t colon = value.find(':');
-                uint64_t frame;
-                if (colon == std::string::npos ||
-                    !parse_uint(std::string_view(value).substr(0, colon), frame))
-                    fail("--at " + value + ": not FRAME:PARAM=VALUE");
-                ParamChange change = parse_assignment(value.substr(colon + 1), option);
-                change.frame = frame;
-                options.changes.push_back(change);
-            } else if (option == "--save-state") {
-                options.save_state = value;
-            } else if (option == "--load-state") {
-                options.load_state = value;
-            } else if (option == "--save-preset") {
+            else
+                return false;
+            return true;
+        };
+        own.valued = [&](const std::string& option, const std::string& value) {
+            if (option == "--save-preset")
                 options.save_preset = value;
-            } else if (option == "--load-preset") {
+            else if (option == "--load-preset")
                 options.load_preset = value;
-            } else {
-                fail("unknown option " + option + "\n" + kUsage);
-            }
-        }
+            else
+                return false;
+            return true;
+        };
+        read_options(args, 4, kUsage, 1u << 20, options.play, own);
         return render(args[1], options);
     }
     std::fputs(kUsage, stderr);
     return 2;
 }
 
-int guarded_main(const std::vector<std::string>& args) {
-    try {
-        return run(args);
-    } catch (const std::exception& e) {
-        std::fflush(stdout);
-        std::string file = args.size() >= 2 ? args[1] + ": " : "";
-        std::fprintf(stderr, "vexlow_vst3_host: %s%s\n", file.c_str(), e.what());
-        return 1;
-    }
-}
-
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
-    return guarded_main(args);
+const char* const plugin_test::kHostName = "vexlow_vst3_host";
+
+int plugin_test::run_host(const std::vector<std::string>& args) {
+    return run(args);
 }
-#else
-int main(int argc, char** argv) {
-    return guarded_main(std::vector<std::string>(argv + 1, argv + argc));
-}
-#endif
