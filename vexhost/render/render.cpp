@@ -8,6 +8,10 @@
 #include <memory>
 #include <system_error>
 
+#ifdef _WIN32
+#include "hostkit/windows_headers.h"
+#endif
+
 #include "base/values.h"
 #include "cli/command_line.h"
 #include "host/instance.h"
@@ -17,6 +21,8 @@
 #include "render/plan/arguments.h"
 #include "render/plan/name_match.h"
 #include "render/plan/pin_plan.h"
+#include "render/plan/plugin_plan.h"
+#include "render/report/loudness.h"
 #include "render/report/progress.h"
 #include "render/report/summary.h"
 #include "render/sound/inputs.h"
@@ -28,12 +34,28 @@ namespace fs = std::filesystem;
 namespace vexhost {
 
 const char* const kRenderSynopsis =
-    "vexhost render PACK MODULE [--in [PIN=]FILE[#CH]]... [--set PIN=VALUE]...\n"
-    "               --out PIN=FILE... [--bits 16|24|32|float] [--tail [SECONDS]]\n"
+    "vexhost render [PACK] PLUGIN IN... OUT [PARAM=VALUE]... [OPTIONS]\n"
+    "vexhost render [PACK] PLUGIN|MODULE [--in [PIN=]FILE[#CH]]... [--set PIN=VALUE]...\n"
+    "               --out [PIN=]FILE... [--bits 16|24|32|float] [--tail [SECONDS]]\n"
     "               [--let-sleep] [--plot FILE.svg [--plot-width PIXELS]]\n"
-    "               [--rate HZ] [--block N] [--notes FILE]";
+    "               [--rate HZ] [--block N] [--notes FILE] [--force] [--loudness]";
 
 namespace {
+
+// The folder of the running vexhost; empty where it cannot be known.
+fs::path ExecutableFolder() {
+#ifdef _WIN32
+    std::wstring name(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (length == 0 || length >= name.size()) return {};
+    name.resize(length);
+    return fs::path(name).parent_path();
+#else
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self.parent_path();
+#endif
+}
 
 // The signal that asked the render to stop, or 0. The handler only sets
 // it; the render looks at it between blocks.
@@ -135,8 +157,14 @@ private:
 
     // The module, with close names where it is not in the pack.
     bool FindModule() {
-        const int32_t index = m_pack.Find(m_args.module);
+        int32_t index = m_pack.Find(m_args.module);
         std::string error;
+        if (index < 0 && (m_plugin = FindPlugin(m_notes.render, m_args.module)) != nullptr) {
+            index = m_pack.Find(m_plugin->module);
+            if (index < 0)
+                return Fail(kRenderNoModule, "the plugin '" + m_plugin->slug + "' plays \"" +
+                                                 m_plugin->module + "\", which the pack lacks");
+        }
         if (index < 0) {
             std::vector<std::string> names, playable;
             for (const hostkit::ModuleInfo& m : m_pack.List()) {
@@ -151,10 +179,15 @@ private:
                     }))
                     playable.push_back(m.name);
             }
+            for (const std::string& name : PluginNames(m_notes.render)) names.push_back(name);
             const std::vector<std::string> close = CloseNames(m_args.module, names);
-            std::string message = "no module \"" + m_args.module + "\" in the pack";
+            std::string message = "no plugin or module \"" + m_args.module + "\" in the pack";
+            std::vector<std::string> slugs;
+            for (const PluginNotes& p : m_notes.render.plugins) slugs.push_back(p.slug);
             if (!close.empty())
                 message += "; did you mean " + QuotedList(close) + "?";
+            else if (!slugs.empty())
+                message += "; its plugins: " + QuotedList(slugs, "and");
             else if (!playable.empty())
                 message += "; the modules render can play: " + QuotedList(playable, "and");
             return Fail(kRenderNoModule,
@@ -162,6 +195,10 @@ private:
         }
         m_moduleName = m_pack.List()[static_cast<size_t>(index)].name;
         m_instance = Instance::Create(m_pack, index, &error);
+        for (int32_t v = 1; m_instance && m_plugin && v < m_plugin->voices; ++v) {
+            m_more.push_back(Instance::Create(m_pack, index, &error));
+            if (!m_more.back()) return Fail(kRenderNoModule, error);
+        }
         if (!m_instance) {
             if (!m_pack.MakeModule(index, VX_KIND_AUDIO, nullptr, 0))
                 error = "module " + std::to_string(index) + " \"" + m_moduleName +
@@ -186,10 +223,9 @@ private:
         if (!given && !fs::exists(hostkit::PathFromUtf8(path), ec)) return true;
         // A notes file is a regular file of a bounded size: a folder reads
         // as nothing, a FIFO or a device may never end.
-        Notes notes;
         WholeFileError failed;
         // A read that fails part way goes on with the lines read before it.
-        if (!ReadNotesFile(path, &notes, &failed) &&
+        if (!ReadNotesFile(path, &m_notes, &failed) &&
             failed.kind != WholeFileError::Kind::ReadFailed) {
             if (failed.kind == WholeFileError::Kind::NotAFile)
                 return Fail(kRenderNotes,
@@ -201,10 +237,17 @@ private:
             return Fail(kRenderNotes, "cannot read the notes file '" + path +
                                           "': " + SystemErrorText(failed.error, path));
         }
-        if (notes.renderError)
-            return Fail(kRenderNotes, "the notes file '" + path + "', " + notes.renderError.Text());
+        if (m_notes.renderError)
+            return Fail(kRenderNotes, "the notes file '" + path + "', " + m_notes.renderError.Text());
         m_notesUsed = path;
-        m_facts = notes.render.Of(m_moduleName);
+        return true;
+    }
+
+    // What the notes say of the module fits its pins.
+    bool FitNotes() {
+        if (m_notesUsed.empty()) return true;
+        const std::string& path = m_notesUsed;
+        m_facts = m_notes.render.Of(m_moduleName);
         // What the notes say of this module must fit its pins.
         const std::vector<hostkit::PinInfo>& pins = m_instance->Pins();
         auto audioPin = [&](const std::string& name, int direction) {
@@ -226,19 +269,80 @@ private:
         return true;
     }
 
+    // The pack beside vexhost, where none is named: the one .sem file there.
+    bool FindPackBeside() {
+        const fs::path folder = ExecutableFolder();
+        std::vector<std::string> packs;
+        std::error_code ec;
+        if (!folder.empty())
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                if (entry.path().extension() == ".sem" && entry.is_regular_file(ec))
+                    packs.push_back(hostkit::Utf8FromPath(entry.path()));
+        std::sort(packs.begin(), packs.end());
+        if (packs.size() == 1) {
+            m_args.packPath = packs[0];
+            return true;
+        }
+        if (packs.empty())
+            return Fail(kRenderPackError,
+                        "no pack named, and none beside vexhost (" +
+                            hostkit::Utf8FromPath(folder) +
+                            "): name it first, as in vexhost render \"Vexlow II.sem\" " +
+                            m_args.module + " ...");
+        return Fail(kRenderPackError, "no pack named, and several beside vexhost: " +
+                                          QuotedList(packs, "and") + "; name one first");
+    }
+
+    // The plugin of the module, where the notes give one: for the
+    // musician's form in messages.
+    const PluginNotes* ModulePlugin() const {
+        for (const PluginNotes& p : m_notes.render.plugins)
+            if (p.module == m_moduleName) return &p;
+        return nullptr;
+    }
+
     bool Prepare() {
         std::string error;
+        if (!m_args.packGiven && !FindPackBeside()) return false;
         if (!m_pack.Load(m_args.packPath, &error)) return Fail(kRenderPackError, error);
-        if (!FindModule() || !ReadNotes()) return false;
-        const PlanModule module{m_moduleName, m_instance->Pins(), m_facts, m_notesUsed};
+        if (!ReadNotes() || !FindModule() || !FitNotes()) return false;
+        PlanModule module{m_moduleName, m_instance->Pins(), m_facts, m_notesUsed};
+        module.plugin = ModulePlugin();
+        // The manual's unit of each pin ("V · 1 V = 10 ms"): the unit, and
+        // the rule that says what a value means.
+        const auto rows = m_notes.manual.pins.find(m_moduleName);
+        if (rows != m_notes.manual.pins.end())
+            for (const ManualNotes::Pin& row : rows->second) {
+                const std::string dot = " \xC2\xB7 ";
+                const size_t first = row.unit.find(dot);
+                const std::string unit = row.unit.substr(0, first);
+                std::string rule;
+                if (first != std::string::npos) {
+                    rule = row.unit.substr(first + dot.size());
+                    rule = rule.substr(0, rule.find(dot));
+                }
+                if (unit.empty() || unit == kUnitDbfs) continue;
+                module.pinUnits[row.name] = {unit, rule, row.defaultText};
+            }
         Files files(*this);
         PinPlan plan;
         RenderError failed;
-        if (!MakePinPlan(m_args, module, files, &plan, &failed)) return Fail(failed);
+        if (m_plugin) {
+            // The plugin's module runs as in a DAW: a module that sleeps
+            // holds its outputs, as the plugin does.
+            m_args.letSleep = true;
+            if (!MakePluginPlan(m_args, *m_plugin, m_instance->Pins(), files, &plan, &failed))
+                return Fail(failed);
+        } else if (!MakePinPlan(m_args, module, files, &plan, &failed)) {
+            return Fail(failed);
+        }
         // --set: audio-side inputs, their values preset before the module opens.
-        for (const auto& [pin, value] : plan.presets) m_instance->Preset(pin, value);
-        m_stream = std::make_unique<Stream>(*m_instance, m_inputs, m_outputs, m_args);
-        if (!OpenFeeds(plan) || !PlanSinks(plan.outPins)) return false;
+        std::vector<Instance*> voices{m_instance.get()};
+        for (const auto& more : m_more) voices.push_back(more.get());
+        for (Instance* voice : voices)
+            for (const auto& [pin, value] : plan.presets) voice->Preset(pin, value);
+        m_stream = std::make_unique<Stream>(voices, m_inputs, m_outputs, m_args);
+        if (!OpenFeeds(plan) || !PlanSinks(plan)) return false;
         m_outputs.SetPlot(m_args.plot);
         if (!m_outputs.CheckPaths(m_inputs, m_args.packPath, m_notesUsed, &failed))
             return Fail(failed);
@@ -264,6 +368,8 @@ private:
             feed->pin = w.pin;
             feed->source = static_cast<size_t>(s);
             feed->channel = w.channel - 1;
+            feed->voice = static_cast<size_t>(w.voice);
+            feed->label = w.label;
             m_stream->Feeds().push_back(std::move(feed));
         }
         m_rate = m_inputs.At(0).info.samplerate;
@@ -271,15 +377,19 @@ private:
     }
 
     // One sink per output file, one tap per --out, a channel of its sink.
-    bool PlanSinks(const std::vector<int32_t>& outPins) {
-        std::vector<std::string> files;
-        for (const OutArg& o : m_args.outs) files.push_back(o.file);
+    bool PlanSinks(const PinPlan& plan) {
         std::vector<SinkChannel> channels;
         RenderError failed;
-        if (!m_outputs.Plan(files, m_args.bits, &channels, &failed)) return Fail(failed);
+        if (!m_outputs.Plan(plan.outFiles, m_args.bits, &channels, &failed)) return Fail(failed);
         for (size_t k = 0; k < channels.size(); ++k) {
             auto tap = std::make_unique<Tap>();
-            tap->pin = outPins[k];
+            tap->pin = plan.outPins[k];
+            if (k < plan.ports.size()) {
+                tap->voice = static_cast<size_t>(plan.ports[k].voice);
+                tap->through = plan.ports[k].through;
+                tap->plus = plan.ports[k].plus;
+                tap->label = plan.ports[k].label;
+            }
             tap->sink = channels[k].sink;
             tap->channel = channels[k].channel;
             m_stream->Taps().push_back(std::move(tap));
@@ -316,13 +426,33 @@ private:
         RenderError failed;
         if (!m_outputs.Open(m_rate, m_args.block, frames, longest, tail, &failed))
             return Fail(failed);
+        if (m_args.loudness) {
+            std::string error;
+            if (!m_meters.Start(m_inputs, m_outputs, m_rate, &error)) return Fail(kRenderUsage, error);
+            m_stream->Watch(&m_metering);
+        }
         return true;
     }
 
     Report MakeReport() const {
-        return Report(m_moduleName, m_instance->Pins(), m_facts, m_args, m_rate, m_inputs,
+        Report report(m_moduleName, m_instance->Pins(), m_facts, m_args, m_rate, m_inputs,
                       m_outputs, *m_stream);
+        if (m_args.loudness) report.SetLoudness(&m_meters);
+        return report;
     }
+
+    // --loudness: the meters, fed by the loop.
+    class Metering final : public Stream::BlockWatch {
+    public:
+        explicit Metering(LoudnessMeters& meters) : m_meters(meters) {}
+        void Read(const SoundInputs& inputs) override { m_meters.AddInputs(inputs); }
+        void Written(const SoundOutputs& outputs, int32_t frames) override {
+            m_meters.AddOutputs(outputs, frames);
+        }
+
+    private:
+        LoudnessMeters& m_meters;
+    };
 
     // The loop, with the progress bar on a terminal; a stop (a signal) says
     // so itself.
@@ -369,8 +499,13 @@ private:
     hostkit::Pack m_pack;
     ModuleFacts m_facts;
     std::unique_ptr<Instance> m_instance;
+    std::vector<std::unique_ptr<Instance>> m_more;  // a plugin's other voices
+    Notes m_notes;
+    const PluginNotes* m_plugin = nullptr;  // the plugin form's plugin
     SoundInputs m_inputs;
     SoundOutputs m_outputs;
+    LoudnessMeters m_meters;
+    Metering m_metering{m_meters};
     std::unique_ptr<Stream> m_stream;
 };
 

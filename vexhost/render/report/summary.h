@@ -13,6 +13,7 @@
 #include "notes/notes_file.h"
 #include "render/plan/arguments.h"
 #include "render/plot/svg_plot.h"
+#include "render/report/loudness.h"
 #include "render/sound/inputs.h"
 #include "render/sound/outputs.h"
 #include "render/stream.h"
@@ -41,6 +42,8 @@ public:
           m_outputs(outputs),
           m_stream(stream) {}
 
+    // The true peaks and loudness to give beside the levels (--loudness).
+    void SetLoudness(const LoudnessMeters* meters) { m_loudness = meters; }
     // Why the module sleeping now is a failure, in words.
     std::string SleepMessage() const;
     // The summary on `out`, its warnings and notes on `err`.
@@ -65,6 +68,7 @@ private:
     const SoundInputs& m_inputs;
     const SoundOutputs& m_outputs;
     const Stream& m_stream;
+    const LoudnessMeters* m_loudness = nullptr;
 };
 
 }  // namespace vexhost
