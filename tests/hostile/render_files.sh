@@ -50,6 +50,53 @@ grep -q "cannot write the plot 'p.svg': the file has grown past" limit.txt ||
 same a.wav p.svg
 [[ -z $(leftovers) ]] || fail "plot past ulimit -f, left: $(leftovers)"
 
+# Every stop signal ends a render promptly, also one that waits on a stalled
+# standard input (its header read, the outputs' temporary files made), with
+# exit code 128 + the signal's number, and removes its temporary files. The
+# render runs with every signal at its default (a background job of a script
+# starts with SIGINT and SIGQUIT ignored, which vexhost keeps ignored).
+with_signals() {
+    exec python3 -c 'import os, signal, sys
+for s in (signal.SIGINT, signal.SIGQUIT, signal.SIGPIPE): signal.signal(s, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' "$@"
+}
+# Running, not a zombie yet to be waited for.
+alive() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    [[ $state != Z* ]]
+}
+for sig in INT TERM HUP QUIT PIPE USR1 USR2 ALRM XCPU; do
+    mkfifo stall.fifo
+    with_signals "${limiter[@]}" --in - --out "Output 1=s.wav" --plot s.svg <stall.fifo \
+        >stall.txt 2>&1 &
+    pid=$!
+    exec 3>stall.fifo
+    head -c 4000 in.wav >&3
+    for _ in $(seq 100); do
+        [[ $(leftovers | wc -l) == 2 ]] && break
+        sleep 0.05
+    done
+    [[ $(leftovers | wc -l) == 2 ]] || fail "$sig: the render made no temporary files: $(cat stall.txt)"
+    kill -$sig $pid
+    for _ in $(seq 100); do alive $pid || break; sleep 0.05; done
+    if alive $pid; then
+        kill -KILL $pid
+        fail "SIG$sig did not end a render that reads a stalled standard input"
+    fi
+    set +e
+    wait $pid
+    code=$?
+    set -e
+    exec 3>&-
+    rm -f stall.fifo
+    want=$((128 + $(kill -l $sig)))
+    [[ $code == "$want" ]] || fail "SIG$sig: exit $code, not $want: $(cat stall.txt)"
+    grep -q "interrupted by SIG$sig; the unfinished output files are removed" stall.txt ||
+        fail "SIG$sig: $(cat stall.txt)"
+    [[ -z $(leftovers) ]] || fail "SIG$sig left: $(leftovers)"
+done
+
 # SIGKILL in the middle, then a render to the same names.
 older o.wav o.svg
 "${limiter[@]}" --in long.flac --block 1 --out "Output 1=o.wav" --plot o.svg >/dev/null 2>&1 &

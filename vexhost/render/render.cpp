@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -10,6 +12,8 @@
 
 #ifdef _WIN32
 #include "hostkit/windows_headers.h"
+#else
+#include <unistd.h>
 #endif
 
 #include "base/values.h"
@@ -57,46 +61,132 @@ fs::path ExecutableFolder() {
 #endif
 }
 
-// The signal that asked the render to stop, or 0. The handler only sets
-// it; the render looks at it between blocks.
+// The signals that end a render, each with its exit code 128 + its number
+// (130 for SIGINT, 143 for SIGTERM).
+struct StopSignal {
+    int number;
+    const char* name;
+};
+constexpr StopSignal kStopSignals[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},
+#ifndef _WIN32
+    {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"},   {SIGUSR1, "SIGUSR1"},
+    {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+    {SIGXCPU, "SIGXCPU"},
+#endif
+};
+
+const char* SignalName(int signal) {
+    for (const StopSignal& s : kStopSignals)
+        if (s.number == signal) return s.name;
+    return "a signal";
+}
+
+// The signal that asked the render to stop, or 0. While g_atOnce is set (all
+// but the moves into place at the end), the handler itself removes the
+// temporary files named in g_temps and ends vexhost: a read of a standard
+// input that stalls, or a write to a pipe that does not drain, ends at once.
+// Otherwise it only sets g_signal, which the render looks at between blocks
+// and before the moves.
 volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_atOnce = 0;
+const char* const* volatile g_temps = nullptr;
+volatile size_t g_tempCount = 0;
+
+#ifndef _WIN32
+void WriteError(const char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0) {
+        const ssize_t n = write(2, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+#endif
 
 extern "C" void OnStopSignal(int signal) {
     g_signal = signal;
+#ifndef _WIN32
+    if (!g_atOnce) return;
+    const char* const* temps = g_temps;
+    for (size_t k = 0; temps && k < g_tempCount; ++k) unlink(temps[k]);
+    WriteError("vexhost render: interrupted by ");
+    WriteError(SignalName(signal));
+    WriteError("; the unfinished output files are removed\n");
+    _exit(128 + signal);
+#endif
 }
 
-// SIGINT and SIGTERM go to OnStopSignal while it lives; the previous
-// handlers come back afterwards. A signal that was ignored when vexhost
-// started (a job in the background of a shell, nohup) stays ignored.
-// SIGXFSZ (a file past the size limit, `ulimit -f`) is ignored meanwhile:
-// the write that goes past fails (EFBIG) and the render ends in words,
-// removing its temporary files, where the signal would kill it.
+// The stop signals go to OnStopSignal while it lives (without restarting a
+// read or a write they interrupt); the previous handlers come back
+// afterwards. A signal that was ignored when vexhost started (a job in the
+// background of a shell, nohup) stays ignored. SIGXFSZ (a file past the size
+// limit, `ulimit -f`) is ignored meanwhile: the write that goes past fails
+// (EFBIG) and the render ends in words, removing its temporary files, where
+// the signal would kill it.
 class SignalWatch {
 public:
     SignalWatch() {
         g_signal = 0;
-        m_int = std::signal(SIGINT, OnStopSignal);
-        if (m_int == SIG_IGN) std::signal(SIGINT, SIG_IGN);
-        m_term = std::signal(SIGTERM, OnStopSignal);
-        if (m_term == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
+        g_tempCount = 0;
+        g_temps = nullptr;
+        for (size_t k = 0; k < std::size(kStopSignals); ++k) {
+#ifdef _WIN32
+            m_old[k] = std::signal(kStopSignals[k].number, OnStopSignal);
+            if (m_old[k] == SIG_IGN) std::signal(kStopSignals[k].number, SIG_IGN);
+#else
+            struct sigaction action {};
+            action.sa_handler = OnStopSignal;
+            sigfillset(&action.sa_mask);
+            sigaction(kStopSignals[k].number, &action, &m_old[k]);
+            if (m_old[k].sa_handler == SIG_IGN) sigaction(kStopSignals[k].number, &m_old[k], nullptr);
+#endif
+        }
 #ifdef SIGXFSZ
         m_size = std::signal(SIGXFSZ, SIG_IGN);
 #endif
+        g_atOnce = 1;
     }
     ~SignalWatch() {
-        std::signal(SIGINT, m_int == SIG_ERR ? SIG_DFL : m_int);
-        std::signal(SIGTERM, m_term == SIG_ERR ? SIG_DFL : m_term);
+        g_atOnce = 0;
+        for (size_t k = 0; k < std::size(kStopSignals); ++k) {
+#ifdef _WIN32
+            std::signal(kStopSignals[k].number, m_old[k] == SIG_ERR ? SIG_DFL : m_old[k]);
+#else
+            sigaction(kStopSignals[k].number, &m_old[k], nullptr);
+#endif
+        }
 #ifdef SIGXFSZ
         std::signal(SIGXFSZ, m_size == SIG_ERR ? SIG_DFL : m_size);
 #endif
+        g_tempCount = 0;
+        g_temps = nullptr;
     }
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
+    // The temporary files a signal removes from now on.
+    void Temps(const std::vector<std::string>& paths) {
+        g_atOnce = 0;
+        m_temps.clear();
+        for (const std::string& p : paths) m_temps.push_back(p.c_str());
+        g_temps = m_temps.data();
+        g_tempCount = m_temps.size();
+        g_atOnce = 1;
+    }
+    // From here on a signal is looked at before the moves into place, which
+    // it must not cut in half.
+    void Defer() { g_atOnce = 0; }
+
 private:
-    void (*m_int)(int) = SIG_DFL;
-    void (*m_term)(int) = SIG_DFL;
+#ifdef _WIN32
+    void (*m_old[std::size(kStopSignals)])(int) = {};
+#else
+    struct sigaction m_old[std::size(kStopSignals)] = {};
+#endif
     void (*m_size)(int) = SIG_DFL;
+    std::vector<const char*> m_temps;
 };
 
 // Renders: the plan of the command line, the files, the loop, the report.
@@ -110,9 +200,13 @@ public:
             return code;
         // From here on an interruption (Ctrl-C, SIGTERM) ends the render
         // between two blocks, and the unfinished files go with it.
-        const SignalWatch watch;
+        SignalWatch watch;
+        m_watch = &watch;
         if (!Prepare()) return m_code;
+        m_tempPaths = m_outputs.TempPaths();
+        watch.Temps(m_tempPaths);
         const bool ran = Run();
+        watch.Defer();
         WarnCutShort(m_inputs, m_err);
         if (!ran || Interrupted() || !Finish()) return m_code;
         return kRenderOk;
@@ -141,9 +235,8 @@ private:
     bool Interrupted() {
         const int caught = g_signal;
         if (caught == 0) return false;
-        Fail(caught == SIGINT ? kRenderInterrupted : kRenderTerminated,
-             std::string("interrupted by ") + (caught == SIGINT ? "SIGINT" : "SIGTERM") +
-                 "; the unfinished output files are removed");
+        Fail(128 + caught, std::string("interrupted by ") + SignalName(caught) +
+                               "; the unfinished output files are removed");
         return true;
     }
 
@@ -500,6 +593,8 @@ private:
     ModuleFacts m_facts;
     std::unique_ptr<Instance> m_instance;
     std::vector<std::unique_ptr<Instance>> m_more;  // a plugin's other voices
+    SignalWatch* m_watch = nullptr;
+    std::vector<std::string> m_tempPaths;  // what a signal removes
     Notes m_notes;
     const PluginNotes* m_plugin = nullptr;  // the plugin form's plugin
     SoundInputs m_inputs;

@@ -275,4 +275,10 @@ bool SoundOutputs::Finish(const std::string& plot, RenderError* error) {
     return true;
 }
 
+std::vector<std::string> SoundOutputs::TempPaths() const {
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < m_files.Count(); ++k) paths.push_back(m_files.Temp(k).string());
+    return paths;
+}
+
 }  // namespace vexhost
