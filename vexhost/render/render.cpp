@@ -13,6 +13,7 @@
 #ifdef _WIN32
 #include "hostkit/windows_headers.h"
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -31,6 +32,7 @@
 #include "render/report/summary.h"
 #include "render/sound/inputs.h"
 #include "render/sound/outputs.h"
+#include "render/sound/sound_writer.h"
 #include "render/stream.h"
 
 namespace fs = std::filesystem;
@@ -362,6 +364,41 @@ private:
         return true;
     }
 
+    // An output that exists is replaced only where the user would expect
+    // it: not a read-only file, one of another user, a file with other names
+    // (hard links, which would keep the old content) or a symbolic link
+    // (render replaces the link, not what it points to), unless --force.
+    bool MayReplace(const std::string& target) {
+#ifdef _WIN32
+        (void)target;
+        return true;
+#else
+        struct stat link {};
+        if (lstat(target.c_str(), &link) != 0) return true;
+        auto refuse = [&](const std::string& why, const std::string& todo) {
+            return Fail(kRenderWriteError, "'" + target + "' " + why + ": " + todo +
+                                               ", or give --force to replace it all the same");
+        };
+        if (S_ISLNK(link.st_mode)) {
+            std::error_code ec;
+            const std::string to = fs::read_symlink(target, ec).string();
+            return refuse("is a symbolic link (to '" + to + "'), which render would replace by "
+                          "the file, not write through",
+                          "name the file itself");
+        }
+        if ((link.st_mode & 0222) == 0)
+            return refuse("is read-only", "make it writable (chmod u+w) if you mean to replace it");
+        if (link.st_uid != geteuid())
+            return refuse("belongs to another user (uid " + std::to_string(link.st_uid) + ")",
+                          "write to a name of your own");
+        if (link.st_nlink > 1)
+            return refuse("has " + std::to_string(link.st_nlink - 1) +
+                              " other name(s) (hard links), which would keep the old content",
+                          "remove the other names, or write to a new name");
+        return true;
+#endif
+    }
+
     // The pack beside vexhost, where none is named: the one .sem file there.
     bool FindPackBeside() {
         const fs::path folder = ExecutableFolder();
@@ -439,6 +476,10 @@ private:
         m_outputs.SetPlot(m_args.plot);
         if (!m_outputs.CheckPaths(m_inputs, m_args.packPath, m_notesUsed, &failed))
             return Fail(failed);
+        std::vector<std::string> targets = plan.outFiles;
+        if (!m_args.plot.empty()) targets.push_back(m_args.plot);
+        for (const std::string& target : targets)
+            if (!m_args.force && target != kStdName && !MayReplace(target)) return false;
         m_outputs.WarnLeftovers(m_err);
         FindGainPairs();
         return OpenOutputs();
