@@ -50,6 +50,75 @@ grep -q "cannot write the plot 'p.svg': the file has grown past" limit.txt ||
 same a.wav p.svg
 [[ -z $(leftovers) ]] || fail "plot past ulimit -f, left: $(leftovers)"
 
+# An AIFF output past AIFF's 4 GiB is refused before anything is written
+# (a sparse WAV whose header promises 8 GiB of float output).
+python3 - <<'PY'
+import struct
+with open("huge.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 0xFFFFFFFF) + b"WAVE" + b"fmt " +
+            struct.pack("<IHHIIHH", 16, 1, 2, 48000, 192000, 4, 16) + b"data" +
+            struct.pack("<I", 0xFFFFFFF0))
+    f.truncate(44 + 0xFFFFFFF0)
+PY
+set +e
+"$vexhost" render "$pack" limiter huge.wav huge.aiff >aiff.txt 2>&1
+code=$?
+set -e
+[[ $code == 8 ]] || fail "AIFF past 4 GiB: exit $code: $(cat aiff.txt)"
+grep -q "more than AIFF holds (4 GiB); write WAV, which becomes RF64" aiff.txt || fail "$(cat aiff.txt)"
+[[ ! -e huge.aiff && -z $(leftovers) ]] || fail "AIFF past 4 GiB wrote something"
+rm -f huge.wav
+
+# Targets render does not replace without --force: read-only, another
+# user's, hard-linked, a symbolic link (also a dangling one); each refused
+# with exit 8 and what to do, each left as it was; --force replaces them.
+refused() {
+    local name=$1 words=$2
+    set +e
+    "$vexhost" render "$pack" limiter in.wav "$name" >refused.txt 2>&1
+    code=$?
+    set -e
+    [[ $code == 8 ]] || fail "$name: exit $code: $(cat refused.txt)"
+    grep -q "$words.*or give --force to replace it all the same" refused.txt ||
+        fail "$name: $(cat refused.txt)"
+    [[ -z $(leftovers) ]] || fail "$name: left $(leftovers)"
+}
+older ro.wav hard.wav
+chmod 0444 ro.wav
+refused ro.wav "'ro.wav' is read-only"
+same ro.wav
+ln -f hard.wav hard2.wav
+refused hard.wav "has 1 other name(s) (hard links)"
+same hard.wav
+ln -sf hard.wav sym.wav
+refused sym.wav "is a symbolic link (to 'hard.wav')"
+ln -sf nowhere.wav dangling.wav
+refused dangling.wav "is a symbolic link (to 'nowhere.wav')"
+[[ -L dangling.wav && ! -e nowhere.wav ]] || fail "the dangling link changed"
+"$vexhost" render "$pack" limiter in.wav ro.wav --force >/dev/null || fail "--force on ro.wav"
+[[ $(head -c 4 ro.wav) == RIFF ]] || fail "--force did not replace ro.wav"
+# Another user's file in one's own folder: as a user this test makes (the
+# suite runs as root, which may write anything); skipped where it cannot.
+if [[ $(id -u) == 0 ]] && command -v useradd >/dev/null && command -v runuser >/dev/null; then
+    user=vexlow-render-test
+    id "$user" >/dev/null 2>&1 || useradd --no-create-home --shell /bin/false "$user"
+    mkdir -p theirs
+    older theirs/other.wav
+    cp in.wav theirs/in.wav
+    chmod 0777 theirs
+    chmod 0666 theirs/other.wav
+    set +e
+    runuser -u "$user" -- "$vexhost" render "$pack" limiter theirs/in.wav theirs/other.wav \
+        >theirs.txt 2>&1
+    code=$?
+    set -e
+    [[ $code == 8 ]] || fail "another user's file: exit $code: $(cat theirs.txt)"
+    grep -q "belongs to another user (uid 0).*--force" theirs.txt || fail "$(cat theirs.txt)"
+    [[ $(cat theirs/other.wav) == "older theirs/other.wav" ]] || fail "theirs/other.wav replaced"
+else
+    echo "not root (or no useradd): another user's file is not tried"
+fi
+
 # Every stop signal ends a render promptly, also one that waits on a stalled
 # standard input (its header read, the outputs' temporary files made), with
 # exit code 128 + the signal's number, and removes its temporary files. The
