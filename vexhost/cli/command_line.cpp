@@ -257,9 +257,8 @@ std::string CommandLine::MissingValue(const std::vector<std::string>& args) cons
         const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
         // "-h=1": a short flag given a value the same way.
-        const size_t shortEquals = equals == std::string::npos && arg.size() > 2 && arg[2] == '='
-                                       ? 2
-                                       : std::string::npos;
+        const size_t shortEquals =
+            equals == std::string::npos && arg.size() > 2 && arg[2] == '=' ? 2 : std::string::npos;
         if (shortEquals != std::string::npos) {
             const CLI::Option* flag = m_app.get_option_no_throw(arg.substr(0, 2));
             if (flag != nullptr && flag->get_expected_max() == 0)
@@ -291,8 +290,9 @@ int CommandLine::Parse(const std::vector<std::string>& args, std::ostream& out, 
     if (!problem.empty()) {
         // --help wins here too, unless it is the flag given a value.
         const auto end = std::find(args.begin(), args.end(), "--");
-        if (problem.rfind("--help ", 0) != 0 && problem.rfind("-h ", 0) != 0 && (std::find(args.begin(), end, "--help") != end ||
-                                                 std::find(args.begin(), end, "-h") != end)) {
+        if (problem.rfind("--help ", 0) != 0 && problem.rfind("-h ", 0) != 0 &&
+            (std::find(args.begin(), end, "--help") != end ||
+             std::find(args.begin(), end, "-h") != end)) {
             out << m_app.help();
             return 0;
         }

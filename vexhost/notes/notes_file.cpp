@@ -186,8 +186,9 @@ bool PluginLine(const Fields& f, RenderFacts* facts, std::string* error) {
         return true;
     }
     if (f.size() != 12 || (f[2] != "in" && f[2] != "out"))
-        return fail("takes SLUG, in|out, SYMBOL, NAME, VOICE, PIN, THROUGH, PLUS, UNLESS, WHEN "
-                    "and AUX");
+        return fail(
+            "takes SLUG, in|out, SYMBOL, NAME, VOICE, PIN, THROUGH, PLUS, UNLESS, WHEN "
+            "and AUX");
     PluginNotes::Port port;
     port.symbol = f[3];
     port.name = f[4];

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -70,11 +70,11 @@ struct StopSignal {
     const char* name;
 };
 constexpr StopSignal kStopSignals[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},
+    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},
 #ifndef _WIN32
-    {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"},   {SIGUSR1, "SIGUSR1"},
-    {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
-    {SIGXCPU, "SIGXCPU"},
+    {SIGHUP, "SIGHUP"},       {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
 #endif
 };
 
@@ -142,7 +142,8 @@ public:
             action.sa_handler = OnStopSignal;
             sigfillset(&action.sa_mask);
             sigaction(kStopSignals[k].number, &action, &m_old[k]);
-            if (m_old[k].sa_handler == SIG_IGN) sigaction(kStopSignals[k].number, &m_old[k], nullptr);
+            if (m_old[k].sa_handler == SIG_IGN)
+                sigaction(kStopSignals[k].number, &m_old[k], nullptr);
 #endif
         }
 #ifdef SIGXFSZ
@@ -179,7 +180,9 @@ public:
     }
     // From here on a signal is looked at before the moves into place, which
     // it must not cut in half.
-    void Defer() { g_atOnce = 0; }
+    void Defer() {
+        g_atOnce = 0;
+    }
 
 private:
 #ifdef _WIN32
@@ -333,7 +336,8 @@ private:
                                           "': " + SystemErrorText(failed.error, path));
         }
         if (m_notes.renderError)
-            return Fail(kRenderNotes, "the notes file '" + path + "', " + m_notes.renderError.Text());
+            return Fail(kRenderNotes,
+                        "the notes file '" + path + "', " + m_notes.renderError.Text());
         m_notesUsed = path;
         return true;
     }
@@ -382,8 +386,9 @@ private:
         if (S_ISLNK(link.st_mode)) {
             std::error_code ec;
             const std::string to = fs::read_symlink(target, ec).string();
-            return refuse("is a symbolic link (to '" + to + "'), which render would replace by "
-                          "the file, not write through",
+            return refuse("is a symbolic link (to '" + to +
+                              "'), which render would replace by "
+                              "the file, not write through",
                           "name the file itself");
         }
         if ((link.st_mode & 0222) == 0)
@@ -415,8 +420,7 @@ private:
         }
         if (packs.empty())
             return Fail(kRenderPackError,
-                        "no pack named, and none beside vexhost (" +
-                            hostkit::Utf8FromPath(folder) +
+                        "no pack named, and none beside vexhost (" + hostkit::Utf8FromPath(folder) +
                             "): name it first, as in vexhost render \"Vexlow II.sem\" " +
                             m_args.module + " ...");
         return Fail(kRenderPackError, "no pack named, and several beside vexhost: " +
@@ -562,7 +566,8 @@ private:
             return Fail(failed);
         if (m_args.loudness) {
             std::string error;
-            if (!m_meters.Start(m_inputs, m_outputs, m_rate, &error)) return Fail(kRenderUsage, error);
+            if (!m_meters.Start(m_inputs, m_outputs, m_rate, &error))
+                return Fail(kRenderUsage, error);
             m_stream->Watch(&m_metering);
         }
         return true;

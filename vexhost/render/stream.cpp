@@ -7,7 +7,8 @@ namespace vexhost {
 
 // Whether every instance sleeps.
 bool Stream::Asleep() const {
-    return std::all_of(m_voices.begin(), m_voices.end(), [](const Instance* v) { return v->Asleep(); });
+    return std::all_of(m_voices.begin(), m_voices.end(),
+                       [](const Instance* v) { return v->Asleep(); });
 }
 
 // A tap's samples of [pos, pos + count): its pin's, or a feed's copied or
@@ -132,8 +133,7 @@ bool Stream::Run(int32_t rate, const std::function<bool(int64_t)>& afterBlock, R
         if (!m_inputsEnded) {
             if (!ReadBlock(error)) return false;
             if (!started) {
-                for (const auto& feed : m_feeds)
-                    m_voices[feed->voice]->SetState(feed->pin, ST_RUN);
+                for (const auto& feed : m_feeds) m_voices[feed->voice]->SetState(feed->pin, ST_RUN);
                 started = true;
                 if (!NoteSleep(error)) return false;
             }

@@ -162,9 +162,8 @@ std::string TakeTail(std::vector<std::string>* args, RenderArgs* r) {
 
 // The options and arguments of the command, into these members and lists.
 void DeclareOptions(CommandLine& cl, RenderArgs* r, std::vector<std::string>* words,
-                    std::vector<std::string>* ins,
-                    std::vector<std::string>* sets, std::vector<std::string>* outs,
-                    bool* tailHelp) {
+                    std::vector<std::string>* ins, std::vector<std::string>* sets,
+                    std::vector<std::string>* outs, bool* tailHelp) {
     cl.Arguments("WORDS", words, true,
                  "[PACK] the pack file (default: the one beside vexhost); then the plugin (its "
                  "name or slug: limiter) or the module (its name, or its index in `vexhost "
@@ -198,8 +197,7 @@ void DeclareOptions(CommandLine& cl, RenderArgs* r, std::vector<std::string>* wo
             [](std::string& text) {
                 std::string pin, file;
                 if (text.empty()) return std::string("--out needs a file");
-                return text.find('=') == std::string::npos ||
-                               SplitPinArg(text, false, &pin, &file)
+                return text.find('=') == std::string::npos || SplitPinArg(text, false, &pin, &file)
                            ? std::string()
                            : "'" + text + "' is not PIN=FILE or FILE";
             },
@@ -245,8 +243,11 @@ std::string TakeWords(RenderArgs* r, const std::vector<std::string>& words,
         return !path.empty() && std::filesystem::exists(hostkit::PathFromUtf8(path), ec);
     };
     size_t k = 0;
-    if (words.size() >= 2 && LooksLikePack(words[0], exists(words[0]))) {
+    if (LooksLikePack(words[0], exists(words[0]))) {
         r->packPath = words[k++];
+        if (k == words.size())
+            return "name the plugin or the module after the pack (`vexhost list PACK` lists the "
+                   "modules)";
     } else {
         r->packGiven = false;
     }
@@ -261,10 +262,12 @@ std::string TakeWords(RenderArgs* r, const std::vector<std::string>& words,
     }
     if (files.empty()) return "";
     if (!ins->empty() || !outs->empty())
-        return "'" + files[0] + "': files are given either as IN... OUT after the plugin, or "
+        return "'" + files[0] +
+               "': files are given either as IN... OUT after the plugin, or "
                "with --in and --out, not both";
     if (files.size() < 2)
-        return "'" + files[0] + "' alone: give the input files and then the output file "
+        return "'" + files[0] +
+               "' alone: give the input files and then the output file "
                "(vexhost render PLUGIN IN.wav OUT.wav), or --in and --out";
     ins->assign(files.begin(), files.end() - 1);
     outs->push_back(files.back());
@@ -286,8 +289,10 @@ std::string TakeArguments(RenderArgs* r, const std::vector<std::string>& ins,
         SplitPinArg(text, true, &set.pin, &set.value);
         r->sets.push_back(set);
     }
-    if (ins.empty()) return "no input: give the input files (vexhost render PLUGIN IN.wav OUT.wav) or --in";
-    if (outs.empty()) return "no output: give the output file (vexhost render PLUGIN IN.wav OUT.wav) or --out";
+    if (ins.empty())
+        return "no input: give the input files (vexhost render PLUGIN IN.wav OUT.wav) or --in";
+    if (outs.empty())
+        return "no output: give the output file (vexhost render PLUGIN IN.wav OUT.wav) or --out";
     for (const std::string& text : outs) {
         OutArg out;
         if (text.find('=') == std::string::npos)

@@ -46,7 +46,7 @@ struct RenderArgs {
     bool packGiven = true;
     bool force = false;     // --force: replace outputs that are read-only or not the user's
     bool loudness = false;  // --loudness: true peaks and integrated loudness in the summary
-    int32_t rate = 0;  // 0: any
+    int32_t rate = 0;       // 0: any
     int32_t block = kDefaultBlock;
     int32_t plotWidth = kDefaultPlotWidth;
     TailMode tail = TailMode::None;

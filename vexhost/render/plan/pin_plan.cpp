@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "hostkit/quantity.h"
-
 #include "render/plan/name_match.h"
 
 namespace vexhost {
@@ -217,9 +216,8 @@ bool ReadSetting(const PlanModule& module, const hostkit::PinInfo& info, const s
         *value = PinValue::Float(static_cast<float>(number));
         return true;
     }
-    return error->Set(kRenderBadPin,
-                      "'" + text + "' is not a value for " + PinText(info) + "; " +
-                          FloatTakes(module, info));
+    return error->Set(kRenderBadPin, "'" + text + "' is not a value for " + PinText(info) + "; " +
+                                         FloatTakes(module, info));
 }
 
 // --set: audio-side inputs, their values preset before the module opens.
@@ -248,6 +246,11 @@ bool ApplySets(Planning& p) {
 bool PlaceOutputs(Planning& p) {
     const std::vector<hostkit::PinInfo>& pins = p.module.pins;
     for (const OutArg& o : p.args.outs) {
+        if (o.pin.empty())
+            return p.error->Set(kRenderBadPin,
+                                "--out '" + o.file + "': the module form names the output pin, " +
+                                    "as in --out \"PIN=" + o.file +
+                                    "\" (a file alone takes a plugin's main outputs)");
         const int32_t pin = FindRenderPin(p.module, o.pin, p.error);
         if (pin < 0) return false;
         const hostkit::PinInfo& info = pins[static_cast<size_t>(pin)];

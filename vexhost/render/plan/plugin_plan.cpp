@@ -44,7 +44,8 @@ public:
             return -1;
         };
         auto bad = [&](const std::string& what) {
-            return error->Set(kRenderNotes, "the notes of the plugin '" + plugin.slug + "' " + what);
+            return error->Set(kRenderNotes,
+                              "the notes of the plugin '" + plugin.slug + "' " + what);
         };
         m_facts.resize(params.size());
         m_divisors.resize(params.size());
@@ -94,7 +95,8 @@ public:
             }
             if (p.map == vxplug::Map::DivideByChoice) {
                 p.by = index(n.by);
-                if (p.by < 0 || params[static_cast<size_t>(p.by)].choices.size() != n.divisors.size())
+                if (p.by < 0 ||
+                    params[static_cast<size_t>(p.by)].choices.size() != n.divisors.size())
                     return bad("divide '" + n.symbol + "' by '" + n.by + "', whose choices and " +
                                "divisors do not match");
                 m_divisors[k] = n.divisors;
@@ -244,10 +246,11 @@ bool PlaceInputs(const RenderArgs& args, const PluginNotes& plugin,
             std::vector<std::string> names;
             for (const auto& p : ports) names.push_back(p.symbol);
             const std::vector<std::string> close = CloseNames(in.pin, names);
-            return error->Set(kRenderBadPin,
-                              "the plugin '" + plugin.slug + "' has no input \"" + in.pin + "\"" +
-                                  (close.empty() ? "" : "; did you mean " + QuotedList(close) + "?") +
-                                  " (its inputs: " + PortNames(ports) + ")");
+            return error->Set(
+                kRenderBadPin,
+                "the plugin '" + plugin.slug + "' has no input \"" + in.pin + "\"" +
+                    (close.empty() ? "" : "; did you mean " + QuotedList(close) + "?") +
+                    " (its inputs: " + PortNames(ports) + ")");
         }
         placed.emplace_back(port, in);
     }
@@ -284,7 +287,8 @@ bool PlaceInputs(const RenderArgs& args, const PluginNotes& plugin,
         int32_t count = 0;
         for (const auto& [port, in] : placed) count += port == static_cast<int32_t>(k);
         if (count > 1)
-            return error->Set(kRenderBadPin, "the input \"" + ports[k].symbol + "\" is given twice");
+            return error->Set(kRenderBadPin,
+                              "the input \"" + ports[k].symbol + "\" is given twice");
         if (count == 0)
             return error->Set(kRenderBadInput,
                               "the input \"" + ports[k].symbol + "\" (" + ports[k].name +
@@ -306,8 +310,8 @@ bool PlaceInputs(const RenderArgs& args, const PluginNotes& plugin,
                                                    "\" past the module, whose audio pins render "
                                                    "plays; render has nothing of it to play");
         (*feedOfPort)[k] = static_cast<int32_t>(plan->feeds.size());
-        plan->feeds.push_back({pin, found->second.file, found->second.channel, port.voice,
-                               port.name});
+        plan->feeds.push_back(
+            {pin, found->second.file, found->second.channel, port.voice, port.name});
     }
     return true;
 }
@@ -336,12 +340,11 @@ bool MakePluginPlan(const RenderArgs& args, const PluginNotes& plugin,
                        table.At(j).name + ")";
             }
             const std::vector<std::string> close = CloseNames(s.pin, names);
-            return error->Set(kRenderBadPin,
-                              "the plugin '" + plugin.slug + "' has no parameter \"" + s.pin +
-                                  "\"" +
-                                  (close.empty() ? "" : "; did you mean " + QuotedList(close) + "?") +
-                                  (all.empty() ? " (it has no parameters)"
-                                               : " (its parameters: " + all + ")"));
+            return error->Set(
+                kRenderBadPin,
+                "the plugin '" + plugin.slug + "' has no parameter \"" + s.pin + "\"" +
+                    (close.empty() ? "" : "; did you mean " + QuotedList(close) + "?") +
+                    (all.empty() ? " (it has no parameters)" : " (its parameters: " + all + ")"));
         }
         const vxplug::ParamFacts& p = table.At(k);
         if (p.meter != vxplug::Meter::None)
@@ -388,19 +391,21 @@ bool MakePluginPlan(const RenderArgs& args, const PluginNotes& plugin,
             std::vector<std::string> names;
             for (const auto& p : ports) names.push_back(p.symbol);
             const std::vector<std::string> close = CloseNames(o.pin, names);
-            return error->Set(kRenderBadPin,
-                              "the plugin '" + plugin.slug + "' has no output \"" + o.pin + "\"" +
-                                  (close.empty() ? "" : "; did you mean " + QuotedList(close) + "?") +
-                                  " (its outputs: " + PortNames(ports) + ")");
+            return error->Set(
+                kRenderBadPin,
+                "the plugin '" + plugin.slug + "' has no output \"" + o.pin + "\"" +
+                    (close.empty() ? "" : "; did you mean " + QuotedList(close) + "?") +
+                    " (its outputs: " + PortNames(ports) + ")");
         }
         outs.emplace_back(port, o.file);
     }
     for (size_t a = 0; a < outs.size(); ++a)
         for (size_t b = a + 1; b < outs.size(); ++b)
             if (outs[a].first == outs[b].first)
-                return error->Set(kRenderBadPin, "the output \"" +
-                                                     ports[static_cast<size_t>(outs[a].first)].symbol +
-                                                     "\" is given twice");
+                return error->Set(kRenderBadPin,
+                                  "the output \"" +
+                                      ports[static_cast<size_t>(outs[a].first)].symbol +
+                                      "\" is given twice");
     for (const auto& [k, file] : outs) {
         const PluginNotes::Port& port = ports[static_cast<size_t>(k)];
         PinPlan::Port form;
@@ -436,7 +441,8 @@ bool MakePluginPlan(const RenderArgs& args, const PluginNotes& plugin,
                                                    "\", not an audio output render can play");
         // A copied input needs a pin of the module for its place in the
         // stream; its feed's.
-        plan->outPins.push_back(pin >= 0 ? pin : plan->feeds[static_cast<size_t>(form.through)].pin);
+        plan->outPins.push_back(pin >= 0 ? pin
+                                         : plan->feeds[static_cast<size_t>(form.through)].pin);
         plan->outFiles.push_back(file);
         plan->ports.push_back(form);
     }

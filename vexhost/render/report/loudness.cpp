@@ -42,8 +42,9 @@ bool LoudnessMeters::Start(const SoundInputs& inputs, const SoundOutputs& output
     auto make = [&](int32_t channels, std::vector<std::unique_ptr<Meter>>* meters) {
         auto meter = std::make_unique<Meter>();
         meter->channels = channels;
-        meter->state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
-                                    EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+        meter->state =
+            ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                         EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
         meters->push_back(std::move(meter));
         return meters->back()->state != nullptr;
     };

@@ -163,8 +163,8 @@ void Report::WriteSummary(std::ostream& out, std::ostream& err) const {
         std::string count;
         if (nan) count = std::to_string(nan) + " NaN";
         if (inf) count += (count.empty() ? "" : " and ") + std::to_string(inf) + " infinite";
-        err << "vexhost render: warning: \"" << nameOf(tap->pin, tap->label) << "\" (" << TapText(*tap)
-            << ") has " << count << (nan + inf == 1 ? " sample" : " samples")
+        err << "vexhost render: warning: \"" << nameOf(tap->pin, tap->label) << "\" ("
+            << TapText(*tap) << ") has " << count << (nan + inf == 1 ? " sample" : " samples")
             << (sink.format.isFloat ? ", written as they are"
                 : sink.format.container == Container::Ogg
                     ? ", written as 0 (NaN) and full scale (infinity)"
