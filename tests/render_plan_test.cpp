@@ -476,7 +476,15 @@ TEST(RenderPlan, AModulesPinTakesItsUnitAndNoNumberPastAFloat) {
     vexhost::PlanModule module;
     module.name = "limiter";
     module.pins = LimiterPins();
-    module.pinUnits["Peak (V)"] = {"V", "1 V = 0 dBFS", "0.891 V = -1.0 dBFS"};
+    // The unit, its rule and the default, from the manual's pin row.
+    module.pinUnits = vexhost::PinUnitsOf(
+        vexhost::ParseNotes("pin\tlimiter\t3\tPeak (V)\tthe level\tV \xC2\xB7 1 V = 0 dBFS "
+                            "\xC2\xB7 0.5 V = -6 dBFS\t0 to 10 V\t0.891 V = -1.0 dBFS\n"
+                            "pin\tlimiter\t0\tInput 1\taudio\tdBFS\t\xC2\xB1"
+                            "1\t0\n")
+            .manual,
+        "limiter");
+    ASSERT_EQ(module.pinUnits.size(), 1u);
     const vexhost::Notes notes = vexhost::ParseNotes(kPluginNotes);
     module.plugin = vexhost::FindPlugin(notes.render, "limiter");
     const struct {

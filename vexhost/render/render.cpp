@@ -10,13 +10,6 @@
 #include <memory>
 #include <system_error>
 
-#ifdef _WIN32
-#include "hostkit/windows_headers.h"
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "base/values.h"
 #include "cli/command_line.h"
 #include "host/instance.h"
@@ -33,7 +26,9 @@
 #include "render/sound/inputs.h"
 #include "render/sound/outputs.h"
 #include "render/sound/sound_writer.h"
+#include "render/stop_signals.h"
 #include "render/stream.h"
+#include "render/targets.h"
 
 namespace fs = std::filesystem;
 
@@ -48,150 +43,17 @@ const char* const kRenderSynopsis =
 
 namespace {
 
-// The folder of the running vexhost; empty where it cannot be known.
-fs::path ExecutableFolder() {
-#ifdef _WIN32
-    std::wstring name(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
-    if (length == 0 || length >= name.size()) return {};
-    name.resize(length);
-    return fs::path(name).parent_path();
-#else
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : self.parent_path();
-#endif
-}
-
-// The signals that end a render, each with its exit code 128 + its number
-// (130 for SIGINT, 143 for SIGTERM).
-struct StopSignal {
-    int number;
-    const char* name;
-};
-constexpr StopSignal kStopSignals[] = {
-    {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"},
-#ifndef _WIN32
-    {SIGHUP, "SIGHUP"},       {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"},
-    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
-    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},
-#endif
-};
-
-const char* SignalName(int signal) {
-    for (const StopSignal& s : kStopSignals)
-        if (s.number == signal) return s.name;
-    return "a signal";
-}
-
-// The signal that asked the render to stop, or 0. While g_atOnce is set (all
-// but the moves into place at the end), the handler itself removes the
-// temporary files named in g_temps and ends vexhost: a read of a standard
-// input that stalls, or a write to a pipe that does not drain, ends at once.
-// Otherwise it only sets g_signal, which the render looks at between blocks
-// and before the moves.
-volatile std::sig_atomic_t g_signal = 0;
-volatile std::sig_atomic_t g_atOnce = 0;
-const char* const* volatile g_temps = nullptr;
-volatile size_t g_tempCount = 0;
-
-#ifndef _WIN32
-void WriteError(const char* text) {
-    size_t length = std::strlen(text);
-    while (length > 0) {
-        const ssize_t n = write(2, text, length);
-        if (n <= 0) return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-#endif
-
-extern "C" void OnStopSignal(int signal) {
-    g_signal = signal;
-#ifndef _WIN32
-    if (!g_atOnce) return;
-    const char* const* temps = g_temps;
-    for (size_t k = 0; temps && k < g_tempCount; ++k) unlink(temps[k]);
-    WriteError("vexhost render: interrupted by ");
-    WriteError(SignalName(signal));
-    WriteError("; the unfinished output files are removed\n");
-    _exit(128 + signal);
-#endif
-}
-
-// The stop signals go to OnStopSignal while it lives (without restarting a
-// read or a write they interrupt); the previous handlers come back
-// afterwards. A signal that was ignored when vexhost started (a job in the
-// background of a shell, nohup) stays ignored. SIGXFSZ (a file past the size
-// limit, `ulimit -f`) is ignored meanwhile: the write that goes past fails
-// (EFBIG) and the render ends in words, removing its temporary files, where
-// the signal would kill it.
-class SignalWatch {
+// --loudness: the meters, fed by the loop.
+class Metering final : public Stream::BlockWatch {
 public:
-    SignalWatch() {
-        g_signal = 0;
-        g_tempCount = 0;
-        g_temps = nullptr;
-        for (size_t k = 0; k < std::size(kStopSignals); ++k) {
-#ifdef _WIN32
-            m_old[k] = std::signal(kStopSignals[k].number, OnStopSignal);
-            if (m_old[k] == SIG_IGN) std::signal(kStopSignals[k].number, SIG_IGN);
-#else
-            struct sigaction action {};
-            action.sa_handler = OnStopSignal;
-            sigfillset(&action.sa_mask);
-            sigaction(kStopSignals[k].number, &action, &m_old[k]);
-            if (m_old[k].sa_handler == SIG_IGN)
-                sigaction(kStopSignals[k].number, &m_old[k], nullptr);
-#endif
-        }
-#ifdef SIGXFSZ
-        m_size = std::signal(SIGXFSZ, SIG_IGN);
-#endif
-        g_atOnce = 1;
-    }
-    ~SignalWatch() {
-        g_atOnce = 0;
-        for (size_t k = 0; k < std::size(kStopSignals); ++k) {
-#ifdef _WIN32
-            std::signal(kStopSignals[k].number, m_old[k] == SIG_ERR ? SIG_DFL : m_old[k]);
-#else
-            sigaction(kStopSignals[k].number, &m_old[k], nullptr);
-#endif
-        }
-#ifdef SIGXFSZ
-        std::signal(SIGXFSZ, m_size == SIG_ERR ? SIG_DFL : m_size);
-#endif
-        g_tempCount = 0;
-        g_temps = nullptr;
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
-
-    // The temporary files a signal removes from now on.
-    void Temps(const std::vector<std::string>& paths) {
-        g_atOnce = 0;
-        m_temps.clear();
-        for (const std::string& p : paths) m_temps.push_back(p.c_str());
-        g_temps = m_temps.data();
-        g_tempCount = m_temps.size();
-        g_atOnce = 1;
-    }
-    // From here on a signal is looked at before the moves into place, which
-    // it must not cut in half.
-    void Defer() {
-        g_atOnce = 0;
+    explicit Metering(LoudnessMeters& meters) : m_meters(meters) {}
+    void Read(const SoundInputs& inputs) override { m_meters.AddInputs(inputs); }
+    void Written(const SoundOutputs& outputs, int32_t frames) override {
+        m_meters.AddOutputs(outputs, frames);
     }
 
 private:
-#ifdef _WIN32
-    void (*m_old[std::size(kStopSignals)])(int) = {};
-#else
-    struct sigaction m_old[std::size(kStopSignals)] = {};
-#endif
-    void (*m_size)(int) = SIG_DFL;
-    std::vector<const char*> m_temps;
+    LoudnessMeters& m_meters;
 };
 
 // Renders: the plan of the command line, the files, the loop, the report.
@@ -205,11 +67,9 @@ public:
             return code;
         // From here on an interruption (Ctrl-C, SIGTERM) ends the render
         // between two blocks, and the unfinished files go with it.
-        SignalWatch watch;
+        StopSignals watch;
         m_watch = &watch;
         if (!Prepare()) return m_code;
-        m_tempPaths = m_outputs.TempPaths();
-        watch.Temps(m_tempPaths);
         const bool ran = Run();
         watch.Defer();
         WarnCutShort(m_inputs, m_err);
@@ -238,9 +98,9 @@ private:
 
     // True, with the message and the exit code, once SIGINT or SIGTERM came.
     bool Interrupted() {
-        const int caught = g_signal;
+        const int caught = StopSignals::Caught();
         if (caught == 0) return false;
-        Fail(128 + caught, std::string("interrupted by ") + SignalName(caught) +
+        Fail(128 + caught, std::string("interrupted by ") + StopSignals::Name(caught) +
                                "; the unfinished output files are removed");
         return true;
     }
@@ -368,63 +228,9 @@ private:
         return true;
     }
 
-    // An output that exists is replaced only where the user would expect
-    // it: not a read-only file, one of another user, a file with other names
-    // (hard links, which would keep the old content) or a symbolic link
-    // (render replaces the link, not what it points to), unless --force.
-    bool MayReplace(const std::string& target) {
-#ifdef _WIN32
-        (void)target;
-        return true;
-#else
-        struct stat link {};
-        if (lstat(target.c_str(), &link) != 0) return true;
-        auto refuse = [&](const std::string& why, const std::string& todo) {
-            return Fail(kRenderWriteError, "'" + target + "' " + why + ": " + todo +
-                                               ", or give --force to replace it all the same");
-        };
-        if (S_ISLNK(link.st_mode)) {
-            std::error_code ec;
-            const std::string to = fs::read_symlink(target, ec).string();
-            return refuse("is a symbolic link (to '" + to +
-                              "'), which render would replace by "
-                              "the file, not write through",
-                          "name the file itself");
-        }
-        if ((link.st_mode & 0222) == 0)
-            return refuse("is read-only", "make it writable (chmod u+w) if you mean to replace it");
-        if (link.st_uid != geteuid())
-            return refuse("belongs to another user (uid " + std::to_string(link.st_uid) + ")",
-                          "write to a name of your own");
-        if (link.st_nlink > 1)
-            return refuse("has " + std::to_string(link.st_nlink - 1) +
-                              " other name(s) (hard links), which would keep the old content",
-                          "remove the other names, or write to a new name");
-        return true;
-#endif
-    }
-
-    // The pack beside vexhost, where none is named: the one .sem file there.
     bool FindPackBeside() {
-        const fs::path folder = ExecutableFolder();
-        std::vector<std::string> packs;
-        std::error_code ec;
-        if (!folder.empty())
-            for (const auto& entry : fs::directory_iterator(folder, ec))
-                if (entry.path().extension() == ".sem" && entry.is_regular_file(ec))
-                    packs.push_back(hostkit::Utf8FromPath(entry.path()));
-        std::sort(packs.begin(), packs.end());
-        if (packs.size() == 1) {
-            m_args.packPath = packs[0];
-            return true;
-        }
-        if (packs.empty())
-            return Fail(kRenderPackError,
-                        "no pack named, and none beside vexhost (" + hostkit::Utf8FromPath(folder) +
-                            "): name it first, as in vexhost render \"Vexlow II.sem\" " +
-                            m_args.module + " ...");
-        return Fail(kRenderPackError, "no pack named, and several beside vexhost: " +
-                                          QuotedList(packs, "and") + "; name one first");
+        RenderError failed;
+        return FindPackBesideVexhost(m_args.module, &m_args.packPath, &failed) || Fail(failed);
     }
 
     // The plugin of the module, where the notes give one: for the
@@ -442,22 +248,7 @@ private:
         if (!ReadNotes() || !FindModule() || !FitNotes()) return false;
         PlanModule module{m_moduleName, m_instance->Pins(), m_facts, m_notesUsed};
         module.plugin = ModulePlugin();
-        // The manual's unit of each pin ("V · 1 V = 10 ms"): the unit, and
-        // the rule that says what a value means.
-        const auto rows = m_notes.manual.pins.find(m_moduleName);
-        if (rows != m_notes.manual.pins.end())
-            for (const ManualNotes::Pin& row : rows->second) {
-                const std::string dot = " \xC2\xB7 ";
-                const size_t first = row.unit.find(dot);
-                const std::string unit = row.unit.substr(0, first);
-                std::string rule;
-                if (first != std::string::npos) {
-                    rule = row.unit.substr(first + dot.size());
-                    rule = rule.substr(0, rule.find(dot));
-                }
-                if (unit.empty() || unit == kUnitDbfs) continue;
-                module.pinUnits[row.name] = {unit, rule, row.defaultText};
-            }
+        module.pinUnits = PinUnitsOf(m_notes.manual, m_moduleName);
         Files files(*this);
         PinPlan plan;
         RenderError failed;
@@ -483,10 +274,16 @@ private:
         std::vector<std::string> targets = plan.outFiles;
         if (!m_args.plot.empty()) targets.push_back(m_args.plot);
         for (const std::string& target : targets)
-            if (!m_args.force && target != kStdName && !MayReplace(target)) return false;
+            if (!m_args.force && target != kStdName && !MayReplace(target, &failed))
+                return Fail(failed);
         m_outputs.WarnLeftovers(m_err);
         FindGainPairs();
-        return OpenOutputs();
+        // The temporary files are made with a signal held, then named to the
+        // handler, which removes them at once from then on.
+        m_watch->Defer();
+        const bool opened = OpenOutputs();
+        m_watch->Temps(m_outputs.TempPaths());
+        return opened;
     }
 
     // Input files: each fed input reads one channel of one source; the first
@@ -580,19 +377,6 @@ private:
         return report;
     }
 
-    // --loudness: the meters, fed by the loop.
-    class Metering final : public Stream::BlockWatch {
-    public:
-        explicit Metering(LoudnessMeters& meters) : m_meters(meters) {}
-        void Read(const SoundInputs& inputs) override { m_meters.AddInputs(inputs); }
-        void Written(const SoundOutputs& outputs, int32_t frames) override {
-            m_meters.AddOutputs(outputs, frames);
-        }
-
-    private:
-        LoudnessMeters& m_meters;
-    };
-
     // The loop, with the progress bar on a terminal; a stop (a signal) says
     // so itself.
     bool Run() {
@@ -639,8 +423,7 @@ private:
     ModuleFacts m_facts;
     std::unique_ptr<Instance> m_instance;
     std::vector<std::unique_ptr<Instance>> m_more;  // a plugin's other voices
-    SignalWatch* m_watch = nullptr;
-    std::vector<std::string> m_tempPaths;  // what a signal removes
+    StopSignals* m_watch = nullptr;
     Notes m_notes;
     const PluginNotes* m_plugin = nullptr;  // the plugin form's plugin
     SoundInputs m_inputs;

@@ -8,6 +8,26 @@
 
 namespace vexhost {
 
+std::map<std::string, PlanModule::PinUnit> PinUnitsOf(const ManualNotes& manual,
+                                                      const std::string& module) {
+    std::map<std::string, PlanModule::PinUnit> units;
+    const auto rows = manual.pins.find(module);
+    if (rows == manual.pins.end()) return units;
+    const std::string dot = " \xC2\xB7 ";
+    for (const ManualNotes::Pin& row : rows->second) {
+        const size_t first = row.unit.find(dot);
+        const std::string unit = row.unit.substr(0, first);
+        std::string rule;
+        if (first != std::string::npos) {
+            rule = row.unit.substr(first + dot.size());
+            rule = rule.substr(0, rule.find(dot));
+        }
+        if (unit.empty() || unit == kUnitDbfs) continue;
+        units[row.name] = {unit, rule, row.defaultText};
+    }
+    return units;
+}
+
 // A pin by the one rule of vexhost (values.h): its exact name, else its
 // index; else the message names the close ones.
 int32_t FindRenderPin(const PlanModule& module, const std::string& key, RenderError* error) {

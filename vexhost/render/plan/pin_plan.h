@@ -75,6 +75,12 @@ struct PinPlan {
     std::vector<Port> ports;
 };
 
+// The unit of each pin of `module` that the manual's notes give one (not
+// dBFS, the audio pins'), with its rule and default, from the pin rows'
+// "UNIT · RULE · EXAMPLES" cells.
+std::map<std::string, PlanModule::PinUnit> PinUnitsOf(const ManualNotes& manual,
+                                                      const std::string& module);
+
 // The plan, or false with the error (each pin is given once, each the right
 // kind of pin).
 bool MakePinPlan(const RenderArgs& args, const PlanModule& module, PlanFiles& files, PinPlan* plan,
