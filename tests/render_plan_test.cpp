@@ -325,9 +325,10 @@ TEST(RenderPlan, AMalformedCommandLineSaysWhatToGive) {
          "files are given either as IN... OUT after the plugin, or with --in and --out"},
         {{"limiter", "threshold=-6"}, "no input: give the input files"},
         {{"limiter", "--in", "in.wav"}, "no output: give the output file"},
-        {{"limiter", "in.wav", "o.wav", "--plot", ""}, "--plot: the value is empty"},
-        {{"limiter", "in.wav", "o.wav", "--notes="}, "--notes"},
-        {{"limiter", "in.wav", "o.wav", "--bits="}, "--bits"},
+        {{"limiter", "in.wav", "o.wav", "--plot", ""}, "--plot: the value is empty; give FILE.svg"},
+        {{"limiter", "in.wav", "o.wav", "--notes="}, "--notes: the value is empty; give FILE"},
+        {{"limiter", "--notes=", "in.wav", "o.wav"}, "--notes: the value is empty; give FILE"},
+        {{"limiter", "in.wav", "o.wav", "--bits", ""}, "--bits: the value is empty"},
         {{"limiter", "in.wav", "o.wav", "-h=1"}, "-h takes no value"},
         {{"limiter", "in.wav", "o.wav", "--loudness=yes"}, "--loudness takes no value"},
     };

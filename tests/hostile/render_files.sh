@@ -8,7 +8,12 @@
 #     the next render names the files it left, and leaves them;
 #   - names that are not UTF-8 make a plot that an XML parser reads (where
 #     xmllint is installed);
-#   - vexhost doc past the size limit fails in words, exit 1.
+#   - vexhost doc past the size limit fails in words, exit 1, and render's
+#     summary to a full disk, exit 8;
+#   - every stop signal ends a render at once, also one reading a stalled
+#     standard input, and removes its temporary files;
+#   - AIFF outputs past 4 GiB, and read-only, hard-linked, symlinked and
+#     another user's targets are refused (--force replaces them).
 #   usage: tests/hostile/render_files.sh VEXHOST PACK OUT
 set -euo pipefail
 vexhost=$1 pack=$2 out=$3
@@ -187,6 +192,17 @@ for name in $left; do
     [[ -e $name ]] || fail "the render after SIGKILL deleted $name"
 done
 [[ $(leftovers) == "$left" ]] || fail "the leftovers changed: $(leftovers)"
+
+# A summary that cannot be written (a full disk) fails the render, with
+# the outputs in place.
+set +e
+"$vexhost" render "$pack" limiter short.wav full.wav >/dev/full 2>full.txt
+code=$?
+set -e
+[[ $code == 8 ]] || fail "the summary to /dev/full: exit $code: $(cat full.txt)"
+grep -q "^vexhost render: cannot write to standard output (the outputs are written, the summary is not)$" full.txt ||
+    fail "the summary to /dev/full: $(cat full.txt)"
+[[ $(head -c 4 full.wav) == RIFF ]] || fail "the summary to /dev/full: no full.wav"
 
 # Names that are not UTF-8, and markup characters, in a well-formed plot.
 odd=$'odd \xff\xc3<&>.wav'

@@ -271,6 +271,9 @@ std::string CommandLine::MissingValue(const std::vector<std::string>& args) cons
             if (equals != std::string::npos) return name + " takes no value";
             continue;
         }
+        // --name= names nothing (and CLI11 would take the next word for it).
+        if (equals != std::string::npos && equals + 1 == arg.size())
+            return name + ": the value is empty; give " + option->get_type_name();
         if (equals != std::string::npos) continue;  // --name=VALUE: any value
         const bool optional = option->get_expected_min() == 0;
         if (i + 1 < args.size() && !LooksLikeOption(args[i + 1])) {

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <system_error>
 
@@ -65,8 +62,8 @@ public:
         if (const int code = ParseRenderArgs(args, kRenderSynopsis, &m_args, m_out, m_err);
             code != CommandLine::kGoOn)
             return code;
-        // From here on an interruption (Ctrl-C, SIGTERM) ends the render
-        // between two blocks, and the unfinished files go with it.
+        // From here on a stop signal (Ctrl-C, SIGTERM ...) ends the render,
+        // and the unfinished files go with it (render/stop_signals.h).
         StopSignals watch;
         m_watch = &watch;
         if (!Prepare()) return m_code;
@@ -96,7 +93,8 @@ private:
         Render& m_render;
     };
 
-    // True, with the message and the exit code, once SIGINT or SIGTERM came.
+    // True, with the message and the exit code (128 + the signal's number),
+    // once a stop signal came while it was held.
     bool Interrupted() {
         const int caught = StopSignals::Caught();
         if (caught == 0) return false;

@@ -69,24 +69,28 @@ bool ParseSeconds(const std::string& text, double* seconds) {
 const char* const kRenderExitCodes =
     "Exit codes:\n"
     "  0    done (NaN or infinite output samples are a warning only)\n"
-    "  1    the pack cannot be loaded\n"
+    "  1    the pack cannot be loaded, or none is named and not one is beside vexhost\n"
     "  2    a malformed command line (also: an output extension render does not write, "
     "--bits the format does not hold, a plot not named .svg)\n"
-    "  3    an unknown or unbuilt module, or one without audio outputs\n"
-    "  4    an unknown pin, a pin that is not an audio pin or has the wrong direction, "
-    "a bad value, a file without PIN= for a module whose main inputs are not known\n"
+    "  3    an unknown plugin or module, an unbuilt module, or one without audio outputs\n"
+    "  4    an unknown pin, port or parameter, a pin that is not an audio pin or has the "
+    "wrong direction, a bad value (or one out of range), a file without PIN= for a module "
+    "whose main inputs are not known\n"
     "  5    an input file that is missing, unreadable, empty or lacks the channel, or "
     "whose channels do not match the module's main inputs\n"
     "  6    input files at different sample rates, or not at --rate\n"
     "  7    a name written that is a file read (an input, the pack, the notes) or "
     "another name written\n"
     "  8    an output that cannot be written or replace what is there (then none is "
-    "replaced), or exists and is not a regular file\n"
+    "replaced), or exists and is not a regular file, or is read-only, another user's, "
+    "hard-linked or a symbolic link (see --force); an AIFF output past 4 GiB; a summary "
+    "that cannot be written\n"
     "  9    memory ran out\n"
     "  10   the module went to sleep while its inputs streamed (see --let-sleep)\n"
     "  11   the notes file cannot be read, or does not fit the module\n"
     "  130  SIGINT (Ctrl-C) came: the unfinished outputs are removed\n"
-    "  143  SIGTERM came: the same\n"
+    "  143  SIGTERM came: the same; 128 + N for another stop signal N (129 SIGHUP, 141 "
+    "SIGPIPE ...)\n"
     "The full reference: render.md, beside vexhost in the Linux download (docs/render.md "
     "in the sources).";
 
@@ -343,9 +347,8 @@ int ParseRenderArgs(std::vector<std::string> args, const char* synopsis, RenderA
         if (option->count() == 0) continue;
         for (const std::string& value : option->results())
             if (value.empty())
-                return usage(std::string(name) + ": the value is empty; " +
-                             (std::string(name) == "--bits" ? "give 16, 24, 32 or float"
-                                                            : "give a file name"));
+                return usage(std::string(name) + ": the value is empty; give " +
+                             option->get_type_name());
     }
     for (const std::string& w : words)
         if (w.empty()) return usage("an empty word stands among the arguments; give a name");

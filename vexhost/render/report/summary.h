@@ -57,8 +57,9 @@ private:
     std::string UnitOf(int32_t pin) const;
     std::string FeedText(size_t k) const;
     std::string TapText(const Tap& tap) const;
-    PlotLane Lane(PlotLane::Kind kind, int32_t pin, const std::string& file,
-                  const MinMaxTrack& track) const;
+    // A lane of a pin, named `label` ("" for the pin's name).
+    PlotLane Lane(PlotLane::Kind kind, int32_t pin, const std::string& label,
+                  const std::string& file, const MinMaxTrack& track) const;
 
     const std::string& m_module;
     const std::vector<hostkit::PinInfo>& m_pins;
