@@ -321,6 +321,9 @@ TEST(RenderPlan, AMalformedCommandLineSaysWhatToGive) {
         std::string message;
     } cases[] = {
         {{"limiter", "in.wav"}, "'in.wav' alone: give the input files and then the output file"},
+        {{"in.wav", "out.wav"},
+         "'in.wav' is a sound file where the plugin goes: name the plugin first, as in vexhost "
+         "render limiter IN.wav OUT.wav"},
         {{"limiter", "in.wav", "out.wav", "--out", "o.wav"},
          "files are given either as IN... OUT after the plugin, or with --in and --out"},
         {{"limiter", "threshold=-6"}, "no input: give the input files"},

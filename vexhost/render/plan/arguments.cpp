@@ -40,14 +40,23 @@ std::string LowerExtension(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Whether a name is a sound file's by its extension.
+bool IsSoundName(const std::string& word) {
+    const std::string ext = LowerExtension(word);
+    for (const char* sound : {".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga",
+                              ".caf", ".w64", ".rf64", ".au", ".snd"})
+        if (ext == sound) return true;
+    return false;
+}
+
+}  // namespace
+
 bool LooksLikePack(const std::string& word, bool exists) {
     const std::string ext = LowerExtension(word);
     if (ext == ".sem" || ext == ".so" || ext == ".dll") return true;
-    if (!exists || word == kStdName) return false;
-    for (const char* sound : {".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac", ".ogg", ".oga",
-                              ".caf", ".w64", ".rf64", ".au", ".snd", ".svg"})
-        if (ext == sound) return false;
-    return true;
+    return exists && word != kStdName && !IsSoundName(word) && ext != ".svg";
 }
 
 namespace {
@@ -256,6 +265,10 @@ std::string TakeWords(RenderArgs* r, const std::vector<std::string>& words,
         r->packGiven = false;
     }
     r->module = words[k++];
+    if (IsSoundName(r->module) || r->module == kStdName)
+        return "'" + r->module + "' is a sound file where the plugin goes: name the plugin " +
+               "first, as in vexhost render limiter IN.wav OUT.wav (the modules: vexhost list "
+               "PACK)";
     std::vector<std::string> files;
     for (; k < words.size(); ++k) {
         const std::string& w = words[k];

@@ -149,11 +149,13 @@ void Report::WriteSummary(std::ostream& out, std::ostream& err) const {
     // Each file's integrated loudness, its channels together.
     if (m_loudness) {
         for (size_t k = 0; k < m_inputs.Sources().size(); ++k)
-            out << "  in   loudness of " << m_inputs.At(k).path << ": "
+            out << "  in   loudness of " << m_inputs.At(k).Name() << ": "
                 << m_loudness->LoudnessText(true, k) << " integrated\n";
         for (size_t k = 0; k < m_outputs.Count(); ++k)
-            out << "  out  loudness of " << m_outputs.At(k).path << ": "
-                << m_loudness->LoudnessText(false, k) << " integrated\n";
+            out << "  out  loudness of "
+                << (m_outputs.At(k).stdOut() ? std::string("standard output")
+                                             : "'" + m_outputs.At(k).path + "'")
+                << ": " << m_loudness->LoudnessText(false, k) << " integrated\n";
     }
     for (const auto& tap : m_stream.Taps()) {
         const int64_t nan = tap->track.NotANumber();
