@@ -120,6 +120,19 @@ if [[ $(id -u) == 0 ]] && command -v useradd >/dev/null && command -v runuser >/
     [[ $code == 8 ]] || fail "another user's file: exit $code: $(cat theirs.txt)"
     grep -q "belongs to another user (uid 0).*--force" theirs.txt || fail "$(cat theirs.txt)"
     [[ $(cat theirs/other.wav) == "older theirs/other.wav" ]] || fail "theirs/other.wav replaced"
+    # In a folder with the sticky bit, not even --force: the system would
+    # refuse the move at the end, and the file's second link would stay.
+    chmod 1777 theirs
+    set +e
+    runuser -u "$user" -- "$vexhost" render "$pack" limiter theirs/in.wav theirs/other.wav \
+        --force >theirs.txt 2>&1
+    code=$?
+    set -e
+    [[ $code == 8 ]] || fail "another user's file, sticky folder: exit $code: $(cat theirs.txt)"
+    grep -q "in a folder whose sticky bit lets only its owner replace it" theirs.txt ||
+        fail "$(cat theirs.txt)"
+    [[ -z $(cd theirs && leftovers) ]] || fail "the sticky folder holds $(cd theirs && leftovers)"
+    [[ $(cat theirs/other.wav) == "older theirs/other.wav" ]] || fail "theirs/other.wav replaced"
 else
     echo "not root (or no useradd): another user's file is not tried"
 fi

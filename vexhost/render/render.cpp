@@ -272,7 +272,8 @@ private:
         std::vector<std::string> targets = plan.outFiles;
         if (!m_args.plot.empty()) targets.push_back(m_args.plot);
         for (const std::string& target : targets)
-            if (!m_args.force && target != kStdName && !MayReplace(target, &failed))
+            if (target != kStdName &&
+                (!CanReplace(target, &failed) || (!m_args.force && !MayReplace(target, &failed))))
                 return Fail(failed);
         m_outputs.WarnLeftovers(m_err);
         FindGainPairs();

@@ -92,4 +92,26 @@ bool MayReplace(const std::string& target, RenderError* error) {
 #endif
 }
 
+bool CanReplace(const std::string& target, RenderError* error) {
+#ifdef _WIN32
+    (void)target;
+    (void)error;
+    return true;
+#else
+    struct stat file {};
+    if (lstat(target.c_str(), &file) != 0) return true;
+    std::error_code ec;
+    fs::path folder = fs::absolute(hostkit::PathFromUtf8(target), ec).parent_path();
+    struct stat dir {};
+    if (ec || stat(folder.c_str(), &dir) != 0) return true;
+    const uid_t user = geteuid();
+    if ((dir.st_mode & S_ISVTX) == 0 || user == 0 || file.st_uid == user || dir.st_uid == user)
+        return true;
+    return error->Set(kRenderWriteError,
+                      "cannot write '" + target + "': it belongs to another user (uid " +
+                          std::to_string(file.st_uid) + "), in a folder whose sticky bit lets " +
+                          "only its owner replace it; write to a name of your own");
+#endif
+}
+
 }  // namespace vexhost

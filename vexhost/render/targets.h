@@ -22,4 +22,11 @@ bool FindPackBesideVexhost(const std::string& target, std::string* pack, RenderE
 // (kRenderWriteError) that says what to do.
 bool MayReplace(const std::string& target, RenderError* error);
 
+// Whether the system lets the user replace `target` at all, --force or not:
+// not another user's file in a folder whose sticky bit lets only the file's
+// owner (and the folder's) replace it, where the move would fail at the end
+// and leave the file's second link, which render could not remove either.
+// False with the error (kRenderWriteError).
+bool CanReplace(const std::string& target, RenderError* error);
+
 }  // namespace vexhost
