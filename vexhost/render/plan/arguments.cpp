@@ -38,10 +38,6 @@ std::string LowerExtension(const std::string& name) {
     return ext;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether a name is a sound file's by its extension.
 bool IsSoundName(const std::string& word) {
     const std::string ext = LowerExtension(word);
@@ -56,7 +52,7 @@ bool IsSoundName(const std::string& word) {
 bool LooksLikePack(const std::string& word, bool exists) {
     const std::string ext = LowerExtension(word);
     if (ext == ".sem" || ext == ".so" || ext == ".dll") return true;
-    return exists && word != kStdName && !IsSoundName(word) && ext != ".svg";
+    return exists && !ext.empty() && !IsSoundName(word) && ext != ".svg";
 }
 
 namespace {
@@ -239,8 +235,8 @@ void DeclareOptions(CommandLine& cl, RenderArgs* r, std::vector<std::string>* wo
             "the pack's notes file (default: beside the pack, its extension replaced by "
             ".notes.tsv)");
     cl.Flag("--force", &r->force,
-            "replace outputs that are read-only or belong to another user (as far as the "
-            "folder lets the user)");
+            "replace outputs that are read-only, another user's, hard-linked or symbolic "
+            "links, which render otherwise refuses (as far as the folder lets the user)");
     cl.Flag("--loudness", &r->loudness,
             "give each input's and output's true peak (dBTP) and integrated loudness (LUFS) "
             "in the summary");

@@ -64,8 +64,8 @@ int ParseRenderArgs(std::vector<std::string> args, const char* synopsis, RenderA
                     std::ostream& out, std::ostream& err);
 
 // Whether a word before the target names the pack: a name ending in .sem
-// (also .so and .dll, a pack's other names), or an existing file that is no
-// sound file by its extension. `exists` answers for a name.
+// (also .so and .dll, a pack's other names), or an existing file with an
+// extension that is no sound file's or a plot's. `exists` answers for it.
 bool LooksLikePack(const std::string& word, bool exists);
 
 // Whether the descriptor is a terminal.
