@@ -20,8 +20,8 @@
 // bench names no module and times the same ones whatever the order of the
 // pack's registry. The notes name their pins too: a case's noise goes to the
 // module's main inputs (the notes' `inputs` line), its outputs are taken in
-// the order of the notes' pin rows, and the few settings a yardstick reads
-// are pins by their index in the module's table.
+// the order of the notes' pin rows, and the few pins a case sets and its
+// yardstick reads are those its bench line names, in the case's order.
 //
 // After the run one table is printed, or every figure as tab-separated lines
 // (--tsv); --table sets such files of several builds side by side. docs/bench.md
@@ -230,23 +230,28 @@ struct Feed {
     float lo;
     float hi;
 };
-// A control-rate input set to a value.
-struct Control {
-    int32_t pin;
+
+// The pins each case sets and its yardstick reads, by their place among the
+// pins its bench line names (in the notes file): the limiter's peak and
+// release, the shaper's Y4 and Y5, the follower's attack and decay, the
+// scaler's input, multiplier and offset.
+enum LimiterPin : int32_t { kLimiterPeak, kLimiterRelease, kLimiterPins };
+enum ShaperPin : int32_t { kShaperY4, kShaperY5, kShaperPins };
+enum FollowerPin : int32_t { kFollowerAttack, kFollowerDecay, kFollowerPins };
+enum ScalerPin : int32_t { kScalerInput, kScalerMultiply, kScalerAdd, kScalerPins };
+
+// A sample-stream input a case sets to noise in [lo, hi] (a constant where
+// lo == hi), and a control-rate input a case sets to a value: the pin by
+// its place in the case's bench line.
+struct CaseFeed {
+    int32_t place;
+    float lo;
+    float hi;
+};
+struct CaseControl {
+    int32_t place;
     float value;
 };
-
-// The pins the cases set and the yardsticks read, by their index in the
-// module's table (the notes' pin rows name them).
-constexpr int32_t kLimiterPeak = 3;
-constexpr int32_t kLimiterRelease = 4;
-constexpr int32_t kShaperY4 = 10;
-constexpr int32_t kShaperY5 = 11;
-constexpr int32_t kFollowerAttack = 3;
-constexpr int32_t kFollowerDecay = 4;
-constexpr int32_t kScalerInput = 0;
-constexpr int32_t kScalerMultiply = 1;
-constexpr int32_t kScalerAdd = 2;
 
 struct AudioModule {
     const char* key;  // the case key of the notes file's bench lines
@@ -257,22 +262,25 @@ struct AudioModule {
     // The noise on the module's main inputs, the notes' `inputs`, in order.
     float lo;
     float hi;
-    // Its other sample-stream inputs that the case sets, after the main ones.
-    std::vector<Feed> settings;
-    std::vector<Control> controls;
+    // How many pins the case's bench line names; its other sample-stream
+    // inputs that the case sets, after the main ones; its control inputs.
+    int32_t pinCount;
+    std::vector<CaseFeed> settings;
+    std::vector<CaseControl> controls;
     const char* goal;  // as printed
     double limit;      // the ratio the goal allows
     bool bitsMatter;   // the kernel computes the module's very results
     // Values put among the first feed's noise, one every 97 samples.
     std::vector<float> marks;
-    // Gives the kernel the module's settings, read from the rig.
-    void (*bind)(const Rig& rig, Work& w);
+    // Gives the kernel the module's settings, read from the rig's pins
+    // (those of the bench line, in its order).
+    void (*bind)(const Rig& rig, const std::vector<int32_t>& pins, Work& w);
 };
 
-void BindLimiter(const Rig& rig, Work& w);
-void BindShaper(const Rig& rig, Work& w);
-void BindFollower(const Rig& rig, Work& w);
-void BindNothing(const Rig&, Work&) {}
+void BindLimiter(const Rig& rig, const std::vector<int32_t>& pins, Work& w);
+void BindShaper(const Rig& rig, const std::vector<int32_t>& pins, Work& w);
+void BindFollower(const Rig& rig, const std::vector<int32_t>& pins, Work& w);
+void BindNothing(const Rig&, const std::vector<int32_t>&, Work&) {}
 
 const std::vector<AudioModule>& Modules() {
     static const std::vector<AudioModule> modules = {
@@ -283,6 +291,7 @@ const std::vector<AudioModule>& Modules() {
          bench::PackLimiter,
          -1.0f,
          1.0f,
+         kLimiterPins,
          {{kLimiterPeak, 0.8f, 0.8f}},
          {},
          "<= 1.25",
@@ -297,6 +306,7 @@ const std::vector<AudioModule>& Modules() {
          bench::PackShaper,
          -7.0f,
          1.0f,
+         kShaperPins,
          {},
          {{kShaperY4, -22.5f}, {kShaperY5, -15.0f}},
          "<= 0.667",
@@ -312,6 +322,7 @@ const std::vector<AudioModule>& Modules() {
          bench::PackFollower,
          -1.0f,
          1.0f,
+         kFollowerPins,
          {{kFollowerAttack, 0.1f, 0.1f}, {kFollowerDecay, 5.0f, 5.0f}},
          {},
          "<= 1.25",
@@ -326,6 +337,7 @@ const std::vector<AudioModule>& Modules() {
          bench::PackConverter,
          -1.0f,
          1.0f,
+         0,
          {},
          {},
          "<= 1.05",
@@ -340,6 +352,7 @@ const std::vector<AudioModule>& Modules() {
          bench::PackRectifier,
          -1.0f,
          1.0f,
+         0,
          {},
          {},
          "<= 1.5",
@@ -352,8 +365,8 @@ const std::vector<AudioModule>& Modules() {
 }
 
 // The pack's notes: the bench lines give the registry id of the module each
-// case key times (bench, MODULE-ID, CASE-KEY), the render lines and pin rows
-// the modules' pins.
+// case key times and the pins the case sets (bench, MODULE-ID, CASE-KEY,
+// PIN...), the render lines and pin rows the modules' pins.
 vexhost::Notes& BenchNotes() {
     static vexhost::Notes notes;
     return notes;
@@ -363,7 +376,29 @@ vexhost::Notes& BenchNotes() {
 std::string IdOf(const std::string& key) {
     const auto& cases = BenchNotes().benchCases;
     const auto found = cases.find(key);
-    return found == cases.end() ? std::string() : found->second;
+    return found == cases.end() ? std::string() : found->second.moduleId;
+}
+
+// The pins that case key's bench line names, by their index in the rig's
+// module; false with the problem when the line names another number of pins
+// than the case sets (count), or a pin the module does not have.
+bool CasePins(const Rig& rig, const std::string& key, size_t count, std::vector<int32_t>* pins,
+              std::string* problem) {
+    const std::vector<std::string>& names = BenchNotes().benchCases.at(key).pins;
+    if (names.size() != count) {
+        *problem = "its bench line in the notes file names " + std::to_string(names.size()) +
+                   " pins, not the case's " + std::to_string(count);
+        return false;
+    }
+    pins->clear();
+    for (const std::string& name : names) {
+        pins->push_back(rig.Pin(name));
+        if (pins->back() < 0) {
+            *problem = "no pin \"" + name + "\" (its bench line in the notes file)";
+            return false;
+        }
+    }
+    return true;
 }
 
 constexpr const char* kNoBenchLine = "no bench line for it in the notes file";
@@ -381,17 +416,6 @@ bool ReadBenchNotes(const std::string& path, std::string* error) {
         return false;
     }
     return true;
-}
-
-// A pin of a module for messages: its name as the notes' pin rows give it,
-// else its index.
-std::string PinLabel(const std::string& module, int32_t pin) {
-    const auto& rows = BenchNotes().manual.pins;
-    if (const auto found = rows.find(module); found != rows.end())
-        for (const auto& row : found->second)
-            if (std::find(row.indexes.begin(), row.indexes.end(), pin) != row.indexes.end())
-                return "\"" + row.name + "\"";
-    return std::to_string(pin);
 }
 
 // The module's audio outputs in the order of the notes' pin rows (those
@@ -445,6 +469,8 @@ struct Setup {
     // out3 in this order.
     std::vector<Feed> feeds;
     std::vector<int32_t> outputs;
+    // The pins of the case's bench line, in its order.
+    std::vector<int32_t> casePins;
     std::unique_ptr<dsp> faust;
     float* faustIn[4] = {};
     float* faustOut[3] = {};
@@ -506,22 +532,22 @@ int32_t SamplesFor(int32_t count) {
     return kRegion / count * count;
 }
 
-void BindLimiter(const Rig& rig, Work& w) {
-    w.peak = rig.Buffer(kLimiterPeak);
-    w.release = OnePoleCoefficient(rig.Buffer(kLimiterRelease)[0], kRate, 0.01f);
+void BindLimiter(const Rig& rig, const std::vector<int32_t>& pins, Work& w) {
+    w.peak = rig.Buffer(pins[kLimiterPeak]);
+    w.release = OnePoleCoefficient(rig.Buffer(pins[kLimiterRelease])[0], kRate, 0.01f);
 }
 
 // The curve the shaper's controls set: its breakpoints in dB.
-void BindShaper(const Rig&, Work& w) {
+void BindShaper(const Rig&, const std::vector<int32_t>&, Work& w) {
     const float xs[5] = {-60.0f, -45.0f, -30.0f, -15.0f, 0.0f};
     const float ys[5] = {-60.0f, -45.0f, -30.0f, -22.5f, -15.0f};
     std::copy(std::begin(xs), std::end(xs), w.x);
     std::copy(std::begin(ys), std::end(ys), w.y);
 }
 
-void BindFollower(const Rig& rig, Work& w) {
-    w.attack = OnePoleCoefficient(rig.Buffer(kFollowerAttack)[0], kRate, 0.01f);
-    w.release = OnePoleCoefficient(rig.Buffer(kFollowerDecay)[0], kRate, 0.01f);
+void BindFollower(const Rig& rig, const std::vector<int32_t>& pins, Work& w) {
+    w.attack = OnePoleCoefficient(rig.Buffer(pins[kFollowerAttack])[0], kRate, 0.01f);
+    w.release = OnePoleCoefficient(rig.Buffer(pins[kFollowerDecay])[0], kRate, 0.01f);
 }
 
 // Makes a module's rig, feeds it, sets its controls, starts its inputs
@@ -543,21 +569,30 @@ Setup Prepare(const hostkit::Pack& pack, const AudioModule& m, Input input) {
         s.feeds.push_back({rig.Pin(name), m.lo, m.hi});
         if (!rig.IsAudio(s.feeds.back().pin)) s.problem = "no audio pin \"" + name + "\"";
     }
-    for (const Feed& feed : m.settings) {
-        s.feeds.push_back(feed);
-        if (!rig.IsAudio(feed.pin)) s.problem = "no audio pin " + PinLabel(module, feed.pin);
+    const bool named =
+        CasePins(rig, m.key, static_cast<size_t>(m.pinCount), &s.casePins, &s.problem);
+    const auto label = [&](int32_t place) {
+        return "\"" + BenchNotes().benchCases.at(m.key).pins[static_cast<size_t>(place)] + "\"";
+    };
+    for (const CaseFeed& feed : m.settings) {
+        if (!named) break;
+        s.feeds.push_back({s.casePins[static_cast<size_t>(feed.place)], feed.lo, feed.hi});
+        if (!rig.IsAudio(s.feeds.back().pin)) s.problem = "no audio pin " + label(feed.place);
     }
     s.outputs = OutputsOf(rig, module);
     if (s.outputs.empty() || s.outputs.size() > 3) s.problem = "not one to three audio outputs";
-    for (const Control& c : m.controls)
-        if (!rig.Has(c.pin) || rig.IsAudio(c.pin))
-            s.problem = "no control pin " + PinLabel(module, c.pin);
+    for (const CaseControl& c : m.controls) {
+        if (!named) break;
+        const int32_t pin = s.casePins[static_cast<size_t>(c.place)];
+        if (rig.IsAudio(pin)) s.problem = "no control pin " + label(c.place);
+    }
     if (!s.problem.empty()) {
         s.rig.reset();
         return s;
     }
     Fill(s, m, input == Input::Silence ? Input::Noise : input, 0);
-    for (const Control& c : m.controls) rig.SetControl(c.pin, c.value);
+    for (const CaseControl& c : m.controls)
+        rig.SetControl(s.casePins[static_cast<size_t>(c.place)], c.value);
     rig.SetAudioInputs(ST_RUN);
 
     Work& w = s.work;
@@ -568,7 +603,7 @@ Setup Prepare(const hostkit::Pack& pack, const AudioModule& m, Input input) {
     w.out1 = outs[0];
     w.out2 = outs[1];
     w.out3 = outs[2];
-    m.bind(rig, w);
+    m.bind(rig, s.casePins, w);
     s.packState = std::make_unique<bench::PackKernelState>();
     w.pack = s.packState.get();
     bench::PreparePackKernel(m.key, w);
@@ -802,21 +837,19 @@ void RegisterScaler(const hostkit::Pack& pack, const Options& o, Registered& reg
         setup->rig = Rig::Make(pack, id, &setup->problem);
     }
     Rig* rig = setup->rig.get();
-    int32_t input = -1;
+    std::vector<int32_t>& pins = setup->casePins;
     if (!rig) {
         row.problem = setup->problem;
-    } else {
-        input = kScalerInput;
-        for (const int32_t pin : {kScalerInput, kScalerMultiply, kScalerAdd})
-            if (!rig->Has(pin) || rig->IsAudio(pin))
-                row.problem = "no control pins " + std::to_string(kScalerInput) + ", " +
-                              std::to_string(kScalerMultiply) + " and " +
-                              std::to_string(kScalerAdd);
+    } else if (CasePins(*rig, "scaler", kScalerPins, &pins, &row.problem)) {
+        const std::vector<std::string>& names = BenchNotes().benchCases.at("scaler").pins;
+        for (size_t k = 0; k < pins.size(); ++k)
+            if (rig->IsAudio(pins[k])) row.problem = "no control pin \"" + names[k] + "\"";
     }
     reg.results.modules.push_back(row);
     if (!row.problem.empty()) return;
-    rig->SetControl(kScalerMultiply, 1.5f);
-    rig->SetControl(kScalerAdd, 0.25f);
+    const int32_t input = pins[kScalerInput];
+    rig->SetControl(pins[kScalerMultiply], 1.5f);
+    rig->SetControl(pins[kScalerAdd], 0.25f);
     reg.setups.push_back(std::move(setup));
     static std::vector<float> values = [] {
         Noise noise;
@@ -879,9 +912,10 @@ bench::SleepRow ScalerSleep(const hostkit::Pack& pack) {
         return row;
     }
     std::unique_ptr<Rig> rig = Rig::Make(pack, id, &row.problem);
-    if (!rig) return row;
+    std::vector<int32_t> pins;
+    if (!rig || !CasePins(*rig, "scaler", kScalerPins, &pins, &row.problem)) return row;
     HostBlocks(*rig, 1);
-    rig->SetControl(kScalerInput, 2.5f);  // wakes the module
+    rig->SetControl(pins[kScalerInput], 2.5f);  // wakes the module
     int64_t calls = 0;
     for (int b = 0; b < 1000 && !rig->Asleep(); ++b) calls += HostBlocks(*rig, 1);
     if (!rig->Asleep()) return row;
@@ -923,7 +957,8 @@ const char kUsage[] =
     "                    [--build=NAME] [--tsv[=PATH]]\n"
     "       vexlow_bench --table FILE.tsv...\n"
     "  --notes=FILE         the pack's notes file, whose bench lines name the module\n"
-    "                       each case times; default the one beside the pack\n"
+    "                       each case times and the pins it sets; default the one\n"
+    "                       beside the pack\n"
     "  --plugins=DIR        the CLAP plugins (vexlow-SLUG.clap) to time against their\n"
     "                       modules; default plugins/clap beside the pack, and where\n"
     "                       there is no such folder, no plugin cases\n"

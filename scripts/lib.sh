@@ -13,14 +13,42 @@ fi
 # A script that stops on a failing command says so on its last line: which
 # script, which step (the script sets `step` as it goes), which command and
 # its exit status. Functions and subshells inherit the trap (-E); the
-# outermost script prints last.
+# outermost script prints last. A command run through `run` is printed with
+# its values, as it ran.
 step="installing packages"
+last_command=()
 set -E
 on_error() {
     local status=$1 command=$2
+    # A command that `run` ran fails at run's return.
+    if [[ $command == 'return $run_status' ]]; then
+        command="$(printf '%q ' "${last_command[@]}")"
+        command=${command% }
+    fi
     echo "$(basename "$0"): step \"$step\" failed: \`$command\` exited with status $status" >&2
 }
 trap 'on_error $? "$BASH_COMMAND"' ERR
+# run COMMAND [ARG...]: runs the command; on failure the script's last line
+# names it with its arguments as they were.
+run() {
+    last_command=("$@")
+    local run_status=0
+    "$@" || run_status=$?
+    return $run_status
+}
+
+# The builds the project ships, by preset name (CMakePresets.json has a
+# preset of each name, and release-NAME for the download): every script
+# takes its list of builds from here.
+builds=(linux win32 win64 linux-arm64)
+# The builds whose programs run on this machine's kind of processor, natively
+# or under Wine (scripts/build and scripts/bench); the ARM build's run under
+# qemu.
+presets=()
+for preset in "${builds[@]}"; do
+    [[ $preset == *arm64 ]] || presets+=("$preset")
+done
+unset preset
 
 # Installs the Debian packages among "$@" that are not installed yet.
 need_packages() {
@@ -79,8 +107,6 @@ exhaustive_packages=(libmpfr-dev)
 # modules into C++ (without it the bench builds without them).
 bench_packages=(faust)
 
-# The three builds, by preset name.
-presets=(linux win32 win64)
 
 # Writes a stereo 32-bit float WAV at 44100 Hz to "$1": 0.5 s of a 440 Hz
 # sine at 0.25, 0.5 s of it at about 1.0 (the burst), 0.5 s at 0.25 again.

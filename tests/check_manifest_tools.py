@@ -47,6 +47,8 @@ REFUSED = [
     ("a half that is no class name",
      lambda m: m["modules"][0]["halves"].update(gui="GUI wz"), "is no class name"),
     ("an unknown bench case", lambda m: m["modules"][0].update(bench="gate"), "bench case 'gate'"),
+    ("a bench pin the module does not have",
+     lambda m: m["modules"][0].update(bench_pins=["Peak"]), "with a pin of no such name"),
     ("a validator setting that is no number",
      lambda m: m["modules"][0].update(validate={"Peak (V)": "0.5"}), "is not a number"),
     ("two plugins at one place", second_plugin_at_first_place, "not 1 to 6 once each"),
@@ -158,12 +160,13 @@ def main():
     m = copy.deepcopy(base)
     rows = pack_notes.notes_rows(m)
     settings = [r for r in rows if r[0] == "validate"]
-    benches = {r[1]: r[2] for r in rows if r[0] == "bench"}
+    benches = {r[1]: r[2:] for r in rows if r[0] == "bench"}
     want = [["validate", r["id"], pin, repr(float(v))]
             for r in m["modules"] for pin, v in r.get("validate", {}).items()]
     if settings != want or not settings:
         problems.append(f"the notes' validate lines are {settings}, not {want}")
-    if benches != {r["id"]: r["bench"] for r in m["modules"] if "bench" in r}:
+    if benches != {r["id"]: [r["bench"]] + r.get("bench_pins", [])
+                   for r in m["modules"] if "bench" in r}:
         problems.append(f"the notes' bench lines are {benches}")
     if problems:
         sys.exit("\n".join(problems))

@@ -4,9 +4,9 @@
 # between host and module with every value and text they exchange. Left out
 # are only the host's answers to clock and Control key queries: a Windows pack
 # asks the platform instead. Files that drive those are skipped on every build.
-#   tests/compare_builds.sh [BUILD...]
-# BUILD: linux-arm64, win32, win64 (default all three), each held against
-# linux; run after those builds.
+#   tests/compare_builds.sh BUILD...
+# BUILD: linux-arm64, win32 or win64, each held against linux; run after
+# those builds (scripts/test names every build of scripts/lib.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -29,7 +29,10 @@ run() {  # run BUILD ARGS...: vexhost of that build, Windows ones under Wine
 keep() { tr -d '\r' | grep -v -E '^  <- (clock ms|control key):' || true; }
 
 others=("$@")
-[ ${#others[@]} -gt 0 ] || others=(win32 win64 linux-arm64)
+if [ ${#others[@]} -eq 0 ]; then
+    echo "usage: tests/compare_builds.sh BUILD..." >&2
+    exit 2
+fi
 mapfile -t scenarios < <(ls tests/scenarios/*.vxs)
 status=0
 for build in linux "${others[@]}"; do

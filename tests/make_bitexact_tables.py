@@ -23,23 +23,18 @@ import math
 import os
 import random
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools'))
+# x rounded to the nearest float (ties to even), past the range to inf.
+from manifest import f32  # noqa: E402
 
 N = 515  # samples per case: odd, several passes of every vector width
 
 rng = random.Random(20240611)
 
 
-FLT_MAX = (2 - 2**-23) * 2.0**127
-FLT_ROUNDS_TO_INF = 2.0**128 - 2.0**103  # halfway between FLT_MAX and 2^128
-
-
-def f32(x):
-    """x rounded to the nearest float (ties to even), past the range to inf."""
-    if math.isfinite(x) and abs(x) > FLT_MAX:
-        return math.copysign(math.inf if abs(x) >= FLT_ROUNDS_TO_INF else FLT_MAX, x)
-    return struct.unpack('<f', struct.pack('<f', x))[0]
-
-
+FLT_ROUNDS_TO_INF = 2.0**128 - 2.0**103  # halfway between the largest float and 2^128
 FLT_MIN = 2.0**-126
 
 

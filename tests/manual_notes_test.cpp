@@ -1,10 +1,12 @@
 // The manual's notes beyond the pack's own report: headings, paragraphs and
 // tables, a module's texts and its one pin table with the DAW plugin's
-// parameters in it, and pictures with a narrow form for phones.
+// parameters in it, and pictures with a narrow form for phones; and the
+// bench's lines of the same notes file.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/markup_text.h"
 #include "doc/doc.h"
@@ -276,6 +278,38 @@ TEST_F(ManualNotesTest, NotesThatAreMalformedOrDoNotFitThePackAreRefused) {
         std::string error;
         EXPECT_TRUE(Page(c.notes, &error).empty()) << c.notes;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.notes << ": " << error;
+    }
+}
+
+// The bench's lines: each case's module and the pins it sets, in the line's
+// order; a malformed line or a second line for a case ends their reading,
+// and the lines before it stand.
+TEST(NotesFile, BenchLinesGiveEachCaseItsModuleAndItsPins) {
+    const vexhost::Notes notes = vexhost::ParseNotes(
+        "bench\twz_Limiter(SSE)\tlimiter\tPeak (V)\tRelease (V)\n"
+        "bench\twz_DSPdB2Volts\tconverter\n");
+    EXPECT_FALSE(notes.benchError) << notes.benchError.Text();
+    ASSERT_EQ(notes.benchCases.size(), 2u);
+    EXPECT_EQ(notes.benchCases.at("limiter").moduleId, "wz_Limiter(SSE)");
+    EXPECT_EQ(notes.benchCases.at("limiter").pins,
+              (std::vector<std::string>{"Peak (V)", "Release (V)"}));
+    EXPECT_TRUE(notes.benchCases.at("converter").pins.empty());
+
+    const struct {
+        std::string notes;
+        std::string message;
+    } refused[] = {
+        {"bench\twz_DSPdB2Volts\n", "line 1: a bench line is"},
+        {"bench\t\tconverter\n", "line 1: a bench line is"},
+        {"bench\twz_4Shaping\tshaper\tY4\t\n", "line 1: a bench line is"},
+        {"bench\twz_4Shaping\tshaper\nbench\twz_4Shaping\tshaper\tY4\n",
+         "line 2: a second bench line for 'shaper'"},
+    };
+    for (const auto& c : refused) {
+        const vexhost::Notes bad = vexhost::ParseNotes(c.notes);
+        EXPECT_NE(bad.benchError.Text().find(c.message), std::string::npos)
+            << c.notes << ": " << bad.benchError.Text();
+        EXPECT_FALSE(bad.manualError) << c.notes;
     }
 }
 

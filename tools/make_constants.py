@@ -7,8 +7,12 @@ at 80 decimal digits.
 Run it again only to add a constant: python3 tools/make_constants.py
 """
 import os
+import sys
 
 import mpmath
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from manifest import write_if_changed  # noqa: E402
 
 mpmath.mp.dps = 80
 
@@ -54,8 +58,7 @@ def main():
     out.append("};\n")
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pack", "math",
                         "constants.inc")
-    with open(path, "w") as f:
-        f.write("".join(out))
+    write_if_changed(path, "".join(out))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Writes the module manual, one self-contained HTML page, for a built pack:
+# Writes the manual, one self-contained HTML page, for a built pack: first
+# the DAW plugins, each by its name with its controls in the plugin's units
+# (tools/manual_plugins.py, from pack/manifest.json, with the editors'
+# pictures in docs/editors/), then the module reference. It
 # renders pictures of the audio modules from fixed test signals
 # (tools/manual_signals.py) with `vexhost render --plot`, each twice where
 # render can (wide for desktops, narrow for phones), then `vexhost doc --html`
@@ -60,7 +63,12 @@ while IFS=$'\t' read -r -a fields; do
 done <<<"$pictures"
 
 cat "$notes" "$work/pictures.tsv" >"$work/notes.tsv"
-"$vexhost" doc --html --notes "$work/notes.tsv" --pictures "$work" "$pack" >"$work/manual.html"
+# The first part, the DAW plugins by their names, from the manifest, with the
+# editors' pictures of docs/editors/ where they are.
+python3 "$here/manual_plugins.py" "$here/../pack/manifest.json" "$here/../docs/editors" \
+    "$work/plugins.html"
+"$vexhost" doc --html --notes "$work/notes.tsv" --pictures "$work" --front "$work/plugins.html" \
+    "$pack" >"$work/manual.html"
 # Every pin of every module has its row in the manifest.
 if grep -q 'class="undescribed"' "$work/manual.html"; then
     echo "pack/manifest.json describes not every pin: the manual lists these without a word:" >&2

@@ -18,7 +18,9 @@ every tool that needs it.
         among files named after modules
 """
 import json
+import math
 import re
+import struct
 import sys
 
 # Each kind of module, and the folder of pack/ its sources are in.
@@ -80,6 +82,13 @@ def check(manifest):
         if "bench" in row and row["bench"] not in BENCH_CASES:
             fail(f"module {m!r}: bench case {row['bench']!r} is not one of "
                  f"{', '.join(BENCH_CASES)}")
+        # The pins the bench's case sets, by their names in the module's table.
+        if "bench_pins" in row:
+            names = {pin["name"] for pin in row["pins"]}
+            unknown = [pin for pin in row["bench_pins"] if pin not in names]
+            if "bench" not in row or unknown:
+                fail(f"module {m!r}: bench pins {row['bench_pins']} without a bench case or "
+                     "with a pin of no such name")
         for pin, value in row.get("validate", {}).items():
             if not isinstance(value, (int, float)) or isinstance(value, bool):
                 fail(f"module {m!r}: the validator's setting of {pin!r} is not a number")
@@ -100,6 +109,129 @@ def plugins(manifest):
     return sorted(plugins_unordered(manifest), key=lambda p: p["listed"])
 
 
+# ---- the plugins' parameters: kinds, limits, and the values the pins get
+
+def f32(x):
+    """x rounded to the nearest 32-bit float (as a Python float)."""
+    if math.isnan(x) or math.isinf(x):
+        return x
+    try:
+        return struct.unpack("<f", struct.pack("<f", x))[0]
+    except OverflowError:
+        return math.copysign(math.inf, x)
+
+
+def kind(p):
+    """A parameter's kind: "number", "toggle" or "choice"."""
+    return p.get("type", "number")
+
+
+def limits(p):
+    """A parameter's range as the manifest gives it: a toggle's 0 to 1, a
+    choice's 0 to its last number."""
+    if kind(p) == "toggle":
+        return 0.0, 1.0
+    if kind(p) == "choice":
+        return 0.0, float(len(p["choices"]) - 1)
+    return float(p["min"]), float(p["max"])
+
+
+def param_index(plugin, symbol):
+    for i, p in enumerate(plugin["parameters"]):
+        if p["symbol"] == symbol:
+            return i
+    raise KeyError(f"{plugin['slug']} has no parameter '{symbol}'")
+
+
+# The mappings below are the plugins' own (plugins/mapping.h), step for step
+# in the same arithmetic: where the plugins add or divide 32-bit floats, the
+# double result rounded to a float is that same float; where they work in
+# double (10^(dB/20)), so does this, rounding once at the end.
+# tests/plugins/mapping holds the two against each other.
+
+def clamp(p, value):
+    """The value a plugin takes for a host's value: not-a-number as the
+    default; within the range; a toggle on from 0.5, a choice's halves up."""
+    lo, hi = (f32(x) for x in limits(p))
+    value = f32(float(value))
+    if math.isnan(value):
+        value = f32(float(p["default"]))
+    value = min(max(value, lo), hi)
+    if kind(p) == "toggle":
+        return 1.0 if value >= 0.5 else 0.0
+    if kind(p) == "choice":
+        return float(math.floor(f32(value + 0.5)))
+    return value
+
+
+def switch_on(value):
+    """Whether a switch's value (as clamp gives it) is on."""
+    return not value < 0.5
+
+
+def settings_with_defaults(plugin, settings):
+    """{symbol: the value the plugin takes} for every input parameter, those
+    that settings leaves out at their defaults."""
+    values = {}
+    for p in plugin["parameters"]:
+        if "output" in p:
+            continue
+        values[p["symbol"]] = clamp(p, settings.get(p["symbol"], p["default"]))
+    for symbol in settings:
+        param_index(plugin, symbol)  # an unknown symbol is an error
+    return values
+
+
+def pin_value(p, values):
+    """The value parameter p gives its pin, with values the plugin's settings
+    as settings_with_defaults gives them; a choice's pin gets an int."""
+    v = values[p["symbol"]]
+    mapping = p["map"]
+    if mapping == "value":
+        out = v
+    elif mapping == "db_to_amplitude":
+        out = f32(10.0 ** (v / 20.0))
+    elif mapping == "divide":
+        out = f32(v / f32(float(p["divisor"])))
+    elif mapping == "divide_by_choice":
+        out = f32(v / f32(float(p["divisors"][int(values[p["by"]])])))
+    elif mapping == "choice":
+        out = int(v)
+    else:
+        raise ValueError(f"unknown mapping '{mapping}'")
+    if "off_by" in p and not switch_on(values[p["off_by"]]):
+        out = f32(float(p["off_value"]))
+    return out
+
+
+def pin_values(plugin, settings):
+    """{pin name: value} the module gets for these settings (plain units)."""
+    values = settings_with_defaults(plugin, settings)
+    return {p["pin"]: pin_value(p, values) for p in plugin["parameters"]
+            if "output" not in p and "pin" in p}
+
+
+# ---- C and C++ source
+
+def c_string(text):
+    """A C string literal of text's UTF-8 bytes, or nullptr for None: quotes
+    and backslashes escaped, printable ASCII as it is, every other byte (and
+    '?', so that no trigraph forms) as a three-digit octal escape, which no
+    following character can lengthen."""
+    if text is None:
+        return "nullptr"
+    out = '"'
+    for byte in text.encode("utf-8"):
+        c = chr(byte)
+        if c in '"\\':
+            out += "\\" + c
+        elif 32 <= byte < 127 and c != "?":
+            out += c
+        else:
+            out += f"\\{byte:03o}"
+    return out + '"'
+
+
 def file_name(module_id):
     """The name of a file that stands for a module: letters, digits, '_', '-'
     and '.' as they are, every other byte of the id's UTF-8 as %XX, so that
@@ -113,19 +245,6 @@ def file_name(module_id):
 
 
 # ---- the registry
-
-def c_string(text):
-    out = '"'
-    for byte in text.encode("utf-8"):
-        c = chr(byte)
-        if c in '"\\':
-            out += "\\" + c
-        elif 32 <= byte < 127 and c != "?":  # no trigraphs
-            out += c
-        else:
-            out += f"\\{byte:03o}"
-    return out + '"'
-
 
 def about_expression(about):
     return about["cache"] if isinstance(about, dict) else c_string(about)

@@ -18,8 +18,8 @@ validate its settings and the bench its cases. Keys:
     param MODULE PINS PLUGIN NAME RANGE DEFAULT HOW
                                                the DAW plugin parameter that sets those
                                                pins, in the same row
-    block TARGET KIND FIELD...                 the plugins' sections (heading, text,
-                                               header, row)
+    block TARGET KIND FIELD...                 the plugin section of a module (heading,
+                                               text, header, row)
     inputs MODULE PIN..., feed MODULE TEXT, unit MODULE PIN UNIT,
     gain MODULE IN OUT                         for vexhost render
     plugin-facts SLUG NAME MODULE VOICES,
@@ -31,9 +31,10 @@ validate its settings and the bench its cases. Keys:
                                                none, numbers as the plugins' floats
     validate MODULE-ID PIN VALUE               a sample-stream setting vexhost validate
                                                holds in place of the pin's default
-    bench MODULE-ID CASE                       the bench's case that times the module
+    bench MODULE-ID CASE PIN...                the bench's case that times the module
                                                (limiter, shaper, follower, converter,
-                                               rectifier, scaler)
+                                               rectifier, scaler) and the pins the case
+                                               sets, in the case's order
 
 MODULE is a module's name, MODULE-ID its id. A reader skips the keys it does
 not know.
@@ -46,7 +47,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import plugin_facts  # noqa: E402
-from plugin_facts import kind, number  # noqa: E402
+from manifest import kind  # noqa: E402
+from plugin_facts import number  # noqa: E402
 
 
 # ---- pins and the musician's values of their rules
@@ -225,25 +227,6 @@ def plugin_blocks(plugin):
     return rows
 
 
-def page_blocks():
-    rows = [["*", "heading", "The audio modules as DAW plugins"],
-            ["*", "text", "The six audio modules are also plugins for DAWs, in the VST3, CLAP "
-                          "and LV2 formats, for Windows (64- and 32-bit) and Linux. Each works "
-                          "copied alone, runs the module's own code and gives the same samples "
-                          "as vexhost render of the module with the pin values its parameters "
-                          "map to. Copy the files, then rescan plugins in the DAW: they are "
-                          "listed under the maker Vexlow Audio. Each module's table gives the "
-                          "parameter beside the pin it sets."],
-            ["*", "header", "Format", "Windows (from the zip)", "Linux (from the tarball)"]]
-    rows += [["*", "row", f, plugin_facts.install_text(w, False),
-              plugin_facts.install_text(lin, False)] for f, w, lin in plugin_facts.INSTALL]
-    rows.append(["*", "text", "Every plugin has the host's bypass, which sends each input to the "
-                              "output of its position, and reports no latency. A parameter "
-                              "change takes effect at the sample the host gives it in VST3 and "
-                              "CLAP, and from the next call in LV2."])
-    return [["block"] + row for row in rows]
-
-
 def manual_entry(row):
     """A module's row as the manual and render read it: its texts, pins and
     render facts under one module name."""
@@ -255,7 +238,7 @@ def manual_entry(row):
 
 def tool_rows(row):
     """What the other tools learn of a module by its id: the validator's
-    settings and the bench's case."""
+    settings, and the bench's case with the pins it sets."""
     m = row["id"]
     rows = []
     pins = {pin["name"] for pin in row["pins"] if pin.get("stream")}
@@ -265,7 +248,7 @@ def tool_rows(row):
                      "of its row")
         rows.append(["validate", m, pin, repr(float(value))])
     if "bench" in row:
-        rows.append(["bench", m, row["bench"]])
+        rows.append(["bench", m, row["bench"]] + row.get("bench_pins", []))
     return rows
 
 
@@ -308,7 +291,6 @@ def notes_rows(manifest):
         plugins = [dict(p, module=row["name"]) for p in row.get("plugins", [])]
         rows += module_rows(manual_entry(row), plugins)
         rows += tool_rows(row)
-    rows += page_blocks()
     for plugin in plugin_facts.plugins(manifest):
         rows += [["block"] + row for row in plugin_blocks(plugin)]
     for plugin in plugin_facts.plugins(manifest):

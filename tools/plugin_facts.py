@@ -15,27 +15,21 @@
 The manual's notes of the plugins (in the pack's notes file) are written by
 tools/pack_notes.py, with these same texts.
 
-As a module, pin_values(plugin, settings) gives the value each of the module's
-pins gets for parameter settings in plain units: the mappings below are the
-ones the plugins compute, in the same float arithmetic.
+As a module, it gives the plugin rows and their ports; the value each of the
+module's pins gets for parameter settings in plain units (pin_values) is
+tools/manifest.py's, named here too.
 """
 import math
 import os
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import manifest as pack_manifest  # noqa: E402
-
-
-def f32(x):
-    """x rounded to the nearest 32-bit float (as a Python float)."""
-    if math.isnan(x) or math.isinf(x):
-        return x
-    try:
-        return struct.unpack("<f", struct.pack("<f", x))[0]
-    except OverflowError:
-        return math.copysign(math.inf, x)
+# The parameters' kinds, limits and mappings and the C strings are the
+# manifest module's; they are named here too for the tools and tests that
+# read plugin facts.
+from manifest import (c_string, clamp, f32, kind, limits, param_index, pin_values,  # noqa: E402,F401
+                      settings_with_defaults, switch_on)
 
 
 # The plugin formats, as a port's "formats" names them (a port without that
@@ -144,93 +138,7 @@ def taper_of(p):
     return p["min"] if p.get("min", 0) > 0 else 1
 
 
-def param_index(plugin, symbol):
-    for i, p in enumerate(plugin["parameters"]):
-        if p["symbol"] == symbol:
-            return i
-    raise KeyError(f"{plugin['slug']} has no parameter '{symbol}'")
-
-
-def kind(p):
-    return p.get("type", "number")
-
-
-def limits(p):
-    if kind(p) == "toggle":
-        return 0.0, 1.0
-    if kind(p) == "choice":
-        return 0.0, float(len(p["choices"]) - 1)
-    return float(p["min"]), float(p["max"])
-
-
-def clamp(p, value):
-    """The value a plugin takes for value: within range; toggles and choices whole."""
-    lo, hi = limits(p)
-    value = f32(float(value))
-    if math.isnan(value):
-        value = f32(float(p["default"]))
-    value = min(max(value, lo), hi)
-    if kind(p) == "toggle":
-        return 1.0 if value >= 0.5 else 0.0
-    if kind(p) == "choice":
-        return float(math.floor(value + 0.5))
-    return value
-
-
-def settings_with_defaults(plugin, settings):
-    values = {}
-    for p in plugin["parameters"]:
-        if "output" in p:
-            continue
-        values[p["symbol"]] = clamp(p, settings.get(p["symbol"], p["default"]))
-    for symbol in settings:
-        param_index(plugin, symbol)  # an unknown symbol is an error
-    return values
-
-
-def pin_values(plugin, settings):
-    """{pin name: value} the module gets for these settings (plain units)."""
-    values = settings_with_defaults(plugin, settings)
-    pins = {}
-    for p in plugin["parameters"]:
-        if "output" in p or "pin" not in p:
-            continue
-        v = values[p["symbol"]]
-        mapping = p["map"]
-        if mapping == "value":
-            out = v
-        elif mapping == "db_to_amplitude":
-            out = f32(10.0 ** (v / 20.0))
-        elif mapping == "divide":
-            out = f32(v / float(p["divisor"]))
-        elif mapping == "divide_by_choice":
-            out = f32(v / float(p["divisors"][int(values[p["by"]])]))
-        elif mapping == "choice":
-            out = int(v)
-        else:
-            sys.exit(f"unknown mapping '{mapping}'")
-        if "off_by" in p and values[p["off_by"]] == 0.0:
-            out = float(p["off_value"])
-        pins[p["pin"]] = out
-    return pins
-
-
 # ---- the framework's compile-time facts and the adapter's table
-
-def c_string(text):
-    if text is None:
-        return "nullptr"
-    out = '"'
-    for ch in text.encode("utf-8"):
-        c = chr(ch)
-        if c in '"\\':
-            out += "\\" + c
-        elif 32 <= ch < 127:
-            out += c
-        else:
-            out += f"\\{ch:03o}"
-    return out + '"'
-
 
 def c_float(x):
     x = f32(float(x))
@@ -290,8 +198,7 @@ def write_info(plugin, path, uri_base, id_base, maker, home, version):
         f"#define VEXLOW_PLUGIN_UNIQUE_ID {', '.join(repr(c) for c in plugin['unique_id'])}",
         "",
     ]
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write("\n".join(lines))
+    pack_manifest.write_if_changed(path, "\n".join(lines))
 
 
 MAPS = {None: "None", "value": "Value", "db_to_amplitude": "DbToAmplitude",
@@ -393,8 +300,7 @@ def write_table(plugin, path):
         "};",
         "}  // namespace",
         "}  // namespace vxplug", ""]
-    with open(path, "w", encoding="utf-8", newline="\n") as f:
-        f.write("\n".join(lines))
+    pack_manifest.write_if_changed(path, "\n".join(lines))
 
 
 # ---- the musicians' reference
@@ -451,13 +357,18 @@ def range_text(p):
 INSTALL = [
     ("VST3", "the folders {VST3\\vexlow-*.vst3} to {C:\\Program Files\\Common Files\\VST3\\} "
              "(each holds the 64-bit and the 32-bit library; the host picks its own)",
-     "the folders {vst3/vexlow-*.vst3} to {~/.vst3/}"),
+     "the folders {vst3/vexlow-*.vst3} to {~/.vst3/}: "
+     "{mkdir -p ~/.vst3 && cp -r vst3/vexlow-*.vst3 ~/.vst3/}"),
     ("CLAP", "{CLAP\\64-bit\\*.clap} to {C:\\Program Files\\Common Files\\CLAP\\}; for a "
              "32-bit host {CLAP\\32-bit\\*.clap} to {C:\\Program Files (x86)\\Common Files\\CLAP\\}",
-     "{clap/*.clap} to {~/.clap/}"),
-    ("LV2", "the folders {LV2\\64-bit\\vexlow-*.lv2} to {%APPDATA%\\LV2\\} (for a 32-bit host "
-            "the {LV2\\32-bit} ones)",
-     "the folders {lv2/vexlow-*.lv2} to {~/.lv2/}"),
+     "{clap/*.clap} to {~/.clap/}: {mkdir -p ~/.clap && cp clap/*.clap ~/.clap/}"),
+    ("LV2", "the folders {LV2\\64-bit\\vexlow-*.lv2} to {C:\\Program Files\\Common Files\\LV2\\}; "
+            "for a 32-bit host {LV2\\32-bit\\vexlow-*.lv2} to "
+            "{C:\\Program Files (x86)\\Common Files\\LV2\\} (each host's own "
+            "{%COMMONPROGRAMFILES%\\LV2}: the 64- and 32-bit bundles of a plugin have one "
+            "name, and in these two folders neither overwrites the other)",
+     "the folders {lv2/vexlow-*.lv2} to {~/.lv2/}: "
+     "{mkdir -p ~/.lv2 && cp -r lv2/vexlow-*.lv2 ~/.lv2/}"),
 ]
 
 

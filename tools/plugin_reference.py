@@ -132,11 +132,11 @@ def main():
             outputs[q] = list(inputs[q]) if q < len(inputs) and not port.get("aux") \
                 else [0.0] * frames
         elif "when" in port:
-            if not values[port["when"]] >= 0.5:
+            if not plugin_facts.switch_on(values[port["when"]]):
                 outputs[q] = list(inputs[port["through"]])
         elif "through" in port:
             outputs[q] = list(inputs[port["through"]])
-        elif "plus" in port and not values.get(port.get("unless"), 0.0) >= 0.5:
+        elif "plus" in port and not plugin_facts.switch_on(values.get(port.get("unless"), 0.0)):
             dry = next(inputs[p] for p, i in enumerate(plugin["inputs"])
                        if i.get("pin") == port["plus"]
                        and i.get("voice", 0) == port.get("voice", 0))

@@ -21,8 +21,10 @@ namespace vexhost {
 
 namespace {
 
-// The largest picture the manual reads.
+// The largest picture the manual reads, and the largest front part (which
+// holds the plugins' pictures).
 constexpr uintmax_t kMaxPictureBytes = uintmax_t{16} << 20;
+constexpr uintmax_t kMaxFrontBytes = uintmax_t{64} << 20;
 
 // Why a file the manual reads (`what` names its kind for the message) could
 // not be read, in parentheses.
@@ -158,6 +160,18 @@ figure img { display: block; max-width: 100%; height: auto; border: 1px solid #d
 figcaption { font-size: .9rem; color: #445; margin-top: .3rem; }
 nav table td:first-child { text-align: right; }
 nav code { white-space: nowrap; }
+h1.part { font-size: 1.6rem; margin: 3.5rem 0 .5rem; padding-top: 1rem;
+          border-top: 3px solid #c3cad6; }
+nav.toc p { margin: .35rem 0; }
+nav.toc a { white-space: nowrap; }
+nav.toc p + p { font-size: .9rem; }
+table.controls { width: 100%; }
+table.controls td:first-child { min-width: 12rem; }
+table.controls .range { display: block; color: #3a4150; font-size: .88rem; }
+p.glance { margin: .3rem 0 .6rem; padding: .35rem .7rem; background: #eef3fb;
+           border-left: 3px solid #7e9cc8; }
+section.plugin ul { padding-left: 1.2rem; }
+section.plugin li { margin: .3rem 0; }
 @media (max-width: 40rem) {
   body { padding: 1rem .8rem 3rem; }
   h1 { font-size: 1.7rem; }
@@ -178,14 +192,27 @@ nav code { white-space: nowrap; }
   nav table td { display: inline; border: none; padding: 0; }
   nav table td:first-child { color: #889; margin-right: .4rem; }
   nav table td:last-child { display: block; font-size: .92rem; }
+  table.controls td:first-child { min-width: 0; }
+  nav.toc p + p { font-size: .8rem; }
 }
 )";
 
 // Marks the page once it has loaded, so that a browser run can check it:
 // data-images says every image loaded or names those that did not;
-// data-width says the page fits the window's width or names what sticks out.
+// data-width says the page fits the window's width or names what sticks out;
+// data-first-screen holds the text a reader sees before scrolling.
 const char kPageCheck[] = R"js(
 window.addEventListener("load", function () {
+  var seen = [], walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT), node;
+  while ((node = walk.nextNode())) {
+    var range = document.createRange();
+    range.selectNodeContents(node);
+    var rect = range.getBoundingClientRect();
+    if (rect.height > 0 && rect.bottom <= window.innerHeight && node.nodeValue.trim())
+      seen.push(node.nodeValue.trim());
+    if (rect.top > window.innerHeight) break;
+  }
+  document.body.setAttribute("data-first-screen", seen.join(" ").replace(/\s+/g, " "));
   var broken = [];
   for (var i = 0; i < document.images.length; i++) {
     var image = document.images[i];
@@ -434,7 +461,7 @@ std::string ReadPicture(const std::string& picturesDir, const std::string& file,
 
 bool WriteHtmlManual(const hostkit::Pack& pack, const std::string& version,
                      const ManualNotes& notes, const std::string& picturesDir, std::ostream& out,
-                     std::string* error) {
+                     std::string* error, const std::string& front) {
     const std::vector<hostkit::ModuleInfo> modules = pack.List();
     std::set<std::string> names;
     for (const hostkit::ModuleInfo& m : modules) names.insert(m.name);
@@ -491,11 +518,12 @@ bool WriteHtmlManual(const hostkit::Pack& pack, const std::string& version,
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         << "<title>" << XmlText(title) << (version.empty() ? "" : " " + XmlText(version))
-        << " — modules</title>\n<style>" << kStyle << "</style>\n<script>" << kPageCheck
-        << "</script>\n</head>\n<body>\n";
+        << (front.empty() ? " — modules" : " — manual") << "</title>\n<style>" << kStyle
+        << "</style>\n<script>" << kPageCheck << "</script>\n</head>\n<body>\n";
     out << "<h1>" << XmlText(title);
     if (!version.empty()) out << " <small>version " << XmlText(version) << "</small>";
     out << "</h1>\n";
+    if (!front.empty()) out << front << "\n<h1 class=\"part\" id=\"modules\">The modules</h1>\n";
     for (const std::string& paragraph : notes.intro) out << "<p>" << XmlText(paragraph) << "</p>\n";
 
     out << "<nav>\n<table>\n<thead><tr><th>#</th><th>Module</th><th>What it "
@@ -608,7 +636,7 @@ void WriteModuleReference(const hostkit::Pack& pack, std::ostream& out) {
 
 const char* const kDocSynopsis =
     "vexhost doc PACK\n"
-    "vexhost doc --html [--notes FILE] [--pictures DIR] PACK";
+    "vexhost doc --html [--notes FILE] [--pictures DIR] [--front FILE] PACK";
 
 // The module reference in Markdown, or with --html the manual page.
 int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -617,18 +645,21 @@ int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                    "the pack reports; or with --html the manual as one self-contained HTML page.",
                    kDocSynopsis);
     bool html = false;
-    std::string notesPath, picturesDir, path;
+    std::string notesPath, picturesDir, frontPath, path;
     CLI::Option* htmlFlag = cl.Flag("--html", &html, "write the HTML manual");
     cl.Text("--notes", &notesPath, "FILE",
             "what the manual adds to the pack's report: its texts, pin rows and pictures")
         ->needs(htmlFlag);
     cl.Text("--pictures", &picturesDir, "DIR", "the folder of the pictures the notes name")
         ->needs(htmlFlag);
+    cl.Text("--front", &frontPath, "FILE",
+            "an HTML part to put first, before the modules (the DAW plugins' part)")
+        ->needs(htmlFlag);
     cl.Argument("PACK", &path, "the pack file");
     cl.Footer(
         "Exit codes:\n"
         "  0    done\n"
-        "  1    the pack, the notes or a picture cannot be read\n"
+        "  1    the pack, the notes, the front part or a picture cannot be read\n"
         "  2    a usage error\n"
         "  9    memory ran out");
     if (const int code = cl.Parse(args, out, err); code != CommandLine::kGoOn) return code;
@@ -663,10 +694,19 @@ int DocCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
             return 1;
         }
     }
+    std::string front;
+    if (!frontPath.empty()) {
+        WholeFileError failed;
+        if (!ReadWholeFile(frontPath, kMaxFrontBytes, &front, &failed)) {
+            cl.Error(err, "cannot read the front part " + frontPath + " " +
+                              WhyNotRead(failed, kMaxFrontBytes, "a front part"));
+            return 1;
+        }
+    }
     std::string versionError;
     const std::string version = ReadPackVersion(path, &versionError);
     std::ostringstream page;
-    if (!WriteHtmlManual(pack, version, notes.manual, picturesDir, page, &error)) {
+    if (!WriteHtmlManual(pack, version, notes.manual, picturesDir, page, &error, front)) {
         cl.Error(err, error);
         return 1;
     }

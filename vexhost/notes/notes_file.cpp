@@ -1,5 +1,6 @@
 #include "notes/notes_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -264,12 +265,13 @@ SettingNote SettingLine(const Fields& f, int line) {
 
 // A bench line; false with the error when it is malformed or names a case
 // a second time.
-bool BenchLine(const Fields& f, std::map<std::string, std::string>* cases, std::string* error) {
-    if (f.size() != 3 || f[1].empty() || f[2].empty()) {
-        *error = "a bench line is bench, MODULE-ID, CASE-KEY";
+bool BenchLine(const Fields& f, std::map<std::string, BenchCase>* cases, std::string* error) {
+    if (f.size() < 3 || std::any_of(f.begin() + 1, f.end(),
+                                    [](const std::string& field) { return field.empty(); })) {
+        *error = "a bench line is bench, MODULE-ID, CASE-KEY and the case's pins";
         return false;
     }
-    if (!cases->emplace(f[2], f[1]).second) {
+    if (!cases->emplace(f[2], BenchCase{f[1], {f.begin() + 3, f.end()}}).second) {
         *error = "a second bench line for '" + f[2] + "'";
         return false;
     }

@@ -38,7 +38,9 @@
 //   validate MODULE-ID PIN VALUE              a sample-stream setting held in place
 //                                             of the pin's default
 // the bench:
-//   bench MODULE-ID CASE                      the bench's case that times the module
+//   bench MODULE-ID CASE PIN...               the bench's case that times the module,
+//                                             and the pins the case sets, in the
+//                                             case's order
 //
 // Each reader's keys are checked apart: a malformed line of one reader's
 // keys is that reader's error alone, and every other reader skips it.
@@ -159,6 +161,13 @@ struct SettingNote {
     float value = 0.0f;
 };
 
+// A case of the bench: the registry id of the module it times, and the pins
+// it sets (names in the module's table), in the order the case takes them.
+struct BenchCase {
+    std::string moduleId;
+    std::vector<std::string> pins;
+};
+
 struct Notes {
     // The manual's keys; the first malformed one ends their reading.
     ManualNotes manual;
@@ -169,9 +178,9 @@ struct Notes {
     NoteError renderError;
     // validate's lines, each as it is.
     std::vector<SettingNote> settings;
-    // The bench's cases: the registry id of the module each case times. The
-    // first malformed line, or a second line for a case, ends their reading.
-    std::map<std::string, std::string> benchCases;
+    // The bench's cases by their keys. The first malformed line, or a
+    // second line for a case, ends their reading.
+    std::map<std::string, BenchCase> benchCases;
     NoteError benchError;
 };
 

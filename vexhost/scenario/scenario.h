@@ -11,16 +11,10 @@
 #include "host/instance.h"
 #include "hostkit/pack.h"
 #include "scenario/command.h"
+#include "scenario/expectations.h"
+#include "scenario/line_report.h"
 
 namespace vexhost {
-
-struct ScenarioResult {
-    int passed = 0;
-    int failed = 0;
-    bool ranAll = true;    // false when a line could not be run
-    bool skipped = false;  // the file drives host services the pack does not ask for
-    bool ok() const { return failed == 0 && ranAll; }
-};
 
 // Whether the packs this vexhost loads ask their host for the millisecond
 // clock and the Control key (VX_PM_CLOCK_MS, VX_PM_CONTROL_KEY). A Windows
@@ -36,12 +30,13 @@ constexpr bool kPackAsksHostPlatform = true;
 constexpr int64_t kMaxLineBytes = int64_t{1} << 26;
 
 // Executes commands against a pack, one module instance at a time, as
-// `vexhost run` does for a file and the fuzz driver for its decoded input.
-// Failed expectations and module faults go to `out` as "FILE:LINE: ...".
+// `vexhost run` does for a file and the fuzz driver for its decoded input;
+// it hands the `expect` lines to Expectations. Failed expectations and
+// module faults go to `out` as "FILE:LINE: ..." (LineReport).
 class Session {
 public:
     Session(const hostkit::Pack& pack, std::ostream& out, std::ostream* trace)
-        : m_pack(pack), m_out(out), m_trace(trace) {}
+        : m_pack(pack), m_trace(trace), m_report(out, m_result), m_expectations(pack, m_report) {}
     // Runs one command. False when it could not run (the message is out),
     // which ends the file.
     bool Execute(const Command& command);
@@ -51,26 +46,26 @@ public:
     ScenarioResult& Result() { return m_result; }
 
 private:
-    bool Error(const Command& c, const std::string& message);
-    void Check(const Command& c, bool ok, const std::string& want, const std::string& got);
-    bool Pin(const Command& c, const Token& token, int32_t* pin);
-    bool Value(const Command& c, int32_t pin, const Token& token, PinValue* value);
+    bool Error(const Command& c, const std::string& message) { return m_report.Error(c, message); }
+    bool Pin(const Command& c, const Token& token, int32_t* pin) {
+        return m_report.Pin(c, m_instance->Pins(), token, pin);
+    }
+    bool Value(const Command& c, int32_t pin, const Token& token, PinValue* value) {
+        return m_report.Value(c, Info(pin), token, value);
+    }
+    const hostkit::PinInfo& Info(int32_t pin) const {
+        return m_instance->Pins()[static_cast<size_t>(pin)];
+    }
     bool Do(const Command& c);
     bool HostPlatform(const Command& c, Instance& in);
     bool Process(const Command& c, Instance& in);
-    bool Expect(const Command& c);
-    bool ExpectRegistry(const Command& c);
-    bool ExpectTransmitted(const Command& c, Instance& in);
-    bool ExpectOut(const Command& c, Instance& in);
-    bool ExpectRange(const Command& c, int32_t pin);
-    bool CompareValue(const Command& c, int32_t pin, const PinValue& got);
-    const hostkit::PinInfo& Info(int32_t pin) const;
 
     const hostkit::Pack& m_pack;
-    std::ostream& m_out;
     std::ostream* m_trace;
     std::unique_ptr<Instance> m_instance;
     ScenarioResult m_result;
+    LineReport m_report;
+    Expectations m_expectations;
     bool m_lastWasProcess = false;
     bool m_hostPlatform = false;
 };

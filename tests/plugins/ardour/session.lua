@@ -42,8 +42,11 @@ end
 
 -- One track with as many inputs and outputs as the plugin has audio ports.
 -- Its inputs are connected to nothing (the region alone feeds it), its
--- outputs go to the master bus's inputs one to one (Ardour's automatic
--- connection: output N to master input N).
+-- outputs go to the master bus's inputs one to one, connected below: Ardour
+-- would connect them itself (output N to master input N), but in a thread of
+-- its own, which on a loaded machine may not have done it yet when the
+-- checks below look.
+ARDOUR.config():set_output_auto_connect(ARDOUR.AutoConnectOption.ManualConnect)
 local tracks = s:new_audio_track(inputs, outputs, nil, 1, "Plugin",
                                  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal,
                                  false, false)
@@ -112,6 +115,11 @@ while not as_laid_out and out:n_ports():n_audio() > outputs do
 end
 if out:n_ports():n_audio() ~= outputs then
   fail("the track has " .. out:n_ports():n_audio() .. " outputs, not " .. outputs)
+end
+for i = 0, outputs - 1 do
+  if out:connect(out:audio(i), master:input():audio(i):name(), nil) ~= 0 then
+    fail("cannot connect track output " .. (i + 1) .. " to master input " .. (i + 1))
+  end
 end
 -- Track output N feeds master input N and nothing else.
 for i = 0, outputs - 1 do

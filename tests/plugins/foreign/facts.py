@@ -43,6 +43,15 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+# The tools read the manifest: its plugin rows, the parameters' kinds and
+# limits, and the project's 32-bit float WAV reader and writer.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+import plugin_facts  # noqa: E402
+from manifest import kind, limits  # noqa: E402
+from plugin_reference import read_wav as read_float_wav  # noqa: E402
+from plugin_reference import write_wav as write_float_wav  # noqa: E402
+
 LV2 = "http://lv2plug.in/ns/lv2core#"
 UNITS = "http://lv2plug.in/ns/extensions/units#"
 RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"
@@ -55,19 +64,7 @@ AUDIO_PREFIX = "lv2_"
 
 def plugins_of(manifest_path):
     """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
-                                    "tools"))
-    import plugin_facts  # noqa: E402
-
     return plugin_facts.plugins(plugin_facts.load(manifest_path))
-
-
-def facts_module(manifest_path):
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
-                                    "tools"))
-    import plugin_facts  # noqa: E402
-
-    return plugin_facts
 
 
 def plugin_of(manifest_path, slug):
@@ -75,18 +72,6 @@ def plugin_of(manifest_path, slug):
         if plugin["slug"] == slug:
             return plugin
     sys.exit(f"the manifest has no plugin '{slug}'")
-
-
-def kind(p):
-    return p.get("type", "number")
-
-
-def limits(p):
-    if kind(p) == "toggle":
-        return 0.0, 1.0
-    if kind(p) == "choice":
-        return 0.0, float(len(p["choices"]) - 1)
-    return float(p["min"]), float(p["max"])
 
 
 def inputs_of(plugin):
@@ -103,7 +88,7 @@ def main_count(ports):
 
 def format_ports(plugin, side, fmt):
     """The ports of a side ("inputs", "outputs") that format fmt's plugin has."""
-    return [p for p in plugin[side] if fmt in p.get("formats", ("lv2", "vst3", "clap"))]
+    return plugin_facts.ports(plugin, side, fmt)
 
 
 def lv2_ports_of(plugin, side):
@@ -354,13 +339,7 @@ def jalv_log(plugin, stdout_path, stderr_path, mode):
 
 # ---- WAV comparison ------------------------------------------------------
 
-# The project's 32-bit float WAV reader and writer, on the samples' bits.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "tools"))
-from plugin_reference import read_wav as read_float_wav  # noqa: E402
-from plugin_reference import write_wav as write_float_wav  # noqa: E402
-
-
+# The WAV files on the samples' bits.
 def read_wav(path):
     return read_float_wav(path, words=True)
 
@@ -499,7 +478,7 @@ def main():
     manifest, command, slug, args = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     plugin = plugin_of(manifest, slug)
     if command == "lv2-id" and not args:
-        print(facts_module(manifest).lv2_id(plugin))
+        print(plugin_facts.lv2_id(plugin))
     elif command == "like" and len(args) == 4:
         like(plugin, plugin_of(manifest, args[0]), *args[1:])
     elif command == "silent" and len(args) == 1:

@@ -170,9 +170,15 @@ for combo in "${matrix[@]}"; do
     result=0
     run_once "$dir/$rate-$period" "$rate" "$period" ${args[@]+"${args[@]}"} || result=$?
     if [ $result -eq 2 ]; then
+        # JACK failing to start is the one failure run again; scripts/test
+        # counts and names each such second run.
         echo "-- once more"
         result=0
         run_once "$dir/$rate-$period" "$rate" "$period" ${args[@]+"${args[@]}"} || result=$?
+        if [ -n "${VEXLOW_RETRY_LOG:-}" ]; then
+            echo "jalv.sh $slug: JACK did not start at $rate Hz, period $period; the second run returned $result" \
+                >>"$VEXLOW_RETRY_LOG"
+        fi
     fi
     case $result in
         0) ran=$((ran + 1)) ;;

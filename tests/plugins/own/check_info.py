@@ -22,19 +22,20 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools"))
+import manifest as pack_manifest  # noqa: E402
+import plugin_facts  # noqa: E402
+
 
 def plugins_of(manifest_path):
     """The manifest's plugin rows, in their listed order (tools/plugin_facts.py)."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(manifest_path)), "..",
-                                    "tools"))
-    import plugin_facts  # noqa: E402
-
     return plugin_facts.plugins(plugin_facts.load(manifest_path))
 
 
 def clap_ports(plugin, side):
     """The ports of a side that the CLAP plugin has (a port's "formats")."""
-    return [p for p in plugin[side] if "clap" in p.get("formats", ("lv2", "vst3", "clap"))]
+    return plugin_facts.ports(plugin, side, "clap")
 
 
 def expected_ports(ports):
@@ -57,7 +58,7 @@ def expected_ports(ports):
 
 def position(p, plain):
     """Where plain lies on p's logarithmic taper (plugins/value_text.cpp)."""
-    offset = p["min"] if p["min"] > 0 else 1
+    offset = plugin_facts.taper_of(p)
     return math.log1p((plain - p["min"]) / offset) / math.log1p((p["max"] - p["min"]) / offset)
 
 
@@ -68,16 +69,10 @@ def expected_params(plugin):
         if p.get("taper") == "log":
             params.append((p["name"], 0.0, 1.0, position(p, p["default"]), "automatable"))
             continue
-        kind = p.get("type")
-        if kind == "toggle":
-            low, high = 0, 1
-        elif kind == "choice":
-            low, high = 0, len(p["choices"]) - 1
-        else:
-            low, high = p["min"], p["max"]
+        low, high = pack_manifest.limits(p)
         if "output" in p:
             flags = "readonly"
-        elif kind in ("toggle", "choice"):
+        elif pack_manifest.kind(p) in ("toggle", "choice"):
             flags = "stepped|automatable"
         else:
             flags = "automatable"
@@ -187,12 +182,11 @@ def main():
     # A default's text is a number with the parameter's unit, a switch's on or
     # off, a choice's name.
     for p, text in zip(plugin["parameters"], texts):
-        kind = p.get("type")
-        if kind == "toggle":
+        if pack_manifest.kind(p) == "toggle":
             want = "On" if p["default"] else "Off"
             if text != want:
                 problems.append(f"{p['name']}: the default's text is {text!r}, not {want!r}")
-        elif kind == "choice":
+        elif pack_manifest.kind(p) == "choice":
             if text != p["choices"][int(p["default"])]:
                 problems.append(f"{p['name']}: the default's text is {text!r}")
         elif not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?" + (" " + re.escape(p["unit"])

@@ -37,6 +37,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "tools"))
 import wav_file  # noqa: E402
+from manifest import limits  # noqa: E402
 
 
 def plugins_of(manifest_path):
@@ -66,14 +67,6 @@ def parameter(plugin, symbol):
     if symbol == "bypass":
         return {"symbol": "bypass", "name": "Bypass", "type": "toggle"}
     sys.exit(f"{plugin['slug']} has no parameter {symbol}")
-
-
-def value_range(p):
-    if p.get("type") == "toggle":
-        return 0.0, 1.0
-    if p.get("type") == "choice":
-        return 0.0, float(len(p["choices"]) - 1)
-    return float(p["min"]), float(p["max"])
 
 
 def plugin_facts_module():
@@ -189,7 +182,7 @@ def main():
             if command == "names":
                 print(f"{p['name']}={host_value(p, value)}")
             else:
-                low, high = value_range(p)
+                low, high = limits(p)
                 print(f"{symbol}={min(max(float(value), low), high)!r}")
     elif command == "foreign-states" and len(args) == 3:
         plugin = plugin_of(args[0], args[1])
