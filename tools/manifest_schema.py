@@ -201,6 +201,7 @@ MODULE = {
         "gui": (REQUIRED, TEXT, "the class of its GUI half"),
     }, "the classes its source defines with VX_MODULE_HALVES"),
     "bench": (OPTIONAL, one_of(*pack_manifest.BENCH_CASES), "the bench's case that times it"),
+    "bench_pins": (OPTIONAL, TEXTS, "the pins, by name, that the bench's case sets"),
     "validate": (OPTIONAL, SETTINGS, "sample-stream settings vexhost validate holds"),
     "manual": (REQUIRED, MODULE_MANUAL, "the manual's texts"),
     "pins": (REQUIRED, [PIN], "every pin"),
