@@ -532,3 +532,20 @@ TEST(RenderPlan, AModulesPinTakesItsUnitAndNoNumberPastAFloat) {
         }
     }
 }
+
+TEST(RenderPlan, APluginsParameterGivenToTheModuleFormNamesThePluginForm) {
+    const vexhost::Notes notes = vexhost::ParseNotes(kPluginNotes);
+    vexhost::PlanModule module;
+    module.name = "limiter";
+    module.pins = LimiterPins();
+    module.plugin = vexhost::FindPlugin(notes.render, "limiter");
+    for (const char* key : {"threshold", "Release", "in_l"}) {
+        RenderError error;
+        EXPECT_LT(vexhost::FindRenderPin(module, key, &error), 0);
+        EXPECT_NE(error.message.find(std::string("; \"") + key +
+                                     "\" is the plugin's: vexhost render limiter IN OUT ... "
+                                     "takes it"),
+                  std::string::npos)
+            << error.message;
+    }
+}

@@ -49,6 +49,21 @@ int32_t FindRenderPin(const PlanModule& module, const std::string& key, RenderEr
     std::string message = "module \"" + module.name + "\" has no pin \"" + key + "\"";
     if (!close.empty()) message += "; did you mean " + QuotedList(close) + "?";
     message += " (its audio-side pins: " + QuotedList(names, "and") + ")";
+    // A parameter or port of the module's plugin: the plugin form takes it.
+    const std::string name = key.substr(0, key.find('='));
+    if (module.plugin) {
+        bool known = false;
+        for (const PluginNotes::Param& q : module.plugin->params)
+            known =
+                known || hostkit::SameLetters(q.symbol, name) || hostkit::SameLetters(q.name, name);
+        for (const auto* ports : {&module.plugin->inputs, &module.plugin->outputs})
+            for (const PluginNotes::Port& q : *ports)
+                known = known || hostkit::SameLetters(q.symbol, name) ||
+                        hostkit::SameLetters(q.name, name);
+        if (known)
+            message += "; \"" + key + "\" is the plugin's: vexhost render " + module.plugin->slug +
+                       " IN OUT ... takes it";
+    }
     error->Set(kRenderBadPin, message);
     return -1;
 }
