@@ -104,8 +104,10 @@ arm64_packages=(g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libebur128
 # The exhaustive check's reference (scripts/exhaustive).
 exhaustive_packages=(libmpfr-dev)
 # scripts/bench: faust, which turns the bench's Faust versions of the audio
-# modules into C++ (without it the bench builds without them).
-bench_packages=(faust)
+# modules into C++ (without it the bench builds without them); lilv and the
+# peer LV2 plugins Debian ships, for the LV2 timing host (bench/lv2_bench.cpp).
+bench_packages=(faust liblilv-dev lv2-dev pkg-config x42-plugins swh-lv2 lsp-plugins-lv2
+    calf-plugins)
 
 
 # Writes a stereo 32-bit float WAV at 44100 Hz to "$1": 0.5 s of a 440 Hz

@@ -358,6 +358,41 @@ TEST(DspKernels, FollowerFormGivesTheScalarFormsBits) {
     }
 }
 
+// The output may be the first input's buffer: the samples it writes never
+// feed a later step, nor a group or a tail taken again because an envelope
+// ran off.
+TEST(DspKernels, FollowerInPlaceGivesTheBitsOfSeparateBuffers) {
+    uint32_t seed = 57;
+    for (const FollowerSetting& s : kFollowerSettings) {
+        SCOPED_TRACE(s.what);
+        Buffer in1, in2;
+        FillSamples(in1.Data(), kRoom, seed++, -1.0f, 1.0f);
+        FillSamples(in2.Data(), kRoom, seed++, -1.0f, 1.0f);
+        EverySizeAndOffset([&](int32_t offset, int32_t count) {
+            for (Mode mode : {Mode::kFlushing, Mode::kHonoured}) {
+                std::vector<uint32_t> want =
+                    Follow(&vx_dsp::FollowFour, mode, in1, in2, s.state, offset, count);
+                Buffer here = in1;
+                vx_dsp::FollowerState state = s.state;
+                InMode(mode, [&] {
+                    vx_dsp::FollowFour(here.Data() + offset, in2.samples + offset,
+                                       here.Data() + offset, count, state);
+                });
+                // Outside the call the buffer keeps the input's samples.
+                std::vector<uint32_t> got = in1.Bits();
+                for (int32_t k = 0; k < count; ++k)
+                    got[offset + k] = BitsOf(here.samples[offset + k]);
+                for (size_t k = 0; k < want.size() - 2; ++k)
+                    if (k < static_cast<size_t>(offset) || k >= static_cast<size_t>(offset + count))
+                        want[k] = BitsOf(in1.samples[k]);
+                got.push_back(BitsOf(state.env1));
+                got.push_back(BitsOf(state.env2));
+                ASSERT_EQ(got, want) << NameOf(mode);
+            }
+        });
+    }
+}
+
 // ---- decibel converter ------------------------------------------------------------
 
 using LevelsFn = void (*)(const float* __restrict, float* __restrict, int32_t) noexcept;

@@ -101,16 +101,19 @@ void FollowFour(const float* in1, const float* in2, float* out, int32_t count,
         const __m128 second = _mm_shuffle_ps(e01, e23, _MM_SHUFFLE(3, 1, 3, 1));
         _mm_storeu_ps(out + i, _mm_max_ps(second, first));
     }
-    // The last count mod 4 samples one at a time, unguarded first as above.
+    // The last count mod 4 samples one at a time, unguarded first as above;
+    // their outputs are written once they stand, since the output may be an
+    // input's buffer, which the guarded retake reads again.
     const int32_t tail = i;
     const __m128 tailStart = env;
     __m128 finite = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    float louder[3];
     for (; i < count; ++i) {
         const __m128 x =
             _mm_andnot_ps(signBit, _mm_unpacklo_ps(_mm_load_ss(in1 + i), _mm_load_ss(in2 + i)));
         env = UnguardedPair(env, x, attack, decay);
         finite = _mm_and_ps(finite, _mm_cmplt_ps(_mm_andnot_ps(signBit, env), infinity));
-        _mm_store_ss(out + i, _mm_max_ss(_mm_shuffle_ps(env, env, 1), env));
+        _mm_store_ss(louder + (i - tail), _mm_max_ss(_mm_shuffle_ps(env, env, 1), env));
     }
     if ((_mm_movemask_ps(finite) & 3) != 3) {
         float env1 = _mm_cvtss_f32(tailStart);
@@ -118,10 +121,11 @@ void FollowFour(const float* in1, const float* in2, float* out, int32_t count,
         for (i = tail; i < count; ++i) {
             env1 = EnvelopeStep(env1, in1[i], attackCoef, decayCoef);
             env2 = EnvelopeStep(env2, in2[i], attackCoef, decayCoef);
-            out[i] = Louder(env1, env2);
+            louder[i - tail] = Louder(env1, env2);
         }
         env = _mm_unpacklo_ps(_mm_set_ss(env1), _mm_set_ss(env2));
     }
+    for (i = tail; i < count; ++i) out[i] = louder[i - tail];
     state.env1 = _mm_cvtss_f32(env);
     state.env2 = _mm_cvtss_f32(_mm_shuffle_ps(env, env, 1));
 }

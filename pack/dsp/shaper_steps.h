@@ -156,6 +156,46 @@ template <bool kFlush>
     return _mm_movelh_ps(low, high);
 }
 
+// Whether a group shaped as it comes, in a mode that does not flush, may
+// differ from a flushed call's: a sample that is subnormal (a flushed call
+// reads a zero), or a result that is subnormal or FLT_MIN (a flushed call
+// may give a zero there: see kFlushBelow). Zeros are no such case. On the
+// bits, as integers: a mode that reads subnormals as zero reads them so in
+// float comparisons too. Off the shaping's chain: the group's result waits
+// on nothing of it.
+inline __m128 TinyLanes(__m128 v) {
+    // |v| as an integer m: 0 < m <= FLT_MIN's bits when m - 0x800001 is
+    // negative and m - 1 is not.
+    const __m128i m = _mm_castps_si128(_mm_andnot_ps(_mm_set1_ps(-0.0f), v));
+    return _mm_andnot_ps(_mm_castsi128_ps(_mm_sub_epi32(m, _mm_set1_epi32(1))),
+                         _mm_castsi128_ps(_mm_sub_epi32(m, _mm_set1_epi32(0x800001))));
+}
+inline bool MayDifferFlushed(__m128 v, __m128 out) {
+    return _mm_movemask_ps(_mm_or_ps(TinyLanes(v), TinyLanes(out))) != 0;
+}
+
+// ShapeGroupFlushed<true> of the four samples at `group`, out of line: the
+// rare groups that MayDifferFlushed finds.
+[[gnu::noinline]] inline void ShapeGroupFlushedApart(const float* group, float* out,
+                                                     const ShapingCurve& curve) {
+    _mm_storeu_ps(out, ShapeGroupFlushed<true>(_mm_loadu_ps(group), curve));
+}
+
+// A group as ShapeShort shapes it: flushed in code (kFlush) by shaping it as
+// it comes and again, flushed, where MayDifferFlushed says it may differ;
+// else as it comes.
+template <bool kFlush>
+[[gnu::always_inline]] inline void ShapeGroupInto(__m128 v, float* out, const ShapingCurve& curve) {
+    const __m128 shaped = ShapeGroupFlushed<false>(v, curve);
+    if (kFlush && MayDifferFlushed(v, shaped)) [[unlikely]] {
+        alignas(16) float group[4];
+        _mm_storeu_ps(group, v);
+        ShapeGroupFlushedApart(group, out, curve);
+        return;
+    }
+    _mm_storeu_ps(out, shaped);
+}
+
 }  // namespace shaping
 
 // A call of fewer than kFlushInCode samples, in the caller's mode: flushed
@@ -176,9 +216,8 @@ template <bool kFlush>
     const __m128 last = _mm_loadu_ps(in + count - 4);
     const int32_t grouped = count & ~3;
     for (int32_t i = 0; i < grouped; i += 4)
-        _mm_storeu_ps(out + i, shaping::ShapeGroupFlushed<kFlush>(_mm_loadu_ps(in + i), curve));
-    if (grouped != count)
-        _mm_storeu_ps(out + count - 4, shaping::ShapeGroupFlushed<kFlush>(last, curve));
+        shaping::ShapeGroupInto<kFlush>(_mm_loadu_ps(in + i), out + i, curve);
+    if (grouped != count) shaping::ShapeGroupInto<kFlush>(last, out + count - 4, curve);
 }
 
 }  // namespace vx_dsp

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/sound/channels.h"
+
 namespace vexhost {
 
 // Whether every instance sleeps.
@@ -52,9 +54,8 @@ bool Stream::Stretch(int32_t pos, int32_t count, RenderError* error) {
         const float* data = TapSamples(*tap, pos, count);
         tap->track.Add(data, count);
         Sink& sink = m_outputs.At(tap->sink);
-        float* frame = sink.frames.data() + static_cast<size_t>(pos) * sink.channels;
-        for (int32_t k = 0; k < count; ++k)
-            frame[static_cast<size_t>(k) * sink.channels + tap->channel] = data[k];
+        PutChannel(data, count, sink.channels, tap->channel,
+                   sink.frames.data() + static_cast<size_t>(pos) * sink.channels);
     }
     if (!m_gainPairs.empty()) TrackGain(pos, count);
     m_clock += count;
@@ -62,22 +63,30 @@ bool Stream::Stretch(int32_t pos, int32_t count, RenderError* error) {
 }
 
 // The gain reduction of the stage whose input is the largest in
-// magnitude, 20 log10(|in| / |out|), held where every input is 0.
+// magnitude, 20 log10(|in| / |out|), held where every input is 0. Where
+// |out| is |in| (no reduction) the quotient is 1 and the gain 0 exactly,
+// without the logarithm.
 void Stream::TrackGain(int32_t pos, int32_t count) {
     m_gain.resize(static_cast<size_t>(count));
+    m_gainBuffers.clear();
+    for (const auto& pair : m_gainPairs)
+        m_gainBuffers.emplace_back(m_in.BlockBuffer(pair.first) + pos,
+                                   m_in.BlockBuffer(pair.second) + pos);
     for (int32_t k = 0; k < count; ++k) {
         float largest = 0;
-        const std::pair<int32_t, int32_t>* pick = nullptr;
-        for (const auto& pair : m_gainPairs) {
-            const float x = std::fabs(m_in.BlockBuffer(pair.first)[pos + k]);
+        const float* pick = nullptr;
+        for (const auto& buffers : m_gainBuffers) {
+            const float x = std::fabs(buffers.first[k]);
             if (x > largest) {
                 largest = x;
-                pick = &pair;
+                pick = buffers.second;
             }
         }
         if (pick) {
-            const double out = std::fabs(m_in.BlockBuffer(pick->second)[pos + k]);
-            m_lastGain = static_cast<float>(20.0 * std::log10(largest / out));
+            const double out = std::fabs(pick[k]);
+            m_lastGain = out == largest && std::isfinite(out)
+                             ? 0.0f
+                             : static_cast<float>(20.0 * std::log10(largest / out));
         }
         m_gain[static_cast<size_t>(k)] = m_lastGain;
     }
@@ -104,9 +113,7 @@ bool Stream::ReadBlock(RenderError* error) {
     for (const auto& feed : m_feeds) {
         const Source& src = sources[feed->source];
         float* buffer = m_voices[feed->voice]->BlockBuffer(feed->pin);
-        const int32_t channels = src.info.channels;
-        for (int32_t k = 0; k < src.got; ++k)
-            buffer[k] = src.frames[static_cast<size_t>(k) * channels + feed->channel];
+        TakeChannel(src.Block(), src.info.channels, feed->channel, src.got, buffer);
         std::fill(buffer + src.got, buffer + m_args.block, 0.0f);
     }
     return true;

@@ -109,6 +109,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_gainPairs;
     MinMaxTrack m_gainTrack;
     std::vector<float> m_gain;
+    std::vector<std::pair<const float*, const float*>> m_gainBuffers;  // a call's, per stage
     float m_lastGain = 0.0f;
 
     int64_t m_clock = 0;

@@ -6,6 +6,12 @@
 #include <cstdio>
 #include <limits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "base/markup_text.h"
 
 namespace vexhost {
@@ -26,6 +32,111 @@ MinMax Join(const MinMax& a, const MinMax& b) {
     return m;
 }
 
+// The extremes of a stretch of finite samples: the least and largest value
+// and the largest magnitude; false, with nothing set, where a sample is NaN
+// or infinite (the caller then takes the samples one by one). Which of two
+// equal values is kept does not matter but for zeros of two signs, which the
+// caller settles. Where the processor has four-lane vectors, eight samples
+// at a time in two sets of lanes (their recurrences overlap), the last eight
+// overlapping the ones before where the count is not a multiple of eight (a
+// sample seen twice changes no extreme).
+bool FiniteExtremesOneByOne(const float* x, int32_t n, float* lo, float* hi, float* peak) {
+    float l = x[0], h = x[0], p = 0.0f;
+    for (int32_t k = 0; k < n; ++k) {
+        const float v = x[k];
+        if (!std::isfinite(v)) return false;
+        l = std::min(l, v);
+        h = std::max(h, v);
+        p = std::max(p, std::fabs(v));
+    }
+    *lo = l;
+    *hi = h;
+    *peak = p;
+    return true;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+
+bool FiniteExtremes(const float* x, int32_t n, float* lo, float* hi, float* peak) {
+    if (n < 8) return FiniteExtremesOneByOne(x, n, lo, hi, peak);
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 a = _mm_loadu_ps(x);
+    __m128 b = _mm_loadu_ps(x + 4);
+    __m128 lo0 = a, lo1 = b, hi0 = a, hi1 = b;
+    __m128 pk0 = _mm_and_ps(a, magnitude), pk1 = _mm_and_ps(b, magnitude);
+    // An exponent of all ones: NaN or infinity.
+    auto special = [exponent](__m128 v) {
+        return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+    };
+    __m128i bad = _mm_or_si128(special(a), special(b));
+    auto take = [&](const float* at) {
+        a = _mm_loadu_ps(at);
+        b = _mm_loadu_ps(at + 4);
+        bad = _mm_or_si128(bad, _mm_or_si128(special(a), special(b)));
+        lo0 = _mm_min_ps(a, lo0);
+        lo1 = _mm_min_ps(b, lo1);
+        hi0 = _mm_max_ps(a, hi0);
+        hi1 = _mm_max_ps(b, hi1);
+        pk0 = _mm_max_ps(_mm_and_ps(a, magnitude), pk0);
+        pk1 = _mm_max_ps(_mm_and_ps(b, magnitude), pk1);
+    };
+    int32_t k = 8;
+    for (; k + 8 <= n; k += 8) take(x + k);
+    if (k < n) take(x + n - 8);
+    if (_mm_movemask_epi8(bad) != 0) return false;
+    auto across = [](__m128 v, __m128 (*op)(__m128, __m128)) {
+        v = op(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = op(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtss_f32(v);
+    };
+    *lo = across(_mm_min_ps(lo0, lo1), [](__m128 p, __m128 q) { return _mm_min_ps(p, q); });
+    *hi = across(_mm_max_ps(hi0, hi1), [](__m128 p, __m128 q) { return _mm_max_ps(p, q); });
+    *peak = across(_mm_max_ps(pk0, pk1), [](__m128 p, __m128 q) { return _mm_max_ps(p, q); });
+    return true;
+}
+
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+
+bool FiniteExtremes(const float* x, int32_t n, float* lo, float* hi, float* peak) {
+    if (n < 8) return FiniteExtremesOneByOne(x, n, lo, hi, peak);
+    const uint32x4_t exponent = vdupq_n_u32(0x7F800000u);
+    float32x4_t a = vld1q_f32(x);
+    float32x4_t b = vld1q_f32(x + 4);
+    float32x4_t lo0 = a, lo1 = b, hi0 = a, hi1 = b, pk0 = vabsq_f32(a), pk1 = vabsq_f32(b);
+    auto special = [exponent](float32x4_t v) {
+        return vceqq_u32(vandq_u32(vreinterpretq_u32_f32(v), exponent), exponent);
+    };
+    uint32x4_t bad = vorrq_u32(special(a), special(b));
+    auto take = [&](const float* at) {
+        a = vld1q_f32(at);
+        b = vld1q_f32(at + 4);
+        bad = vorrq_u32(bad, vorrq_u32(special(a), special(b)));
+        lo0 = vminq_f32(a, lo0);
+        lo1 = vminq_f32(b, lo1);
+        hi0 = vmaxq_f32(a, hi0);
+        hi1 = vmaxq_f32(b, hi1);
+        pk0 = vmaxq_f32(vabsq_f32(a), pk0);
+        pk1 = vmaxq_f32(vabsq_f32(b), pk1);
+    };
+    int32_t k = 8;
+    for (; k + 8 <= n; k += 8) take(x + k);
+    if (k < n) take(x + n - 8);
+    if (vmaxvq_u32(bad) != 0) return false;
+    *lo = vminvq_f32(vminq_f32(lo0, lo1));
+    *hi = vmaxvq_f32(vmaxq_f32(hi0, hi1));
+    *peak = vmaxvq_f32(vmaxq_f32(pk0, pk1));
+    return true;
+}
+
+#else
+
+bool FiniteExtremes(const float* x, int32_t n, float* lo, float* hi, float* peak) {
+    return FiniteExtremesOneByOne(x, n, lo, hi, peak);
+}
+
+#endif
+
 }  // namespace
 
 // ---- the track ---------------------------------------------------------------------
@@ -40,40 +151,79 @@ void MinMaxTrack::Add(const float* samples, int32_t count) {
     while (i < count) {
         const int64_t room = m_stretchLength - m_openCount;
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(count - i, room));
-        float lo = m_open.min;
-        float hi = m_open.max;
-        bool has = m_openHasValue;
-        for (int32_t k = 0; k < n; ++k) {
-            const float x = samples[i + k];
-            if (x != x) {
-                ++m_nan;
-                continue;
-            }
-            if (std::isinf(x)) {
-                ++m_inf;
-            } else {
-                const bool first = !m_anyFinite;
-                m_anyFinite = true;
-                m_peak = std::max(m_peak, std::fabs(x));
-                m_lowest = first || x < m_lowest ? x : m_lowest;
-                m_highest = first || x > m_highest ? x : m_highest;
-            }
-            if (!has) {
-                lo = hi = x;
-                has = true;
-            } else {
-                lo = x < lo ? x : lo;
-                hi = x > hi ? x : hi;
-            }
-        }
-        m_open.min = lo;
-        m_open.max = hi;
-        m_openHasValue = has;
+        const float* x = samples + i;
+        float lo = 0, hi = 0, peak = 0;
+        if (FiniteExtremes(x, n, &lo, &hi, &peak))
+            AddFinite(x, n, lo, hi, peak);
+        else
+            AddOneByOne(x, n);
         m_openCount += n;
         m_length += n;
         i += n;
         if (m_openCount == m_stretchLength) Close();
     }
+}
+
+namespace {
+
+// The value a run of `x < m ? x : m` (or `x > m ? x : m`) over `prev` (where
+// `hasPrev`) and then x[0..n) ends on, given the extreme `m` of them all: `m`
+// itself, but for a zero, where it is the first zero of the run (the later
+// zeros, of either sign, compare equal and do not replace it).
+float InOrder(float m, bool hasPrev, float prev, const float* x, int32_t n) {
+    if (m != 0.0f) return m;
+    if (hasPrev && prev == 0.0f) return prev;
+    for (int32_t k = 0; k < n; ++k)
+        if (x[k] == 0.0f) return x[k];
+    return m;
+}
+
+}  // namespace
+
+// A stretch whose samples are all finite, with their extremes: the same
+// track as one sample at a time.
+void MinMaxTrack::AddFinite(const float* x, int32_t n, float lo, float hi, float peak) {
+    const bool first = !m_anyFinite;
+    m_peak = std::max(m_peak, peak);
+    m_lowest = InOrder(first ? lo : std::min(m_lowest, lo), !first, m_lowest, x, n);
+    m_highest = InOrder(first ? hi : std::max(m_highest, hi), !first, m_highest, x, n);
+    m_anyFinite = true;
+    const bool has = m_openHasValue;
+    m_open.min = InOrder(has ? std::min(m_open.min, lo) : lo, has, m_open.min, x, n);
+    m_open.max = InOrder(has ? std::max(m_open.max, hi) : hi, has, m_open.max, x, n);
+    m_openHasValue = true;
+}
+
+void MinMaxTrack::AddOneByOne(const float* x, int32_t n) {
+    float lo = m_open.min;
+    float hi = m_open.max;
+    bool has = m_openHasValue;
+    for (int32_t k = 0; k < n; ++k) {
+        const float v = x[k];
+        if (v != v) {
+            ++m_nan;
+            continue;
+        }
+        if (std::isinf(v)) {
+            ++m_inf;
+        } else {
+            const bool first = !m_anyFinite;
+            m_anyFinite = true;
+            m_peak = std::max(m_peak, std::fabs(v));
+            m_lowest = first || v < m_lowest ? v : m_lowest;
+            m_highest = first || v > m_highest ? v : m_highest;
+        }
+        if (!has) {
+            lo = hi = v;
+            has = true;
+        } else {
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+    }
+    m_open.min = lo;
+    m_open.max = hi;
+    m_openHasValue = has;
 }
 
 void MinMaxTrack::Close() {

@@ -44,6 +44,8 @@ public:
     std::vector<MinMax> Columns(int32_t columns) const;
 
 private:
+    void AddFinite(const float* x, int32_t n, float lo, float hi, float peak);
+    void AddOneByOne(const float* x, int32_t n);
     void Close();
     void Merge();
     int32_t m_limit;

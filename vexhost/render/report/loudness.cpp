@@ -67,8 +67,7 @@ void LoudnessMeters::AddInputs(const SoundInputs& inputs) {
     for (size_t k = 0; k < m_inputs.size(); ++k) {
         const Source& src = inputs.At(k);
         if (src.got > 0)
-            ebur128_add_frames_float(m_inputs[k]->state, src.frames.data(),
-                                     static_cast<size_t>(src.got));
+            ebur128_add_frames_float(m_inputs[k]->state, src.Block(), static_cast<size_t>(src.got));
     }
 #else
     (void)inputs;

@@ -18,6 +18,17 @@ std::string Source::Name() const {
     return stdIn() ? std::string("standard input") : "'" + path + "'";
 }
 
+namespace {
+
+// Frames read at a time from a file of `channels`: whole blocks, some 256 KB
+// of samples (one block at the least).
+int32_t ReadAheadFrames(int32_t block, int32_t channels) {
+    const int32_t blocks = (1 << 16) / std::max(1, channels) / std::max(1, block);
+    return block * std::max(1, blocks);
+}
+
+}  // namespace
+
 int SoundInputs::Open(const std::string& file, int32_t rate, int32_t block, RenderError* error) {
     std::filesystem::path canonical;
     if (file != kStdName) {
@@ -76,7 +87,8 @@ int SoundInputs::Open(const std::string& file, int32_t rate, int32_t block, Rend
         return -1;
     }
     if (!src.stdIn()) src.promised = FramesTheHeaderPromises(hostkit::Utf8FromPath(canonical));
-    src.frames.resize(static_cast<size_t>(block) * static_cast<size_t>(src.info.channels));
+    src.frames.resize(static_cast<size_t>(ReadAheadFrames(block, src.info.channels)) *
+                      static_cast<size_t>(src.info.channels));
     m_sources.push_back(std::move(src));
     return static_cast<int>(m_sources.size() - 1);
 }
@@ -87,18 +99,34 @@ bool SoundInputs::ReadBlock(int64_t clock, int32_t block, bool* allEnded, Render
             src.got = 0;
             continue;
         }
-        const sf_count_t got = sf_readf_float(src.file.get(), src.frames.data(), block);
+        src.at += src.got;
+        if (src.at + block > src.ahead && !src.aheadShort) {
+            // The next blocks, read in one go; the frames of a block read
+            // before it and not handed out yet come to the front.
+            const int32_t channels = src.info.channels;
+            const int32_t left = src.ahead - src.at;
+            std::copy(src.Block(), src.Block() + static_cast<size_t>(left) * channels,
+                      src.frames.data());
+            const int32_t room = static_cast<int32_t>(src.frames.size() / channels) - left;
+            const sf_count_t got = sf_readf_float(
+                src.file.get(), src.frames.data() + static_cast<size_t>(left) * channels, room);
+            src.at = 0;
+            src.ahead = left + static_cast<int32_t>(std::max<sf_count_t>(got, 0));
+            src.aheadShort = got < room;
+            if (src.aheadShort && sf_error(src.file.get()) != SF_ERR_NO_ERROR)
+                src.aheadFailure = sf_strerror(src.file.get());
+        }
+        src.got = std::min(block, src.ahead - src.at);
         // A file that cannot be read on (a FLAC stream cut short loses its
         // sync) ends there, with a warning; a stream that fails, fails.
-        if (got < block && sf_error(src.file.get()) != SF_ERR_NO_ERROR) {
+        if (src.got < block && !src.aheadFailure.empty()) {
             if (src.stdIn())
-                return error->Set(kRenderBadInput, "cannot read standard input at " +
-                                                       Seconds(clock + std::max<sf_count_t>(got, 0),
-                                                               src.info.samplerate) +
-                                                       ": " + sf_strerror(src.file.get()));
-            src.readError = sf_strerror(src.file.get());
+                return error->Set(kRenderBadInput,
+                                  "cannot read standard input at " +
+                                      Seconds(clock + src.got, src.info.samplerate) + ": " +
+                                      src.aheadFailure);
+            src.readError = src.aheadFailure;
         }
-        src.got = static_cast<int32_t>(std::max<sf_count_t>(got, 0));
         if (src.got < block) {
             src.ended = true;
             src.length = clock + src.got;

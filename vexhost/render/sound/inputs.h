@@ -37,12 +37,23 @@ struct Source {
     std::filesystem::path canonical;  // empty for standard input
     SndFile file;
     SF_INFO info{};
-    std::vector<float> frames;  // one block, interleaved
-    int32_t got = 0;            // frames read into `frames` for the current block
+    // The frames read ahead, interleaved: several blocks at a time, so that
+    // a long file takes few reads; the current block starts at frame `at`.
+    std::vector<float> frames;
+    int32_t at = 0;
+    int32_t got = 0;  // frames of the current block
     bool ended = false;
+    // The current block's first frame.
+    const float* Block() const { return frames.data() + static_cast<size_t>(at) * info.channels; }
     int64_t length = 0;     // frames, known once ended
     int64_t promised = -1;  // frames the file's own header gives, where vexhost reads it
     std::string readError;  // why the file could not be read on, where it could not
+    // The read ahead: frames in `frames`, and whether the read that filled
+    // them came short (the end, or a failure: `aheadFailure`, the library's
+    // words); the blocks handed out then end there.
+    int32_t ahead = 0;
+    bool aheadShort = false;
+    std::string aheadFailure;
     bool stdIn() const;
     // Frames the header promises, or 0 where a stream cannot know.
     int64_t Promised() const { return stdIn() ? 0 : static_cast<int64_t>(info.frames); }

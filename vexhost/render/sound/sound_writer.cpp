@@ -16,6 +16,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "hostkit/utf8_path.h"
 
 #ifdef _WIN32
@@ -128,6 +132,53 @@ int32_t IntegerSample(float sample, int bits) {
 
 namespace {
 
+// The clipped product's nearest integer, ties to even: the rounding of
+// nearbyint in the default mode, which the conversion instruction uses.
+inline int32_t NearestInt(double v) {
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_cvtsd_si32(_mm_set_sd(v));
+#else
+    return static_cast<int32_t>(std::nearbyint(v));
+#endif
+}
+
+}  // namespace
+
+// As IntegerSample, with the clip before the rounding: the clip's ends are
+// integers, so the order gives the same integer.
+void IntegerWords(const float* samples, size_t n, int bits, int32_t* words) {
+    const double full = static_cast<double>(int64_t{1} << (bits - 1));
+    const double low = -full, high = full - 1;
+    const int shift = 32 - bits;
+    size_t k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128d scale = _mm_set1_pd(full), lo = _mm_set1_pd(low), hi = _mm_set1_pd(high);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    // Two samples in double: NaN to 0, scaled (exactly: a power of two),
+    // clipped, rounded.
+    auto two = [&](__m128 x) {
+        const __m128d d = _mm_mul_pd(_mm_cvtps_pd(x), scale);
+        const __m128d number = _mm_cmpord_pd(d, d);
+        return _mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(_mm_and_pd(d, number), lo), hi));
+    };
+    for (; k + 4 <= n; k += 4) {
+        const __m128 x = _mm_loadu_ps(samples + k);
+        const __m128i first = two(x);
+        const __m128i second = two(_mm_movehl_ps(x, x));
+        const __m128i both = _mm_unpacklo_epi64(first, second);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words + k), _mm_sll_epi32(both, count));
+    }
+#endif
+    for (; k < n; ++k) {
+        const float x = samples[k];
+        const int32_t v =
+            x != x ? 0 : NearestInt(std::clamp(static_cast<double>(x) * full, low, high));
+        words[k] = static_cast<int32_t>(static_cast<uint32_t>(v) << shift);
+    }
+}
+
+namespace {
+
 // What every writer does to a block before it leaves: integers placed in
 // the top bits of an int32 (as libsndfile's int calls read them), or Ogg's
 // floats with NaN as 0 and infinities at full scale.
@@ -136,10 +187,7 @@ public:
     explicit Converter(const OutputFormat& format) : m_format(format) {}
     const int32_t* Integers(const float* frames, size_t samples) {
         m_ints.resize(samples);
-        const int shift = 32 - m_format.bits;
-        for (size_t k = 0; k < samples; ++k)
-            m_ints[k] = static_cast<int32_t>(
-                static_cast<uint32_t>(IntegerSample(frames[k], m_format.bits)) << shift);
+        IntegerWords(frames, samples, m_format.bits, m_ints.data());
         return m_ints.data();
     }
     const float* Tamed(const float* frames, size_t samples) {
@@ -157,6 +205,10 @@ private:
     std::vector<float> m_floats;
 };
 
+// WAV and AIFF blocks gathered into writes of some 256 KB of samples, so
+// that a long file takes few system calls; the last ones go out on Close.
+// A failure shows on the Write or the Close whose samples the library could
+// not write.
 class LibSndFileWriter : public SoundWriter {
 public:
     LibSndFileWriter(SNDFILE* file, const OutputFormat& format, int32_t channels, std::string path)
@@ -171,6 +223,43 @@ public:
 
     bool Write(const float* frames, int32_t count, std::string* error) override {
         const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(m_channels);
+        if (!Gathers()) return Put(frames, count, error);
+        if (m_pending.size() + samples > kGatherSamples && !Flush(error)) return false;
+        if (samples >= kGatherSamples) return Put(frames, count, error);
+        m_pending.insert(m_pending.end(), frames, frames + samples);
+        return true;
+    }
+
+    bool Close(std::string* error) override {
+        if (!Flush(error)) return false;
+        errno = 0;
+        const int rc = sf_close(m_file);
+        m_file = nullptr;
+        if (rc == 0) return true;
+        *error = errno ? SystemErrorText(errno, m_path) : std::string(sf_error_number(rc));
+        return false;
+    }
+
+private:
+    static constexpr size_t kGatherSamples = size_t{1} << 16;
+
+    // WAV and AIFF, whose samples libsndfile writes straight to the file;
+    // the encoders of FLAC and Ogg Vorbis keep buffers of their own.
+    bool Gathers() const {
+        return m_format.container == Container::Wav || m_format.container == Container::Aiff;
+    }
+
+    bool Flush(std::string* error) {
+        if (m_pending.empty()) return true;
+        const int32_t count =
+            static_cast<int32_t>(m_pending.size() / static_cast<size_t>(m_channels));
+        const bool ok = Put(m_pending.data(), count, error);
+        m_pending.clear();
+        return ok;
+    }
+
+    bool Put(const float* frames, int32_t count, std::string* error) {
+        const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(m_channels);
         errno = 0;
         sf_count_t wrote;
         if (m_format.container == Container::Ogg)
@@ -184,21 +273,12 @@ public:
         return false;
     }
 
-    bool Close(std::string* error) override {
-        errno = 0;
-        const int rc = sf_close(m_file);
-        m_file = nullptr;
-        if (rc == 0) return true;
-        *error = errno ? SystemErrorText(errno, m_path) : std::string(sf_error_number(rc));
-        return false;
-    }
-
-private:
     SNDFILE* m_file;
     OutputFormat m_format;
     int32_t m_channels;
     Converter m_convert;
     std::string m_path;
+    std::vector<float> m_pending;  // samples not written yet, interleaved
 };
 
 // WAV written by hand, for standard output: libsndfile writes WAV only where

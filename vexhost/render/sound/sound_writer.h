@@ -65,5 +65,9 @@ std::unique_ptr<SoundWriter> OpenSoundStdout(const OutputFormat& format, int32_t
 // The integer sample of `bits` for a float sample: full scale is 1.0,
 // rounded to nearest, clipped at the format's ends; NaN gives 0.
 int32_t IntegerSample(float sample, int bits);
+// IntegerSample of each of `n` samples, placed in the top `bits` bits of an
+// int32 (as libsndfile's int calls read them), four at a time where the
+// processor has SSE2.
+void IntegerWords(const float* samples, size_t n, int bits, int32_t* words);
 
 }  // namespace vexhost
