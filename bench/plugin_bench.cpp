@@ -389,8 +389,13 @@ public:
             return Fail("no factory of one plugin", why);
         const clap_plugin_descriptor_t* descriptor = factory->get_plugin_descriptor(factory, 0);
         const std::string id = descriptor && descriptor->id ? descriptor->id : "";
+        // The id ends in the slug, or in the slug and a version ("-2").
         const std::string tail = "." + slug;
-        if (id.size() <= tail.size() || id.compare(id.size() - tail.size(), tail.size(), tail) != 0)
+        size_t end = id.size();
+        while (end > 0 && id[end - 1] >= '0' && id[end - 1] <= '9') --end;
+        if (end == id.size() || end == 0 || id[end - 1] != '-') end = id.size();
+        else --end;
+        if (end <= tail.size() || id.compare(end - tail.size(), tail.size(), tail) != 0)
             return Fail("its plugin's id '" + id + "' does not end in '" + tail + "'", why);
 
         m_host = {CLAP_VERSION_INIT, nullptr,   "vexlow_bench", "Vexlow II", "", "1",

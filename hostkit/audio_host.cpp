@@ -18,6 +18,10 @@ void AudioHost::Attach(VxAudioPlug* module) {
         }
         m_pins.push_back(std::move(pin));
     }
+    m_streamPins.clear();
+    m_outputPins.clear();
+    for (const int32_t i : m_streams) m_streamPins.push_back(&At(i));
+    for (const int32_t i : m_streamOutputs) m_outputPins.push_back(&At(i));
     Reset();
 }
 
@@ -71,13 +75,12 @@ bool AudioHost::StartFed() {
     return fed;
 }
 
-bool AudioHost::Process(int32_t offset, int32_t count) {
-    if (m_options.buffers == GiveBuffers::WhenMoved) {
-        for (const int32_t i : m_streams) {
-            HostPin& pin = At(i);
-            if (pin.buffer == pin.given) continue;
-            m_module->set_pin_buffer(m_module, i, pin.buffer);
-            pin.given = pin.buffer;
+bool AudioHost::Process(int32_t offset, int32_t count, bool moved) {
+    if (m_options.buffers == GiveBuffers::WhenMoved && moved) {
+        for (HostPin* pin : m_streamPins) {
+            if (pin->buffer == pin->given) continue;
+            m_module->set_pin_buffer(m_module, pin->info.index, pin->buffer);
+            pin->given = pin->buffer;
         }
     }
     const bool awake = !m_asleep;
@@ -94,15 +97,10 @@ bool AudioHost::Process(int32_t offset, int32_t count) {
         AroundCall(false);
         TakeSleep();
         if (count > 0)
-            for (const int32_t i : m_streamOutputs) {
-                HostPin& pin = At(i);
-                pin.held = pin.buffer[offset + count - 1];
-            }
+            for (HostPin* pin : m_outputPins) pin->held = pin->buffer[offset + count - 1];
     } else {
-        for (const int32_t i : m_streamOutputs) {
-            HostPin& pin = At(i);
-            std::fill(pin.buffer + offset, pin.buffer + offset + count, pin.held);
-        }
+        for (HostPin* pin : m_outputPins)
+            std::fill(pin->buffer + offset, pin->buffer + offset + count, pin->held);
     }
     m_clock += count;
     return awake;

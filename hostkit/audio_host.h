@@ -93,8 +93,10 @@ public:
     // One process call over [offset, offset + count) of the stream
     // buffers; a module that sleeps is not called and its stream outputs
     // hold their last sample. The clock moves on by count either way.
-    // True when the module was called.
-    bool Process(int32_t offset, int32_t count);
+    // True when the module was called. A caller that moved no pin's buffer
+    // since the last call may say so (moved false): the buffers are then not
+    // looked at.
+    bool Process(int32_t offset, int32_t count, bool moved = true);
     bool Asleep() const { return m_asleep; }
     int64_t Clock() const { return m_clock; }
 
@@ -126,6 +128,9 @@ private:
     std::vector<HostPin> m_pins;
     std::vector<int32_t> m_streams;
     std::vector<int32_t> m_streamOutputs;
+    // The records of the same pins, for the process call's loops.
+    std::vector<HostPin*> m_streamPins;
+    std::vector<HostPin*> m_outputPins;
     int64_t m_clock = 0;
     bool m_asleep = false;
     bool m_sleepRequested = false;

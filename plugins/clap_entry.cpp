@@ -19,6 +19,11 @@
 //    checked before the framework loads it (clap_state.h).
 //  - The factory presets: preset-load, and the preset discovery factory
 //    (clap_presets.h).
+//  - A call that brings audio alone (no event in) goes to the plugin's own
+//    process call (direct.h) around the framework's, which would loop over
+//    its events and every parameter; the meters' values go out as the
+//    framework sends them. While the plugin has an editor, whose edits and
+//    meters the framework's call carries, every call goes through it.
 //  - A descriptor of its own, with the version; an auxiliary port of the
 //    manifest never a main one; the tail extension (the module's countdown)
 //    and the process status that lets a host put the plugin to sleep while it
@@ -36,12 +41,16 @@
 #include "DistrhoPluginInfo.h"
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
+#if DISTRHO_PLUGIN_HAS_UI
+#include "clap/ext/gui.h"
+#endif
 #include "clap/ext/params.h"
 #include "clap/ext/state.h"
 #include "clap/plugin-factory.h"
 #include "clap_extensions.h"
 #include "clap_presets.h"
 #include "clap_state.h"
+#include "direct.h"
 #include "facts.h"
 #include "mapping.h"
 #include "plugin_facts.inc"
@@ -114,7 +123,7 @@ bool Tapered(clap_id id) {
            kFacts.params[id].meter == vxplug::Meter::None;
 }
 
-bool IsOutput(clap_id id) {
+constexpr bool IsOutput(clap_id id) {
     return id < kBypass && kFacts.params[id].meter != vxplug::Meter::None;
 }
 
@@ -232,6 +241,10 @@ struct Shifted {
 struct Layout {
     uint32_t ports = 0;
     uint32_t channels[kSlots] = {};
+    // The port and channel of each of the plugin's channels, in its order.
+    uint32_t total = 0;
+    uint32_t portOf[kSlots] = {};
+    uint32_t channelOf[kSlots] = {};
 };
 
 struct Wrapper {
@@ -256,6 +269,18 @@ struct Wrapper {
     clap_audio_buffer_t outs[kSlots] = {};
     EventView view;
     Shifted shifted;
+    // The plugin's own process call, the call's channels in the framework's
+    // order, and the meters' values as the host last heard them.
+    vxplug::Direct direct;
+    const float* inFlat[kInChannels + 1] = {};
+    float* outFlat[kOutChannels + 1] = {};
+    float sent[kParamCount] = {};
+#if DISTRHO_PLUGIN_HAS_UI
+    // The framework's editor, and whether the plugin has had one: the
+    // framework's call then carries its edits and meters from then on.
+    const clap_plugin_gui_t* gui = nullptr;
+    std::atomic<bool> edited{false};
+#endif
 };
 
 Wrapper* Of(const clap_plugin_t* plugin) {
@@ -350,22 +375,104 @@ void CLAP_ABI OnMainThread(const clap_plugin_t* plugin) {
 // The host's channels of a call, laid out as the framework's ports: a
 // channel the host gives no buffer for is null (silence in, scratch out).
 void Bind(Wrapper* w, const clap_process_t* process) {
+    uint32_t n = 0;
     for (uint32_t p = 0; p < w->inLayout.ports; ++p) {
         const clap_audio_buffer_t* from = process->audio_inputs && p < process->audio_inputs_count
                                               ? &process->audio_inputs[p]
                                               : nullptr;
-        for (uint32_t c = 0; c < w->inLayout.channels[p]; ++c)
+        for (uint32_t c = 0; c < w->inLayout.channels[p]; ++c) {
             w->inBase[p][c] =
                 from && from->data32 && c < from->channel_count ? from->data32[c] : nullptr;
+            if (n < kInChannels) w->inFlat[n++] = w->inBase[p][c];
+        }
     }
+    n = 0;
     for (uint32_t p = 0; p < w->outLayout.ports; ++p) {
         clap_audio_buffer_t* to = process->audio_outputs && p < process->audio_outputs_count
                                       ? &process->audio_outputs[p]
                                       : nullptr;
         if (to) to->constant_mask = 0;
-        for (uint32_t c = 0; c < w->outLayout.channels[p]; ++c)
+        for (uint32_t c = 0; c < w->outLayout.channels[p]; ++c) {
             w->outBase[p][c] = to && to->data32 && c < to->channel_count ? to->data32[c] : nullptr;
+            if (n < kOutChannels) w->outFlat[n++] = w->outBase[p][c];
+        }
     }
+}
+
+// The call's channels straight into the plugin's order, where the host gives
+// each of the framework's ports its channels (as hosts do); false otherwise.
+bool BindDirect(Wrapper* w, const clap_process_t* process) {
+    const Layout& in = w->inLayout;
+    const Layout& out = w->outLayout;
+    if (in.total != kInChannels || out.total != kOutChannels ||
+        (in.ports > 0 && (!process->audio_inputs || process->audio_inputs_count < in.ports)) ||
+        (out.ports > 0 && (!process->audio_outputs || process->audio_outputs_count < out.ports)))
+        return false;
+    for (uint32_t p = 0; p < in.ports; ++p) {
+        const clap_audio_buffer_t& from = process->audio_inputs[p];
+        if (!from.data32 || from.channel_count < in.channels[p]) return false;
+    }
+    for (uint32_t p = 0; p < out.ports; ++p) {
+        clap_audio_buffer_t& to = process->audio_outputs[p];
+        if (!to.data32 || to.channel_count < out.channels[p]) return false;
+        to.constant_mask = 0;
+    }
+    for (uint32_t k = 0; k < kInChannels; ++k)
+        w->inFlat[k] = process->audio_inputs[in.portOf[k]].data32[in.channelOf[k]];
+    for (uint32_t k = 0; k < kOutChannels; ++k)
+        w->outFlat[k] = process->audio_outputs[out.portOf[k]].data32[out.channelOf[k]];
+    return true;
+}
+
+// The meters' parameters.
+struct MeterIds {
+    clap_id ids[kParamCount] = {};
+    uint32_t count = 0;
+};
+constexpr MeterIds FindMeters() {
+    MeterIds meters;
+    for (clap_id id = 0; id < kBypass; ++id)
+        if (IsOutput(id)) meters.ids[meters.count++] = id;
+    return meters;
+}
+constexpr MeterIds kMeters = FindMeters();
+
+// The meters' values after a call, each that changed since the host last
+// heard it as a value event at the call's last frame, as the framework sends
+// them; with no room for events, only remembered.
+void SendMeters(Wrapper* w, const clap_output_events_t* out, uint32_t frames) {
+    for (uint32_t k = 0; k < kMeters.count; ++k) {
+        const clap_id id = kMeters.ids[k];
+        const float value = w->direct.value(w->direct.plugin, id);
+        if (std::memcmp(&value, &w->sent[id], sizeof value) == 0) continue;
+        w->sent[id] = value;
+        if (!out || !out->try_push) continue;
+        clap_event_param_value_t event = {
+            {sizeof(clap_event_param_value_t), frames - 1, CLAP_CORE_EVENT_SPACE_ID,
+             CLAP_EVENT_PARAM_VALUE, CLAP_EVENT_IS_LIVE},
+            id, nullptr, 0, 0, 0, 0, HostOf(id, value)};
+        out->try_push(out, &event.header);
+    }
+}
+
+// The meters as the framework's call left them (it sends what changed).
+void HeardMeters(Wrapper* w) {
+    if (!w->direct.value) return;
+    for (uint32_t k = 0; k < kMeters.count; ++k)
+        w->sent[kMeters.ids[k]] = w->direct.value(w->direct.plugin, kMeters.ids[k]);
+}
+
+// The plugin's own call, where it takes one: audio alone, no editor.
+bool RunDirect(Wrapper* w, const clap_process_t* process) {
+#if DISTRHO_PLUGIN_HAS_UI
+    if (w->edited.load(std::memory_order_relaxed)) return false;
+#endif
+    const uint32_t frames = process->frames_count;
+    if (frames == 0 || !w->direct.process) return false;
+    if (!BindDirect(w, process)) Bind(w, process);
+    if (!w->direct.process(w->direct.plugin, w->inFlat, w->outFlat, frames)) return false;
+    SendMeters(w, process->out_events, frames);
+    return true;
 }
 
 // One part of a call: frames [start, end) with the host's events [first, last).
@@ -407,6 +514,7 @@ clap_process_status CLAP_ABI Process(const clap_plugin_t* plugin, const clap_pro
     const clap_input_events_t* events = process->in_events;
     if (events && (!events->size || !events->get)) events = nullptr;
     const uint32_t count = events ? events->size(events) : 0;
+    if (count == 0 && RunDirect(w, process)) return CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
     const uint32_t frames = process->frames_count;
     Bind(w, process);
 
@@ -433,6 +541,7 @@ clap_process_status CLAP_ABI Process(const clap_plugin_t* plugin, const clap_pro
         next = last;
         start = end;
     } while (start < frames);
+    HeardMeters(w);
     if (status == CLAP_PROCESS_CONTINUE) status = CLAP_PROCESS_CONTINUE_IF_NOT_QUIET;
     return status;
 }
@@ -627,8 +736,33 @@ bool CLAP_ABI LoadPreset(const clap_plugin_t* plugin, uint32_t kind, const char*
 
 const PluginPresetLoad kPresetLoad = {LoadPreset};
 
+#if DISTRHO_PLUGIN_HAS_UI
+// The framework's editor, marking the plugin as edited once it makes one:
+// from then on every call goes through the framework's, which carries the
+// editor's edits and the meters it shows (direct calls would pass them by).
+bool CLAP_ABI GuiCreate(const clap_plugin_t* plugin, const char* api, bool floating) {
+    Wrapper* w = Of(plugin);
+    w->edited.store(true, std::memory_order_relaxed);
+    return w->gui->create(plugin, api, floating);
+}
+
+clap_plugin_gui_t EditedGui(const clap_plugin_gui_t& framework) {
+    clap_plugin_gui_t gui = framework;
+    gui.create = GuiCreate;
+    return gui;
+}
+#endif
+
 const void* CLAP_ABI GetExtension(const clap_plugin_t* plugin, const char* id) {
     if (!id) return nullptr;
+#if DISTRHO_PLUGIN_HAS_UI
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0) {
+        const Wrapper* w = Of(plugin);
+        if (!w->gui) return nullptr;
+        static const clap_plugin_gui_t gui = EditedGui(*w->gui);
+        return &gui;
+    }
+#endif
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &kParams;
     if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &kAudioPorts;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &kState;
@@ -678,9 +812,14 @@ void ReadLayout(const clap_plugin_t* inner, const clap_plugin_audio_ports_t* por
         if (!ports->get(inner, p, input, &info)) break;
         if (info.channel_count == 0 || info.channel_count > channels - total) break;
         layout->channels[p] = info.channel_count;
+        for (uint32_t c = 0; c < info.channel_count; ++c) {
+            layout->portOf[total + c] = p;
+            layout->channelOf[total + c] = c;
+        }
         total += info.channel_count;
         layout->ports = p + 1;
     }
+    layout->total = total;
 }
 
 uint32_t CLAP_ABI PluginCount(const clap_plugin_factory_t*) {
@@ -701,9 +840,12 @@ const clap_plugin_t* CLAP_ABI CreatePlugin(const clap_plugin_factory_t*, const c
         std::strcmp(id, kClapId) != 0 || !clap_version_is_compatible(host->clap_version))
         return nullptr;
     const clap_plugin_t* inner = nullptr;
+    vxplug::Direct direct;
     {
         const FrameworkLock hold;
+        vxplug::TakeMade();
         inner = FrameworkFactory()->create_plugin(FrameworkFactory(), host, id);
+        direct = vxplug::TakeMade();
     }
     if (!inner) return nullptr;
     Wrapper* w = new (std::nothrow) Wrapper;
@@ -713,9 +855,14 @@ const clap_plugin_t* CLAP_ABI CreatePlugin(const clap_plugin_factory_t*, const c
     }
     w->inner = inner;
     w->host = host;
+    w->direct = direct;
+    HeardMeters(w);
     w->params = InnerExtension<clap_plugin_params_t>(inner, CLAP_EXT_PARAMS);
     w->state = InnerExtension<clap_plugin_state_t>(inner, CLAP_EXT_STATE);
     w->ports = InnerExtension<clap_plugin_audio_ports_t>(inner, CLAP_EXT_AUDIO_PORTS);
+#if DISTRHO_PLUGIN_HAS_UI
+    w->gui = InnerExtension<clap_plugin_gui_t>(inner, CLAP_EXT_GUI);
+#endif
     if (!w->params || !w->state || !w->ports || w->params->count(inner) != kParamCount) {
         inner->destroy(inner);
         delete w;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "facts.h"
 
@@ -34,6 +35,27 @@ inline float PinValueOf(const PluginFacts& facts, int32_t i, const float* values
     }
     if (p.offBy >= 0 && values[p.offBy] < 0.5f) out = p.offValue;
     return out;
+}
+
+// A call's settings, from the host's values as they came (hostValues[], one
+// per parameter): each input parameter's value clamped into settings[], and
+// each pin value they give into pinValues[] (for parameter i with pins[i] >=
+// 0). The answer has bit i set for each parameter whose pin value changed.
+inline uint64_t TakeSettings(const PluginFacts& facts, const float* hostValues, const int32_t* pins,
+                             float* settings, float* pinValues) {
+    for (int32_t i = 0; i < facts.paramCount; ++i)
+        if (facts.params[i].meter == Meter::None) settings[i] = Clamp(facts.params[i], hostValues[i]);
+    uint64_t changed = 0;
+    for (int32_t i = 0; i < facts.paramCount; ++i) {
+        if (pins[i] < 0) continue;
+        const float value = PinValueOf(facts, i, settings);
+        uint32_t was, now;
+        std::memcpy(&was, &pinValues[i], sizeof was);
+        std::memcpy(&now, &value, sizeof now);
+        if (was != now) changed |= uint64_t{1} << i;
+        pinValues[i] = value;
+    }
+    return changed;
 }
 
 }  // namespace vxplug

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DistrhoPlugin.hpp"
+#include "direct.h"
 #include "facts.h"
 #include "mapping.h"
 #include "plugin_facts.inc"
@@ -185,7 +186,11 @@ protected:
     float getParameterValue(uint32_t index) const override {
         if (index == kBypass) return m_bypass.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
         if (index >= kBypass) return 0.0f;
-        return m_values[index].load(std::memory_order_relaxed);
+        // An input as the host set it, within its range; a meter as the last
+        // call left it.
+        const ParamFacts& p = Param(static_cast<int32_t>(index));
+        const float value = m_values[index].load(std::memory_order_relaxed);
+        return p.meter == Meter::None ? vxplug::Clamp(p, value) : value;
     }
 
     void setParameterValue(uint32_t index, float value) override {
@@ -194,8 +199,7 @@ protected:
             return;
         }
         if (index >= kBypass || Param(static_cast<int32_t>(index)).meter != Meter::None) return;
-        m_values[index].store(vxplug::Clamp(Param(static_cast<int32_t>(index)), value),
-                              std::memory_order_relaxed);
+        m_values[index].store(value, std::memory_order_relaxed);
         m_changed.fetch_or(uint64_t{1} << index, std::memory_order_release);
     }
 
@@ -210,13 +214,17 @@ protected:
         for (auto& buffer : m_copies) buffer.assign(static_cast<size_t>(m_block), 0.0f);
         m_silence.assign(static_cast<size_t>(m_block), 0.0f);
         m_changed.store(0);
-        TakeValues();
+        // Every pin at the value the settings give it, before the module opens.
+        TakeSettings();
+        std::array<Voice::Change, kParamCount + 1> all{};
+        int32_t count = 0;
+        for (int32_t i = 0; i < kParamCount; ++i)
+            if (m_pin[i] >= 0) all[count++] = {m_pin[i], m_pinValue[i], Param(i).notify};
         std::string error;
         for (int32_t v = 0; v < kVoices; ++v) {
             Voice& voice = *m_voices[v];
             voice.Close();
-            for (int32_t i = 0; i < kParamCount; ++i)
-                if (m_pin[i] >= 0) voice.SetValue(m_pin[i], m_pinValue[i]);
+            voice.Apply(all.data(), count);
             if (!voice.Open(static_cast<float>(getSampleRate()), m_block, &error)) {
                 Refuse(error);
                 return;
@@ -224,6 +232,8 @@ protected:
             for (int32_t p = 0; p < kIns; ++p)
                 if (m_inPin[p] >= 0 && kFacts.inputs[p].voice == v) voice.Feed(m_inPin[p]);
         }
+        m_bound = false;
+        m_pointed = true;
         m_started = false;
         m_active = true;
     }
@@ -233,22 +243,56 @@ protected:
     }
 
     void run(const float** inputs, float** outputs, uint32_t frames) override {
+        Process(inputs, outputs, frames);
+    }
+
+public:
+    // A whole process call: the framework's run, or an entry's own (direct.h).
+    // A call the module can take in one piece, on the host's buffers, goes
+    // straight to it: the pins are pointed again only where the host's
+    // buffers moved. A longer call, or one whose inputs and outputs share a
+    // buffer, goes through scratch, a block at a time.
+    void Process(const float* const* inputs, float* const* outputs, uint32_t frames) {
         if (!m_ready || !m_active) {
             for (int32_t q = 0; q < kOuts; ++q)
                 if (outputs[q]) std::memset(outputs[q], 0, sizeof(float) * frames);
             return;
         }
-        TakeChanges();
+        // A plain load first: the exchange is a locked instruction, which
+        // nearly every call would pay for nothing.
+        if (m_changed.load(std::memory_order_relaxed) != 0) TakeChanges();
+        const bool bypass = m_bypass.load(std::memory_order_relaxed);
         m_signal = false;
-        uint32_t done = 0;
-        while (done < frames) {
-            const int32_t count = static_cast<int32_t>(
-                std::min<uint32_t>(frames - done, static_cast<uint32_t>(m_block)));
-            RunChunk(inputs, outputs, done, count);
-            done += static_cast<uint32_t>(count);
+        if (frames > 0 && frames <= static_cast<uint32_t>(m_block) && Bind(inputs, outputs)) {
+            Start();
+            RunPart(m_in, m_out, static_cast<int32_t>(frames), bypass);
+        } else {
+            m_bound = false;
+            uint32_t done = 0;
+            while (done < frames) {
+                const int32_t count = static_cast<int32_t>(
+                    std::min<uint32_t>(frames - done, static_cast<uint32_t>(m_block)));
+                RunChunk(inputs, outputs, done, count, bypass);
+                done += static_cast<uint32_t>(count);
+            }
         }
-        if (!m_signal || m_bypass.load(std::memory_order_relaxed)) m_reduction = 0.0f;
-        UpdateMeters();
+        if (!m_signal || bypass) m_reduction = 0.0f;
+        PublishMeters();
+    }
+
+    static vxplug::Direct DirectOf(VexlowPlugin* plugin) {
+        vxplug::Direct direct;
+        direct.plugin = plugin;
+        direct.process = [](void* p, const float* const* in, float* const* out, uint32_t frames) {
+            auto* self = static_cast<VexlowPlugin*>(p);
+            if (!self->m_active) return false;
+            self->Process(in, out, frames);
+            return true;
+        };
+        direct.value = [](void* p, uint32_t index) {
+            return static_cast<const VexlowPlugin*>(p)->getParameterValue(index);
+        };
+        return direct;
     }
 
 private:
@@ -301,50 +345,110 @@ private:
                 return false;
             }
         }
+        Plan();
         return true;
     }
 
-    // Reads every setting; true for each parameter whose pin value changed.
-    uint64_t TakeValues() {
-        std::array<float, kParamCount + 1> values{};
-        for (int32_t i = 0; i < kParamCount; ++i)
-            values[i] = m_values[i].load(std::memory_order_relaxed);
-        uint64_t changed = 0;
-        for (int32_t i = 0; i < kParamCount; ++i) {
-            if (m_pin[i] < 0) continue;
-            const float value = vxplug::PinValueOf(kFacts, i, values.data());
-            if (!SameBits(value, m_pinValue[i])) changed |= uint64_t{1} << i;
-            m_pinValue[i] = value;
+    // What a call does beside the module's, worked out once from the table:
+    // the pins pointed at the host's buffers, the ports the plugin forms
+    // itself, the meters.
+    void Plan() {
+        m_pointCount = m_formCount = m_meterCount = 0;
+        for (int32_t p = 0; p < kIns; ++p)
+            if (m_inPin[p] >= 0)
+                m_points[m_pointCount++] = {m_voices[kFacts.inputs[p].voice].get(), m_inPin[p], p, -1};
+        for (int32_t q = 0; q < kOuts; ++q) {
+            const PortFacts& port = kFacts.outputs[q];
+            if (m_outPin[q] >= 0 && m_source[q] == q)
+                m_points[m_pointCount++] = {m_voices[port.voice].get(), m_outPin[q], -1, q};
+            const bool copied = m_outPin[q] >= 0 && (m_source[q] != q || m_ownBuffer[q]);
+            if (port.when >= 0 || port.through >= 0 || m_plusPort[q] >= 0 || copied)
+                m_forms[m_formCount++] = q;
         }
-        return changed;
+        for (int32_t i = 0; i < kParamCount; ++i)
+            if (Param(i).meter != Meter::None) m_meters[m_meterCount++] = i;
+    }
+
+
+    // Every setting from the host's values: the pin value of each parameter
+    // into m_pinValue; true for each whose pin value changed.
+    uint64_t TakeSettings() {
+        std::array<float, kParamCount + 1> host{};
+        for (int32_t i = 0; i < kParamCount; ++i)
+            host[i] = m_values[i].load(std::memory_order_relaxed);
+        return vxplug::TakeSettings(kFacts, host.data(), m_pin.data(), m_settings.data(),
+                                    m_pinValue.data());
     }
 
     // Settings changed since the last call take effect from its first sample:
-    // all the new values first, then one state change per pin the module
-    // reads only then, in parameter order.
+    // each voice gets the new values in one go (all of them first, then one
+    // state change per pin the module reads only then, in parameter order).
     void TakeChanges() {
-        // A plain load first: the exchange is a locked instruction, which
-        // nearly every call would pay for nothing.
-        if (m_changed.load(std::memory_order_relaxed) == 0) return;
-        if (m_changed.exchange(0, std::memory_order_acquire) != 0) {
-            const uint64_t changed = TakeValues();
-            for (int32_t v = 0; v < kVoices; ++v) {
-                Voice& voice = *m_voices[v];
-                for (int32_t i = 0; i < kParamCount; ++i)
-                    if (changed & (uint64_t{1} << i)) voice.SetValue(m_pin[i], m_pinValue[i]);
-                if (!m_started) continue;
-                for (int32_t i = 0; i < kParamCount; ++i)
-                    if ((changed & (uint64_t{1} << i)) &&
-                        (Param(i).notify || !voice.IsStream(m_pin[i])))
-                        voice.Changed(m_pin[i]);
-            }
+        if (m_changed.exchange(0, std::memory_order_acquire) == 0) return;
+        const uint64_t changed = TakeSettings();
+        if (changed == 0) return;
+        std::array<Voice::Change, kParamCount + 1> list{};
+        int32_t count = 0;
+        for (int32_t i = 0; i < kParamCount; ++i)
+            if (changed & (uint64_t{1} << i)) list[count++] = {m_pin[i], m_pinValue[i], Param(i).notify};
+        for (auto& voice : m_voices) voice->Apply(list.data(), count);
+    }
+
+    // The host's buffers of this call as the module's, when it can work on
+    // them in place: no input shares a buffer with an output. The voices are
+    // pointed at them only when they moved since the last call.
+    bool Bind(const float* const* inputs, float* const* outputs) {
+        if (m_bound) {
+            bool same = true;
+            for (int32_t p = 0; p < kIns; ++p) same &= inputs[p] == m_hostIn[p];
+            for (int32_t q = 0; q < kOuts; ++q) same &= outputs[q] == m_hostOut[q];
+            if (same) return m_inPlace;
+        }
+        m_bound = true;
+        for (int32_t p = 0; p < kIns; ++p) {
+            m_hostIn[p] = inputs[p];
+            m_in[p] = inputs[p] ? inputs[p] : m_silence.data();
+        }
+        for (int32_t q = 0; q < kOuts; ++q) {
+            m_hostOut[q] = outputs[q];
+            m_out[q] = outputs[q] ? outputs[q] : m_scratch[q].data();
+        }
+        m_inPlace = true;
+        for (int32_t p = 0; p < kIns; ++p)
+            for (int32_t q = 0; q < kOuts; ++q) m_inPlace &= m_in[p] != m_out[q];
+        if (m_inPlace) PointVoices(m_in, m_out);
+        return m_inPlace;
+    }
+
+    // Where the module reads each input and writes each port's pin: the
+    // port's own buffer, or scratch where the plugin forms the port from it.
+    float* Written(const std::array<float*, kOuts>& out, int32_t q) {
+        const int32_t r = m_source[q];
+        return m_ownBuffer[r] ? m_scratch[r].data() : out[r];
+    }
+
+    void PointVoices(const std::array<const float*, kIns>& in, const std::array<float*, kOuts>& out) {
+        m_pointed = true;
+        for (int32_t k = 0; k < m_pointCount; ++k) {
+            const PinPoint& point = m_points[k];
+            point.voice->Point(point.pin, point.input >= 0 ? const_cast<float*>(in[point.input])
+                                                           : Written(out, point.output));
         }
     }
 
-    void RunChunk(const float** inputs, float** outputs, uint32_t start, int32_t count) {
+    // The fed inputs start streaming, once the voices have their buffers.
+    void Start() {
+        if (m_started) return;
+        for (auto& voice : m_voices) voice->Start();
+        m_started = true;
+    }
+
+    // Samples [start, start + count) of a call through scratch: the inputs
+    // copied aside where the host gives an output the same buffer (the module
+    // writes its outputs as it goes).
+    void RunChunk(const float* const* inputs, float* const* outputs, uint32_t start, int32_t count,
+                  bool bypass) {
         const size_t bytes = sizeof(float) * static_cast<size_t>(count);
-        // The inputs, copied aside where the host gives an output the same
-        // buffer (the module writes its outputs as it goes).
         std::array<const float*, kIns> in{};
         std::array<float*, kOuts> out{};
         for (int32_t q = 0; q < kOuts; ++q)
@@ -358,80 +462,80 @@ private:
                 break;
             }
         }
+        PointVoices(in, out);
+        Start();
+        RunPart(in, out, count, bypass);
+    }
 
-        for (int32_t p = 0; p < kIns; ++p)
-            if (m_inPin[p] >= 0)
-                m_voices[kFacts.inputs[p].voice]->Point(m_inPin[p], const_cast<float*>(in[p]));
-        // Where the module writes each port's pin: the port's own buffer, or
-        // scratch where the plugin forms the port from it.
-        auto written = [&](int32_t q) -> float* {
-            const int32_t r = m_source[q];
-            return m_ownBuffer[r] ? m_scratch[r].data() : out[r];
-        };
-        for (int32_t q = 0; q < kOuts; ++q)
-            if (m_outPin[q] >= 0 && m_source[q] == q)
-                m_voices[kFacts.outputs[q].voice]->Point(m_outPin[q], written(q));
-        if (!m_started) {
-            for (auto& voice : m_voices) voice->Start();
-            m_started = true;
-        }
-        for (auto& voice : m_voices) voice->Process(count);
+    // The module's call over count samples, on the buffers the voices point
+    // at, then the ports the plugin forms from its pins.
+    void RunPart(const std::array<const float*, kIns>& in, const std::array<float*, kOuts>& out,
+                 int32_t count, bool bypass) {
+        const size_t bytes = sizeof(float) * static_cast<size_t>(count);
+        for (auto& voice : m_voices) voice->Process(count, m_pointed);
+        m_pointed = false;
         // A meter of a stream shows its last sample.
-        for (int32_t i = 0; i < kParamCount; ++i)
+        for (int32_t k = 0; k < m_meterCount; ++k) {
+            const int32_t i = m_meters[k];
             if (m_meterStream[i]) m_meter[i] = m_voices[Param(i).voice]->Last(m_pin[i], count);
-
-        const bool bypass = m_bypass.load(std::memory_order_relaxed);
-        for (int32_t q = 0; q < kOuts; ++q) {
+        }
+        if (bypass) {
+            // Each input to the output of the same position; an output
+            // without one is silent.
+            for (int32_t q = 0; q < kOuts; ++q) {
+                if (q < kIns && !kFacts.outputs[q].aux)
+                    std::memcpy(out[q], in[q], bytes);
+                else
+                    std::memset(out[q], 0, bytes);
+            }
+            return;
+        }
+        for (int32_t k = 0; k < m_formCount; ++k) {
+            const int32_t q = m_forms[k];
             const PortFacts& port = kFacts.outputs[q];
             float* dest = out[q];
-            if (bypass) {
-                // Each input to the output of the same position; an output
-                // without one is silent.
-                if (q < kIns && !port.aux)
-                    std::memcpy(dest, in[q], bytes);
-                else
-                    std::memset(dest, 0, bytes);
-            } else if (port.when >= 0) {
+            if (port.when >= 0) {
                 // The module's signal only while the musician's switch is on.
-                const bool on = m_values[port.when].load(std::memory_order_relaxed) >= 0.5f;
-                std::memcpy(dest, on ? written(q) : in[port.through], bytes);
+                const bool on = m_settings[port.when] >= 0.5f;
+                std::memcpy(dest, on ? Written(out, q) : in[port.through], bytes);
             } else if (port.through >= 0) {
                 std::memcpy(dest, in[port.through], bytes);
             } else if (m_plusPort[q] >= 0) {
-                const float* diff = written(q);
-                if (port.unless >= 0 &&
-                    m_values[port.unless].load(std::memory_order_relaxed) >= 0.5f) {
+                const float* diff = Written(out, q);
+                if (port.unless >= 0 && m_settings[port.unless] >= 0.5f) {
                     std::memcpy(dest, diff, bytes);
                 } else {
                     const float* dry = in[m_plusPort[q]];
                     for (int32_t k = 0; k < count; ++k) dest[k] = dry[k] + diff[k];
                 }
-            } else if (m_outPin[q] >= 0 && written(q) != dest) {
-                std::memcpy(dest, written(q), bytes);
+            } else if (m_outPin[q] >= 0 && Written(out, q) != dest) {
+                std::memcpy(dest, Written(out, q), bytes);
             }
         }
-        if (kMeasuresReduction && !bypass) MeasureReduction(in, out, count);
+        if (kMeasuresReduction) MeasureReduction(in, out, count);
     }
 
-    void UpdateMeters() {
-        for (int32_t i = 0; i < kParamCount; ++i) {
+    // The meters once a call, from what the module left: a control output's
+    // value as it last transmitted it, a stream's last sample, the reduction.
+    void PublishMeters() {
+        for (int32_t k = 0; k < m_meterCount; ++k) {
+            const int32_t i = m_meters[k];
             const ParamFacts& p = Param(i);
             float value = 0.0f;
             if (p.meter == Meter::Pin) {
                 value = m_meterStream[i] ? m_meter[i] : m_voices[p.voice]->Output(m_pin[i]);
             } else if (p.meter == Meter::GainReduction) {
                 value = m_reduction;
-            } else {
-                continue;
             }
             if (value == value) value = value < p.min ? p.min : value > p.max ? p.max : value;
             m_values[i].store(value, std::memory_order_relaxed);
         }
     }
 
-    // How far the main outputs are below the main inputs at the chunk's last
+    // How far the main outputs are below the main inputs at the part's last
     // sample that carried a signal, in dB (in: the inputs as the module read
-    // them). A silent chunk leaves the value of the last one that was not.
+    // them). A silent part leaves the value of the last one that was not.
+    // The ratio goes to decibels only when it differs from the last one.
     void MeasureReduction(const std::array<const float*, kIns>& in,
                           const std::array<float*, kOuts>& out, int32_t count) {
         for (int32_t k = count; k-- > 0;) {
@@ -440,16 +544,26 @@ private:
             if (peakIn == 0.0f) continue;
             for (int32_t q = 0; q < kOuts; ++q)
                 if (!kFacts.outputs[q].aux) peakOut = Larger(peakOut, std::fabs(out[q][k]));
-            m_reduction = peakOut > 0.0f ? Decibels(peakIn / peakOut) : 0.0f;
+            if (peakOut > 0.0f) {
+                const float ratio = peakIn / peakOut;
+                if (!SameBits(ratio, m_ratio)) {
+                    m_ratio = ratio;
+                    m_ratioDecibels = Decibels(ratio);
+                }
+                m_reduction = m_ratioDecibels;
+            } else {
+                m_reduction = 0.0f;
+            }
             m_signal = true;
             return;
         }
     }
 
     std::array<std::unique_ptr<Voice>, kVoices> m_voices;
-    std::array<std::atomic<float>, kParamCount + 1> m_values{};
+    std::array<std::atomic<float>, kParamCount + 1> m_values{};  // as the host set them; meters
     std::atomic<uint64_t> m_changed{0};
     std::atomic<bool> m_bypass{false};
+    std::array<float, kParamCount + 1> m_settings{};  // the inputs within their ranges, this call
     std::array<int32_t, kParamCount + 1> m_pin{};     // each parameter's pin, or -1
     std::array<float, kParamCount + 1> m_pinValue{};  // ... and the value it has
     std::array<int32_t, kIns> m_inPin{};
@@ -459,12 +573,36 @@ private:
     std::array<bool, kOuts> m_ownBuffer{};              // the module writes the pin to scratch
     std::array<bool, kParamCount + 1> m_meterStream{};  // a meter of a stream pin
     std::array<float, kParamCount + 1> m_meter{};       // ... its last sample
+    // The plan (Plan): the pins pointed at the call's buffers (an input's,
+    // or where an output's pin is written), the ports formed, the meters.
+    struct PinPoint {
+        Voice* voice;
+        int32_t pin;
+        int32_t input;   // the input port whose buffer it reads, or -1
+        int32_t output;  // ... else the output port it is written for
+    };
+    std::array<PinPoint, kIns + kOuts> m_points{};
+    int32_t m_pointCount = 0;
+    std::array<int32_t, kOuts> m_forms{};
+    int32_t m_formCount = 0;
+    std::array<int32_t, kParamCount + 1> m_meters{};
+    int32_t m_meterCount = 0;
     std::array<std::vector<float>, kOuts> m_scratch;
     std::array<std::vector<float>, kIns> m_copies;
     std::vector<float> m_silence;
+    // The host's buffers of the last call, and the module's side of them.
+    std::array<const float*, kIns> m_hostIn{};
+    std::array<float*, kOuts> m_hostOut{};
+    std::array<const float*, kIns> m_in{};
+    std::array<float*, kOuts> m_out{};
+    bool m_bound = false;    // the voices point at m_in and m_out, or m_inPlace is false
+    bool m_inPlace = false;  // no input shares a buffer with an output
+    bool m_pointed = true;   // the voices were pointed since the module's last call
     int32_t m_block = kDefaultBlock;
     float m_reduction = 0.0f;
-    bool m_signal = false;  // a chunk of this call carried a signal
+    float m_ratio = 0.0f;           // the last ratio of peaks the reduction came from
+    float m_ratioDecibels = 0.0f;   // ... in dB
+    bool m_signal = false;  // a part of this call carried a signal
     bool m_ready = false;
     bool m_active = false;
     bool m_started = false;
@@ -472,10 +610,21 @@ private:
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VexlowPlugin)
 };
 
+// The plugin made last on this thread, for its entry (direct.h).
+thread_local VexlowPlugin* t_made = nullptr;
+
 }  // namespace
 
 Plugin* createPlugin() {
-    return new VexlowPlugin();
+    auto* plugin = new VexlowPlugin();
+    t_made = plugin;
+    return plugin;
 }
 
 END_NAMESPACE_DISTRHO
+
+vxplug::Direct vxplug::TakeMade() {
+    DISTRHO_NAMESPACE::VexlowPlugin* made = DISTRHO_NAMESPACE::t_made;
+    DISTRHO_NAMESPACE::t_made = nullptr;
+    return made ? DISTRHO_NAMESPACE::VexlowPlugin::DirectOf(made) : Direct{};
+}

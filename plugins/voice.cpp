@@ -167,6 +167,13 @@ void Voice::Changed(int32_t pin) {
     m_host.ChangeState(pin, ST_ONE_OFF);
 }
 
+void Voice::Apply(const Change* changes, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) SetValue(changes[k].pin, changes[k].value);
+    if (!m_host.Module() || !m_started) return;
+    for (int32_t k = 0; k < count; ++k)
+        if (changes[k].notify || !IsStream(changes[k].pin)) Changed(changes[k].pin);
+}
+
 void Voice::Start() {
     if (!m_host.Module() || m_started) return;
     m_started = true;
@@ -179,18 +186,6 @@ void Voice::Start() {
         Changed(index);
         break;
     }
-}
-
-void Voice::Process(int32_t count) {
-    if (!m_host.Module() || count <= 0) return;
-    // A static input keeps its own buffer, and so does a pin the plugin gave
-    // none; the kit passes a buffer on only when it moved, as many hosts
-    // give the same buffers call after call.
-    for (const int32_t i : m_host.Streams()) {
-        hostkit::HostPin& pin = m_host.At(i);
-        if (!pin.buffer || (!pin.fed && IsInput(i))) pin.buffer = Side(i).own.data();
-    }
-    m_host.Process(0, count);
 }
 
 float Voice::Output(int32_t pin) const {

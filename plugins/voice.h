@@ -49,15 +49,31 @@ public:
     void SetValue(int32_t pin, float value);
     // The module re-reads pin: a one-off state change on it.
     void Changed(int32_t pin);
+    // A call's new pin values, in the order given: every value set (as
+    // SetValue), then, once started, one state change for each pin the module
+    // reads only then (a control pin, or a stream marked notify).
+    struct Change {
+        int32_t pin;
+        float value;
+        bool notify;
+    };
+    void Apply(const Change* changes, int32_t count);
     // The fed inputs start streaming: one state change each, in pin order.
     void Start();
 
     // The buffers of the next Process call: a fed input's samples, an
     // output's destination.
-    void Point(int32_t pin, float* buffer) { m_host.At(pin).buffer = buffer; }
+    void Point(int32_t pin, float* buffer) {
+        if (buffer) m_host.At(pin).buffer = buffer;
+    }
     // Runs the module over count samples (at most the block size). A module
     // that sleeps is not called: its stream outputs hold their last sample.
-    void Process(int32_t count);
+    // The kit gives the module a buffer only when it moved (moved false: no
+    // Point since the last call); a static input keeps its own buffer, and
+    // so does a pin the plugin points at none.
+    void Process(int32_t count, bool moved) {
+        if (count > 0 && m_host.Module()) m_host.Process(0, count, moved);
+    }
 
     // A control output's value, as the module last transmitted it.
     float Output(int32_t pin) const;

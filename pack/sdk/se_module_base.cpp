@@ -135,6 +135,16 @@ bool SEModule_base::BoundMember(int32_t pin, void** address, int32_t* datatype) 
 }
 
 void VX_CALL SEModule_base::SetPinBuffer(VxAudioPlug* plug, int32_t pin, float* buffer) {
+    // A running module's buffers, which a host may move every call: straight
+    // from the pin object, as BoundMember finds it.
+    SEModule_base* self = From(plug);
+    if (self->m_pinCount > 0) {
+        if (pin < 0 || pin >= self->m_pinCount) return;
+        const SEPin& p = self->m_pins[pin];
+        if (p.m_module && p.m_address && p.m_datatype == DT_FSAMPLE)
+            *static_cast<float**>(p.m_address) = buffer;
+        return;
+    }
     void* address = nullptr;
     int32_t datatype = 0;
     if (From(plug)->BoundMember(pin, &address, &datatype) && datatype == DT_FSAMPLE)
