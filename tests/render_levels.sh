@@ -79,7 +79,7 @@ check "output samples with --tail" "$(soxi -V1 -s "$work/tail.flac")" 67584 6758
 # input and the output measure the same (every block measured once, in
 # order), and the steady part as BS.1770 gives it (a stereo sine at -20
 # dBFS is -20 LUFS; its true peak -20 dBTP).
-if "$vexhost" render --help | grep -q -- --loudness &&
+if "$vexhost" render --help | grep -- --loudness >/dev/null &&
     "$vexhost" render "$pack" peak-follower "$work/burst.wav" "$work/x.wav" --loudness \
         >/dev/null 2>&1; then
     sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 "$work/steady.wav" synth 4 sine 997 vol 0.1
