@@ -79,9 +79,10 @@ need_packages() {
 
 # dpf-source: the plugin framework (DPF) the DAW plugins are built with;
 # python3 writes the plugins' facts from the manifest; the editors are drawn
-# with OpenGL on X11 (libgl-dev, libx11-dev).
+# with OpenGL on X11 (libgl-dev, libx11-dev); vexhost render's --loudness
+# measures with libebur128.
 build_packages=(cmake ninja-build g++ make binutils libsndfile1-dev libcli11-dev dpf-source patch
-    python3 libgl-dev libx11-dev)
+    python3 libgl-dev libx11-dev libebur128-dev)
 test_packages=(libgtest-dev clang-format sox python3 icoutils chromium)
 # The plugins' checks in hosts nobody here wrote: lv2_validate (lv2-dev, with
 # sordi), lv2ls and lv2info (lilv-utils), jalv on a dummy JACK server, ffmpeg's
@@ -98,10 +99,11 @@ windows_build_packages=(g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32)
 windows_test_packages=(wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386)
 # The 64-bit ARM Linux build (preset linux-arm64): the cross compiler, qemu
 # for its tests, and libsndfile of the target through multiarch, for vexhost
-# render (need_packages adds the arm64 architecture for it). Its GoogleTest is
+# render, libebur128 for its --loudness and the editors' X11 and OpenGL
+# (need_packages adds the arm64 architecture for them). Its GoogleTest is
 # built from libgtest-dev's sources (test_packages).
-arm64_packages=(g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libx11-dev:arm64
-    libgl-dev:arm64)
+arm64_packages=(g++-aarch64-linux-gnu qemu-user libsndfile1-dev:arm64 libebur128-dev:arm64
+    libx11-dev:arm64 libgl-dev:arm64)
 # The exhaustive check's reference (scripts/exhaustive).
 exhaustive_packages=(libmpfr-dev)
 # scripts/bench: faust, which turns the bench's Faust versions of the audio

@@ -73,4 +73,31 @@ check "piped header's data size" "${data_bytes:-none}" 132300 132300
 "$vexhost" render "$pack" "wz_Limiter(SSE)" --in "$work/burst.wav" --set "Peak (V)=0.5" \
     --out "Output 1=$work/tail.flac" --tail >/dev/null
 check "output samples with --tail" "$(soxi -V1 -s "$work/tail.flac")" 67584 67584
+
+# --loudness: a 997 Hz sine at -20 dBFS on both channels, fading in over its
+# second half, through the follower, which passes its inputs through: the
+# input and the output measure the same (every block measured once, in
+# order), and the steady part as BS.1770 gives it (a stereo sine at -20
+# dBFS is -20 LUFS; its true peak -20 dBTP).
+if "$vexhost" render --help | grep -- --loudness >/dev/null &&
+    "$vexhost" render "$pack" peak-follower "$work/burst.wav" "$work/x.wav" --loudness \
+        >/dev/null 2>&1; then
+    sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 "$work/steady.wav" synth 4 sine 997 vol 0.1
+    sox -V1 -n -r 48000 -c 2 -e floating-point -b 32 "$work/rise.wav" synth 4 sine 997 vol 0.1 \
+        fade t 4
+    "$vexhost" render "$pack" peak-follower "$work/steady.wav" "$work/steady_out.wav" \
+        --loudness >"$work/steady.txt"
+    "$vexhost" render "$pack" peak-follower "$work/rise.wav" "$work/rise_out.wav" --loudness \
+        >"$work/rise.txt"
+    lufs() { sed -n "s/^  $1  *loudness of .*: \(-*[0-9.]*\) LUFS integrated$/\1/p" "$2"; }
+    dbtp() { sed -n "s/^  $1 .*, true peak \(-*[0-9.]*\) dBTP$/\1/p" "$2" | head -1; }
+    check "steady sine, loudness in" "$(lufs in "$work/steady.txt")" -20.1 -19.9
+    check "steady sine, loudness out" "$(lufs out "$work/steady.txt")" -20.1 -19.9
+    check "steady sine, true peak in" "$(dbtp in "$work/steady.txt")" -20.1 -19.9
+    rise_in=$(lufs in "$work/rise.txt") rise_out=$(lufs out "$work/rise.txt")
+    check "rising sine, loudness out" "$rise_out" "$rise_in" "$rise_in"
+    check "rising sine, loudness below the steady one" "$rise_in" -40 -20.5
+else
+    echo "this vexhost has no --loudness: not measured"
+fi
 exit $failed

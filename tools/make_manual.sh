@@ -27,9 +27,11 @@ work="$(mktemp -d /tmp/vexlow-manual.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 python3 "$here/../tools/manual_signals.py" "$work"
-# Phones get pictures drawn 400 px wide, where render can draw them so.
+# Phones get pictures drawn 400 px wide, where render can draw them so. (grep
+# reads the whole help: grep -q would stop at the match, and vexhost, still
+# writing, would end on SIGPIPE, which pipefail takes for a failure.)
 narrow=
-if "$vexhost" render --help | grep -q -- '--plot-width'; then
+if "$vexhost" render --help | grep -- '--plot-width' >/dev/null; then
     narrow=400
 fi
 

@@ -22,6 +22,13 @@ validate its settings and the bench its cases. Keys:
                                                text, header, row)
     inputs MODULE PIN..., feed MODULE TEXT, unit MODULE PIN UNIT,
     gain MODULE IN OUT                         for vexhost render
+    plugin-facts SLUG NAME MODULE VOICES,
+    plugin-param SLUG SYMBOL NAME UNIT KIND MIN MAX DEFAULT TAPER PIN MAP DIVISOR BY
+                 DIVISORS OFF-BY OFF-VALUE OUTPUT CHOICE...,
+    plugin-port SLUG in|out SYMBOL NAME VOICE PIN THROUGH PLUS UNLESS WHEN AUX
+                                               the DAW plugins, for vexhost render's plugin
+                                               form: the facts of plugins/facts.h, '-' for
+                                               none, numbers as the plugins' floats
     validate MODULE-ID PIN VALUE               a sample-stream setting vexhost validate
                                                holds in place of the pin's default
     bench MODULE-ID CASE PIN...                the bench's case that times the module
@@ -245,6 +252,38 @@ def tool_rows(row):
     return rows
 
 
+def plugin_rows(plugin):
+    """The plugin's facts as render takes them: the table the plugins are
+    built with (plugins/facts.h), so that render maps and reads parameters
+    by the same rule and gives the same ports."""
+    def f(x):
+        return repr(plugin_facts.f32(float(x)))
+
+    def opt(x):
+        return "-" if x is None or x == "" else str(x)
+
+    slug = plugin["slug"]
+    rows = [["plugin-facts", slug, plugin["name"], plugin["module"], str(plugin["voices"])]]
+    for p in plugin["parameters"]:
+        lo, hi = plugin_facts.limits(p)
+        output = p.get("output")
+        rows.append(["plugin-param", slug, p["symbol"], p["name"], opt(p.get("unit")), kind(p),
+                     f(lo), f(hi), f(p["default"]), f(plugin_facts.taper_of(p)),
+                     opt(p.get("pin")), opt(None if output else p.get("map")),
+                     f(p.get("divisor", 1)), opt(p.get("by")),
+                     ",".join(f(d) for d in p["divisors"]) if "divisors" in p else "-",
+                     opt(p.get("off_by")), f(p.get("off_value", 0)), opt(output)]
+                    + list(p.get("choices", [])))
+    for side, items in (("in", plugin["inputs"]), ("out", plugin["outputs"])):
+        for port in items:
+            rows.append(["plugin-port", slug, side, port["symbol"], port["name"],
+                         str(port.get("voice", 0)), opt(port.get("pin")),
+                         str(port.get("through", -1)), opt(port.get("plus")),
+                         opt(port.get("unless")), opt(port.get("when")),
+                         "aux" if port.get("aux") else "main"])
+    return rows
+
+
 def notes_rows(manifest):
     page = manifest["manual"]
     rows = [["title", page["title"]]] + [["intro", text] for text in page["intro"]]
@@ -254,6 +293,8 @@ def notes_rows(manifest):
         rows += tool_rows(row)
     for plugin in plugin_facts.plugins(manifest):
         rows += [["block"] + row for row in plugin_blocks(plugin)]
+    for plugin in plugin_facts.plugins(manifest):
+        rows += plugin_rows(plugin)
     return rows
 
 

@@ -270,11 +270,27 @@ namespace {
 // other error end with their message and exit code, never with an abort.
 int Main(const std::vector<std::string>& args) {
     try {
+        int code = -1;
+        std::string name;
         for (const Verb& c : kVerbs)
-            if (!args.empty() && args[0] == c.name)
-                return c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout,
+            if (code < 0 && !args.empty() && args[0] == c.name) {
+                name = c.name;
+                code = c.run(std::vector<std::string>(args.begin() + 1, args.end()), std::cout,
                              std::cerr);
-        return TopCommand(args, std::cout, std::cerr);
+            }
+        if (code < 0) code = TopCommand(args, std::cout, std::cerr);
+        // What went to standard output must have arrived (a full disk, a
+        // closed pipe, > /dev/full): a command that did its work but could
+        // not say so has failed. A command that failed keeps its own code.
+        std::cout.flush();
+        if (code == 0 && (!std::cout || std::fflush(stdout) != 0)) {
+            const bool render = name == "render";
+            std::cerr << "vexhost" << (name.empty() ? "" : " " + name)
+                      << ": cannot write to standard output"
+                      << (render ? " (the outputs are written, the summary is not)" : "") << "\n";
+            return render ? 8 : 1;
+        }
+        return code;
     } catch (const std::bad_alloc&) {
         // Whatever was being built is dropped on the way here (a render's
         // unfinished outputs with it); the message goes out in memory that

@@ -256,6 +256,14 @@ std::string CommandLine::MissingValue(const std::vector<std::string>& args) cons
         if (!LooksLikeOption(arg)) continue;
         const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
+        // "-h=1": a short flag given a value the same way.
+        const size_t shortEquals =
+            equals == std::string::npos && arg.size() > 2 && arg[2] == '=' ? 2 : std::string::npos;
+        if (shortEquals != std::string::npos) {
+            const CLI::Option* flag = m_app.get_option_no_throw(arg.substr(0, 2));
+            if (flag != nullptr && flag->get_expected_max() == 0)
+                return arg.substr(0, 2) + " takes no value";
+        }
         const CLI::Option* option = m_app.get_option_no_throw(name);
         if (option == nullptr || !option->nonpositional()) continue;  // Stray() tells
         if (option->get_expected_max() == 0) {
@@ -263,6 +271,9 @@ std::string CommandLine::MissingValue(const std::vector<std::string>& args) cons
             if (equals != std::string::npos) return name + " takes no value";
             continue;
         }
+        // --name= names nothing (and CLI11 would take the next word for it).
+        if (equals != std::string::npos && equals + 1 == arg.size())
+            return name + ": the value is empty; give " + option->get_type_name();
         if (equals != std::string::npos) continue;  // --name=VALUE: any value
         const bool optional = option->get_expected_min() == 0;
         if (i + 1 < args.size() && !LooksLikeOption(args[i + 1])) {
@@ -282,8 +293,9 @@ int CommandLine::Parse(const std::vector<std::string>& args, std::ostream& out, 
     if (!problem.empty()) {
         // --help wins here too, unless it is the flag given a value.
         const auto end = std::find(args.begin(), args.end(), "--");
-        if (problem.rfind("--help ", 0) != 0 && (std::find(args.begin(), end, "--help") != end ||
-                                                 std::find(args.begin(), end, "-h") != end)) {
+        if (problem.rfind("--help ", 0) != 0 && problem.rfind("-h ", 0) != 0 &&
+            (std::find(args.begin(), end, "--help") != end ||
+             std::find(args.begin(), end, "-h") != end)) {
             out << m_app.help();
             return 0;
         }

@@ -118,6 +118,95 @@ bool ManualLine(const Fields& f, ManualNotes* notes, std::string* error) {
     return true;
 }
 
+// A number of a plugin line: the float it was written as.
+bool PluginNumber(const std::string& text, float* value) {
+    return ParseFloat(text, value) && std::isfinite(*value);
+}
+
+// A plugin line (plugin-facts, plugin-param, plugin-port); false with the
+// error when it is malformed.
+bool PluginLine(const Fields& f, RenderFacts* facts, std::string* error) {
+    const std::string& key = f[0];
+    auto fail = [&](const std::string& why) {
+        *error = "`" + key + "` " + why;
+        return false;
+    };
+    auto none = [](const std::string& field) { return field == "-" ? std::string() : field; };
+    for (size_t k = 1; k < f.size(); ++k)
+        if (f[k].empty()) return fail("has an empty field " + std::to_string(k));
+    std::vector<PluginNotes>& plugins = facts->plugins;
+    if (key == "plugin-facts") {
+        if (f.size() != 5) return fail("takes SLUG, NAME, MODULE and VOICES");
+        PluginNotes plugin;
+        plugin.slug = f[1];
+        plugin.name = f[2];
+        plugin.module = f[3];
+        if (!ParseIndex(f[4], &plugin.voices) || plugin.voices < 1 || plugin.voices > 16)
+            return fail("gives " + f[4] + " voices, not 1 to 16");
+        for (const PluginNotes& other : plugins)
+            if (other.slug == plugin.slug) return fail("names the plugin '" + f[1] + "' twice");
+        plugins.push_back(std::move(plugin));
+        return true;
+    }
+    if (key != "plugin-param" && key != "plugin-port") return true;
+    if (f.size() < 2 || plugins.empty() || plugins.back().slug != f[1])
+        return fail("does not follow the `plugin-facts` line of its plugin");
+    PluginNotes& plugin = plugins.back();
+    if (key == "plugin-param") {
+        PluginNotes::Param p;
+        if (f.size() < 18) return fail("takes 17 fields and the choices");
+        p.symbol = f[2];
+        p.name = f[3];
+        p.unit = none(f[4]);
+        p.kind = f[5];
+        if (p.kind != "number" && p.kind != "toggle" && p.kind != "choice")
+            return fail("gives the kind '" + p.kind + "'");
+        if (!PluginNumber(f[6], &p.min) || !PluginNumber(f[7], &p.max) ||
+            !PluginNumber(f[8], &p.def) || !PluginNumber(f[9], &p.taper) ||
+            !PluginNumber(f[12], &p.divisor) || !PluginNumber(f[16], &p.offValue) ||
+            !(p.min <= p.def && p.def <= p.max))
+            return fail("of '" + p.symbol + "' has a malformed number");
+        p.pin = none(f[10]);
+        p.map = none(f[11]);
+        p.by = none(f[13]);
+        if (f[14] != "-") {
+            std::istringstream list(f[14]);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                float d = 0;
+                if (!PluginNumber(item, &d)) return fail("of '" + p.symbol + "': bad divisors");
+                p.divisors.push_back(d);
+            }
+        }
+        p.offBy = none(f[15]);
+        p.output = none(f[17]);
+        p.choices.assign(f.begin() + 18, f.end());
+        if (p.kind == "choice" && p.choices.empty())
+            return fail("of '" + p.symbol + "': a choice without choices");
+        plugin.params.push_back(std::move(p));
+        return true;
+    }
+    if (f.size() != 12 || (f[2] != "in" && f[2] != "out"))
+        return fail(
+            "takes SLUG, in|out, SYMBOL, NAME, VOICE, PIN, THROUGH, PLUS, UNLESS, WHEN "
+            "and AUX");
+    PluginNotes::Port port;
+    port.symbol = f[3];
+    port.name = f[4];
+    port.pin = none(f[6]);
+    port.plus = none(f[8]);
+    port.unless = none(f[9]);
+    port.when = none(f[10]);
+    port.aux = f[11] == "aux";
+    if (!ParseIndex(f[5], &port.voice) || port.voice >= plugin.voices)
+        return fail("of '" + port.symbol + "' names no voice of the plugin");
+    if (f[7] != "-1" && (!ParseIndex(f[7], &port.through) ||
+                         port.through >= static_cast<int32_t>(plugin.inputs.size())))
+        return fail("of '" + port.symbol + "' copies no input port of the plugin");
+    (f[2] == "in" ? plugin.inputs : plugin.outputs).push_back(std::move(port));
+    return true;
+}
+
 // A render line (inputs, feed, unit, gain); false with the error when it is
 // malformed or says a thing twice (`said` holds what was said, by key and
 // module, and pin). Any other key is skipped.
@@ -132,6 +221,7 @@ bool RenderLine(const Fields& f, RenderFacts* facts,
         if (said->insert({key, what}).second) return true;
         return fail("a second `" + key + "` line for " + what);
     };
+    if (key.rfind("plugin-", 0) == 0) return PluginLine(f, facts, error);
     const bool ours = key == "inputs" || key == "feed" || key == "unit" || key == "gain";
     if (!ours) return true;
     for (size_t k = 1; k < f.size(); ++k)

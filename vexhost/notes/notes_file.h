@@ -31,6 +31,9 @@
 //   feed MODULE TEXT                          how to keep the module running
 //   unit MODULE PIN UNIT                      what an audio pin carries
 //   gain MODULE INPUT OUTPUT                  a gain stage, for the plot
+//   plugin-facts SLUG NAME MODULE VOICES      a DAW plugin of the module, for the
+//   plugin-param SLUG SYMBOL ...              plugin form (PluginNotes below): its
+//   plugin-port SLUG in|out SYMBOL ...        parameters and ports, '-' for none
 // vexhost validate:
 //   validate MODULE-ID PIN VALUE              a sample-stream setting held in place
 //                                             of the pin's default
@@ -110,8 +113,41 @@ struct ModuleFacts {
     std::vector<std::pair<std::string, std::string>> gains;  // `gain`: input pin, output pin
 };
 
+// A DAW plugin of a module as its table (plugins/facts.h) gives it, for the
+// plugin form of render: the same parameters, mapped by the same rule, and
+// the same ports.
+struct PluginNotes {
+    struct Param {
+        std::string symbol, name, unit;  // unit "" for none
+        std::string kind;                // number, toggle, choice
+        float min = 0, max = 0, def = 0, taper = 0;
+        std::string pin, map;  // "" for none
+        float divisor = 1;
+        std::string by;  // divide_by_choice: the choice parameter's symbol
+        std::vector<float> divisors;
+        std::string offBy;  // the switch that, while off, gives the pin offValue
+        float offValue = 0;
+        std::string output;  // a meter ("" for an input parameter)
+        std::vector<std::string> choices;
+    };
+    struct Port {
+        std::string symbol, name, pin;  // pin "" for a port the plugin copies
+        int32_t voice = 0;
+        int32_t through = -1;  // outputs: the input port copied (while `when` is off)
+        std::string plus;      // outputs: the input pin added to the module's output
+        std::string unless;    // ... unless this switch is on
+        std::string when;      // outputs: the switch that gives the pin in place of `through`
+        bool aux = false;
+    };
+    std::string slug, name, module;
+    int32_t voices = 1;
+    std::vector<Param> params;
+    std::vector<Port> inputs, outputs;
+};
+
 struct RenderFacts {
     std::map<std::string, ModuleFacts> modules;  // by module name
+    std::vector<PluginNotes> plugins;            // in the order of the file
     // The facts of one module; an empty record when the notes say nothing of it.
     const ModuleFacts& Of(const std::string& module) const;
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -17,64 +16,41 @@
 #include "render/plan/arguments.h"
 #include "render/plan/name_match.h"
 #include "render/plan/pin_plan.h"
+#include "render/plan/plugin_plan.h"
+#include "render/report/loudness.h"
 #include "render/report/progress.h"
 #include "render/report/summary.h"
 #include "render/sound/inputs.h"
 #include "render/sound/outputs.h"
+#include "render/sound/sound_writer.h"
+#include "render/stop_signals.h"
 #include "render/stream.h"
+#include "render/targets.h"
 
 namespace fs = std::filesystem;
 
 namespace vexhost {
 
 const char* const kRenderSynopsis =
-    "vexhost render PACK MODULE [--in [PIN=]FILE[#CH]]... [--set PIN=VALUE]...\n"
-    "               --out PIN=FILE... [--bits 16|24|32|float] [--tail [SECONDS]]\n"
+    "vexhost render [PACK] PLUGIN IN... OUT [PARAM=VALUE]... [OPTIONS]\n"
+    "vexhost render [PACK] PLUGIN|MODULE [--in [PIN=]FILE[#CH]]... [--set PIN=VALUE]...\n"
+    "               --out [PIN=]FILE... [--bits 16|24|32|float] [--tail [SECONDS]]\n"
     "               [--let-sleep] [--plot FILE.svg [--plot-width PIXELS]]\n"
-    "               [--rate HZ] [--block N] [--notes FILE]";
+    "               [--rate HZ] [--block N] [--notes FILE] [--force] [--loudness]";
 
 namespace {
 
-// The signal that asked the render to stop, or 0. The handler only sets
-// it; the render looks at it between blocks.
-volatile std::sig_atomic_t g_signal = 0;
-
-extern "C" void OnStopSignal(int signal) {
-    g_signal = signal;
-}
-
-// SIGINT and SIGTERM go to OnStopSignal while it lives; the previous
-// handlers come back afterwards. A signal that was ignored when vexhost
-// started (a job in the background of a shell, nohup) stays ignored.
-// SIGXFSZ (a file past the size limit, `ulimit -f`) is ignored meanwhile:
-// the write that goes past fails (EFBIG) and the render ends in words,
-// removing its temporary files, where the signal would kill it.
-class SignalWatch {
+// --loudness: the meters, fed by the loop.
+class Metering final : public Stream::BlockWatch {
 public:
-    SignalWatch() {
-        g_signal = 0;
-        m_int = std::signal(SIGINT, OnStopSignal);
-        if (m_int == SIG_IGN) std::signal(SIGINT, SIG_IGN);
-        m_term = std::signal(SIGTERM, OnStopSignal);
-        if (m_term == SIG_IGN) std::signal(SIGTERM, SIG_IGN);
-#ifdef SIGXFSZ
-        m_size = std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    explicit Metering(LoudnessMeters& meters) : m_meters(meters) {}
+    void Read(const SoundInputs& inputs) override { m_meters.AddInputs(inputs); }
+    void Written(const SoundOutputs& outputs, int32_t frames) override {
+        m_meters.AddOutputs(outputs, frames);
     }
-    ~SignalWatch() {
-        std::signal(SIGINT, m_int == SIG_ERR ? SIG_DFL : m_int);
-        std::signal(SIGTERM, m_term == SIG_ERR ? SIG_DFL : m_term);
-#ifdef SIGXFSZ
-        std::signal(SIGXFSZ, m_size == SIG_ERR ? SIG_DFL : m_size);
-#endif
-    }
-    SignalWatch(const SignalWatch&) = delete;
-    SignalWatch& operator=(const SignalWatch&) = delete;
 
 private:
-    void (*m_int)(int) = SIG_DFL;
-    void (*m_term)(int) = SIG_DFL;
-    void (*m_size)(int) = SIG_DFL;
+    LoudnessMeters& m_meters;
 };
 
 // Renders: the plan of the command line, the files, the loop, the report.
@@ -86,11 +62,13 @@ public:
         if (const int code = ParseRenderArgs(args, kRenderSynopsis, &m_args, m_out, m_err);
             code != CommandLine::kGoOn)
             return code;
-        // From here on an interruption (Ctrl-C, SIGTERM) ends the render
-        // between two blocks, and the unfinished files go with it.
-        const SignalWatch watch;
+        // From here on a stop signal (Ctrl-C, SIGTERM ...) ends the render,
+        // and the unfinished files go with it (render/stop_signals.h).
+        StopSignals watch;
+        m_watch = &watch;
         if (!Prepare()) return m_code;
         const bool ran = Run();
+        watch.Defer();
         WarnCutShort(m_inputs, m_err);
         if (!ran || Interrupted() || !Finish()) return m_code;
         return kRenderOk;
@@ -115,13 +93,13 @@ private:
         Render& m_render;
     };
 
-    // True, with the message and the exit code, once SIGINT or SIGTERM came.
+    // True, with the message and the exit code (128 + the signal's number),
+    // once a stop signal came while it was held.
     bool Interrupted() {
-        const int caught = g_signal;
+        const int caught = StopSignals::Caught();
         if (caught == 0) return false;
-        Fail(caught == SIGINT ? kRenderInterrupted : kRenderTerminated,
-             std::string("interrupted by ") + (caught == SIGINT ? "SIGINT" : "SIGTERM") +
-                 "; the unfinished output files are removed");
+        Fail(128 + caught, std::string("interrupted by ") + StopSignals::Name(caught) +
+                               "; the unfinished output files are removed");
         return true;
     }
 
@@ -135,8 +113,14 @@ private:
 
     // The module, with close names where it is not in the pack.
     bool FindModule() {
-        const int32_t index = m_pack.Find(m_args.module);
+        int32_t index = m_pack.Find(m_args.module);
         std::string error;
+        if (index < 0 && (m_plugin = FindPlugin(m_notes.render, m_args.module)) != nullptr) {
+            index = m_pack.Find(m_plugin->module);
+            if (index < 0)
+                return Fail(kRenderNoModule, "the plugin '" + m_plugin->slug + "' plays \"" +
+                                                 m_plugin->module + "\", which the pack lacks");
+        }
         if (index < 0) {
             std::vector<std::string> names, playable;
             for (const hostkit::ModuleInfo& m : m_pack.List()) {
@@ -151,10 +135,15 @@ private:
                     }))
                     playable.push_back(m.name);
             }
+            for (const std::string& name : PluginNames(m_notes.render)) names.push_back(name);
             const std::vector<std::string> close = CloseNames(m_args.module, names);
-            std::string message = "no module \"" + m_args.module + "\" in the pack";
+            std::string message = "no plugin or module \"" + m_args.module + "\" in the pack";
+            std::vector<std::string> slugs;
+            for (const PluginNotes& p : m_notes.render.plugins) slugs.push_back(p.slug);
             if (!close.empty())
                 message += "; did you mean " + QuotedList(close) + "?";
+            else if (!slugs.empty())
+                message += "; its plugins: " + QuotedList(slugs, "and");
             else if (!playable.empty())
                 message += "; the modules render can play: " + QuotedList(playable, "and");
             return Fail(kRenderNoModule,
@@ -162,6 +151,10 @@ private:
         }
         m_moduleName = m_pack.List()[static_cast<size_t>(index)].name;
         m_instance = Instance::Create(m_pack, index, &error);
+        for (int32_t v = 1; m_instance && m_plugin && v < m_plugin->voices; ++v) {
+            m_more.push_back(Instance::Create(m_pack, index, &error));
+            if (!m_more.back()) return Fail(kRenderNoModule, error);
+        }
         if (!m_instance) {
             if (!m_pack.MakeModule(index, VX_KIND_AUDIO, nullptr, 0))
                 error = "module " + std::to_string(index) + " \"" + m_moduleName +
@@ -186,10 +179,9 @@ private:
         if (!given && !fs::exists(hostkit::PathFromUtf8(path), ec)) return true;
         // A notes file is a regular file of a bounded size: a folder reads
         // as nothing, a FIFO or a device may never end.
-        Notes notes;
         WholeFileError failed;
         // A read that fails part way goes on with the lines read before it.
-        if (!ReadNotesFile(path, &notes, &failed) &&
+        if (!ReadNotesFile(path, &m_notes, &failed) &&
             failed.kind != WholeFileError::Kind::ReadFailed) {
             if (failed.kind == WholeFileError::Kind::NotAFile)
                 return Fail(kRenderNotes,
@@ -201,10 +193,18 @@ private:
             return Fail(kRenderNotes, "cannot read the notes file '" + path +
                                           "': " + SystemErrorText(failed.error, path));
         }
-        if (notes.renderError)
-            return Fail(kRenderNotes, "the notes file '" + path + "', " + notes.renderError.Text());
+        if (m_notes.renderError)
+            return Fail(kRenderNotes,
+                        "the notes file '" + path + "', " + m_notes.renderError.Text());
         m_notesUsed = path;
-        m_facts = notes.render.Of(m_moduleName);
+        return true;
+    }
+
+    // What the notes say of the module fits its pins.
+    bool FitNotes() {
+        if (m_notesUsed.empty()) return true;
+        const std::string& path = m_notesUsed;
+        m_facts = m_notes.render.Of(m_moduleName);
         // What the notes say of this module must fit its pins.
         const std::vector<hostkit::PinInfo>& pins = m_instance->Pins();
         auto audioPin = [&](const std::string& name, int direction) {
@@ -226,25 +226,63 @@ private:
         return true;
     }
 
+    bool FindPackBeside() {
+        RenderError failed;
+        return FindPackBesideVexhost(m_args.module, &m_args.packPath, &failed) || Fail(failed);
+    }
+
+    // The plugin of the module, where the notes give one: for the
+    // musician's form in messages.
+    const PluginNotes* ModulePlugin() const {
+        for (const PluginNotes& p : m_notes.render.plugins)
+            if (p.module == m_moduleName) return &p;
+        return nullptr;
+    }
+
     bool Prepare() {
         std::string error;
+        if (!m_args.packGiven && !FindPackBeside()) return false;
         if (!m_pack.Load(m_args.packPath, &error)) return Fail(kRenderPackError, error);
-        if (!FindModule() || !ReadNotes()) return false;
-        const PlanModule module{m_moduleName, m_instance->Pins(), m_facts, m_notesUsed};
+        if (!ReadNotes() || !FindModule() || !FitNotes()) return false;
+        PlanModule module{m_moduleName, m_instance->Pins(), m_facts, m_notesUsed};
+        module.plugin = ModulePlugin();
+        module.pinUnits = PinUnitsOf(m_notes.manual, m_moduleName);
         Files files(*this);
         PinPlan plan;
         RenderError failed;
-        if (!MakePinPlan(m_args, module, files, &plan, &failed)) return Fail(failed);
+        if (m_plugin) {
+            // The plugin's module runs as in a DAW: a module that sleeps
+            // holds its outputs, as the plugin does.
+            m_args.letSleep = true;
+            if (!MakePluginPlan(m_args, *m_plugin, m_instance->Pins(), files, &plan, &failed))
+                return Fail(failed);
+        } else if (!MakePinPlan(m_args, module, files, &plan, &failed)) {
+            return Fail(failed);
+        }
         // --set: audio-side inputs, their values preset before the module opens.
-        for (const auto& [pin, value] : plan.presets) m_instance->Preset(pin, value);
-        m_stream = std::make_unique<Stream>(*m_instance, m_inputs, m_outputs, m_args);
-        if (!OpenFeeds(plan) || !PlanSinks(plan.outPins)) return false;
+        std::vector<Instance*> voices{m_instance.get()};
+        for (const auto& more : m_more) voices.push_back(more.get());
+        for (Instance* voice : voices)
+            for (const auto& [pin, value] : plan.presets) voice->Preset(pin, value);
+        m_stream = std::make_unique<Stream>(voices, m_inputs, m_outputs, m_args);
+        if (!OpenFeeds(plan) || !PlanSinks(plan)) return false;
         m_outputs.SetPlot(m_args.plot);
         if (!m_outputs.CheckPaths(m_inputs, m_args.packPath, m_notesUsed, &failed))
             return Fail(failed);
+        std::vector<std::string> targets = plan.outFiles;
+        if (!m_args.plot.empty()) targets.push_back(m_args.plot);
+        for (const std::string& target : targets)
+            if (target != kStdName &&
+                (!CanReplace(target, &failed) || (!m_args.force && !MayReplace(target, &failed))))
+                return Fail(failed);
         m_outputs.WarnLeftovers(m_err);
         FindGainPairs();
-        return OpenOutputs();
+        // The temporary files are made with a signal held, then named to the
+        // handler, which removes them at once from then on.
+        m_watch->Defer();
+        const bool opened = OpenOutputs();
+        m_watch->Temps(m_outputs.TempPaths());
+        return opened;
     }
 
     // Input files: each fed input reads one channel of one source; the first
@@ -264,6 +302,8 @@ private:
             feed->pin = w.pin;
             feed->source = static_cast<size_t>(s);
             feed->channel = w.channel - 1;
+            feed->voice = static_cast<size_t>(w.voice);
+            feed->label = w.label;
             m_stream->Feeds().push_back(std::move(feed));
         }
         m_rate = m_inputs.At(0).info.samplerate;
@@ -271,15 +311,19 @@ private:
     }
 
     // One sink per output file, one tap per --out, a channel of its sink.
-    bool PlanSinks(const std::vector<int32_t>& outPins) {
-        std::vector<std::string> files;
-        for (const OutArg& o : m_args.outs) files.push_back(o.file);
+    bool PlanSinks(const PinPlan& plan) {
         std::vector<SinkChannel> channels;
         RenderError failed;
-        if (!m_outputs.Plan(files, m_args.bits, &channels, &failed)) return Fail(failed);
+        if (!m_outputs.Plan(plan.outFiles, m_args.bits, &channels, &failed)) return Fail(failed);
         for (size_t k = 0; k < channels.size(); ++k) {
             auto tap = std::make_unique<Tap>();
-            tap->pin = outPins[k];
+            tap->pin = plan.outPins[k];
+            if (k < plan.ports.size()) {
+                tap->voice = static_cast<size_t>(plan.ports[k].voice);
+                tap->through = plan.ports[k].through;
+                tap->plus = plan.ports[k].plus;
+                tap->label = plan.ports[k].label;
+            }
             tap->sink = channels[k].sink;
             tap->channel = channels[k].channel;
             m_stream->Taps().push_back(std::move(tap));
@@ -316,12 +360,20 @@ private:
         RenderError failed;
         if (!m_outputs.Open(m_rate, m_args.block, frames, longest, tail, &failed))
             return Fail(failed);
+        if (m_args.loudness) {
+            std::string error;
+            if (!m_meters.Start(m_inputs, m_outputs, m_rate, &error))
+                return Fail(kRenderUsage, error);
+            m_stream->Watch(&m_metering);
+        }
         return true;
     }
 
     Report MakeReport() const {
-        return Report(m_moduleName, m_instance->Pins(), m_facts, m_args, m_rate, m_inputs,
+        Report report(m_moduleName, m_instance->Pins(), m_facts, m_args, m_rate, m_inputs,
                       m_outputs, *m_stream);
+        if (m_args.loudness) report.SetLoudness(&m_meters);
+        return report;
     }
 
     // The loop, with the progress bar on a terminal; a stop (a signal) says
@@ -369,8 +421,14 @@ private:
     hostkit::Pack m_pack;
     ModuleFacts m_facts;
     std::unique_ptr<Instance> m_instance;
+    std::vector<std::unique_ptr<Instance>> m_more;  // a plugin's other voices
+    StopSignals* m_watch = nullptr;
+    Notes m_notes;
+    const PluginNotes* m_plugin = nullptr;  // the plugin form's plugin
     SoundInputs m_inputs;
     SoundOutputs m_outputs;
+    LoudnessMeters m_meters;
+    Metering m_metering{m_meters};
     std::unique_ptr<Stream> m_stream;
 };
 

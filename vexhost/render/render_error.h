@@ -30,7 +30,7 @@ enum RenderExit : int {
     kRenderAsleep = 10,  // the module went to sleep while its inputs streamed (no --let-sleep)
     kRenderNotes = 11,   // the notes file cannot be read or parsed, or does not fit the module
     kRenderInterrupted = 130,  // SIGINT (Ctrl-C) came: the unfinished outputs are removed
-    kRenderTerminated = 143,   // SIGTERM came: the same
+    kRenderTerminated = 143,   // SIGTERM came: the same; 128 + N for another stop signal N
 };
 
 // Why a render stops: its exit code and the message after "vexhost render: ".

@@ -7,9 +7,31 @@
 
 namespace vexhost {
 
+// Whether every instance sleeps.
+bool Stream::Asleep() const {
+    return std::all_of(m_voices.begin(), m_voices.end(),
+                       [](const Instance* v) { return v->Asleep(); });
+}
+
+// A tap's samples of [pos, pos + count): its pin's, or a feed's copied or
+// added as the plugin forms its port.
+const float* Stream::TapSamples(const Tap& tap, int32_t pos, int32_t count) {
+    if (tap.through >= 0) {
+        const Feed& feed = *m_feeds[static_cast<size_t>(tap.through)];
+        return m_voices[feed.voice]->BlockBuffer(feed.pin) + pos;
+    }
+    const float* data = m_voices[tap.voice]->BlockBuffer(tap.pin) + pos;
+    if (tap.plus < 0) return data;
+    const Feed& feed = *m_feeds[static_cast<size_t>(tap.plus)];
+    const float* dry = m_voices[feed.voice]->BlockBuffer(feed.pin) + pos;
+    m_sum.resize(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) m_sum[static_cast<size_t>(k)] = dry[k] + data[k];
+    return m_sum.data();
+}
+
 // Notes a change of the module's sleep; false once it sleeps where it must not.
 bool Stream::NoteSleep(RenderError* error) {
-    const bool asleep = m_in.Asleep();
+    const bool asleep = Asleep();
     if (asleep == m_wasAsleep) return true;
     m_wasAsleep = asleep;
     AddMarker(m_clock, asleep ? "asleep" : "awake");
@@ -25,11 +47,11 @@ void Stream::AddMarker(int64_t clock, std::string label) {
 
 // One process call over [pos, pos + count) of the current block.
 bool Stream::Stretch(int32_t pos, int32_t count, RenderError* error) {
-    Instance& in = m_in;
-    in.Process(count);
-    for (const auto& feed : m_feeds) feed->track.Add(in.BlockBuffer(feed->pin) + pos, count);
+    for (Instance* voice : m_voices) voice->Process(count);
+    for (const auto& feed : m_feeds)
+        feed->track.Add(m_voices[feed->voice]->BlockBuffer(feed->pin) + pos, count);
     for (const auto& tap : m_taps) {
-        const float* data = in.BlockBuffer(tap->pin) + pos;
+        const float* data = TapSamples(*tap, pos, count);
         tap->track.Add(data, count);
         Sink& sink = m_outputs.At(tap->sink);
         PutChannel(data, count, sink.channels, tap->channel,
@@ -77,6 +99,7 @@ void Stream::TrackGain(int32_t pos, int32_t count) {
 bool Stream::ReadBlock(RenderError* error) {
     bool allEnded = false;
     if (!m_inputs.ReadBlock(m_clock, m_args.block, &allEnded, error)) return false;
+    if (m_watch) m_watch->Read(m_inputs);
     const std::vector<Source>& sources = m_inputs.Sources();
     if (allEnded) {
         m_inputEnd = 0;
@@ -89,7 +112,7 @@ bool Stream::ReadBlock(RenderError* error) {
     // Each feed: its channel while the file lasts, then silence.
     for (const auto& feed : m_feeds) {
         const Source& src = sources[feed->source];
-        float* buffer = m_in.BlockBuffer(feed->pin);
+        float* buffer = m_voices[feed->voice]->BlockBuffer(feed->pin);
         TakeChannel(src.Block(), src.info.channels, feed->channel, src.got, buffer);
         std::fill(buffer + src.got, buffer + m_args.block, 0.0f);
     }
@@ -97,13 +120,14 @@ bool Stream::ReadBlock(RenderError* error) {
 }
 
 bool Stream::Run(int32_t rate, const std::function<bool(int64_t)>& afterBlock, RenderError* error) {
-    Instance& in = m_in;
-    in.SetSampleRate(static_cast<float>(rate));
-    in.SetBlockSize(m_args.block);
-    in.SetChecked(false);
-    for (const auto& feed : m_feeds) in.SetFed(feed->pin, true);
-    in.Open();
-    m_wasAsleep = in.Asleep();
+    for (Instance* voice : m_voices) {
+        voice->SetSampleRate(static_cast<float>(rate));
+        voice->SetBlockSize(m_args.block);
+        voice->SetChecked(false);
+    }
+    for (const auto& feed : m_feeds) m_voices[feed->voice]->SetFed(feed->pin, true);
+    for (Instance* voice : m_voices) voice->Open();
+    m_wasAsleep = Asleep();
     const int64_t maxTail = m_args.tail == TailMode::None ? 0
                             : m_args.tail == TailMode::Seconds
                                 ? static_cast<int64_t>(std::llround(m_args.tailSeconds * rate))
@@ -116,7 +140,7 @@ bool Stream::Run(int32_t rate, const std::function<bool(int64_t)>& afterBlock, R
         if (!m_inputsEnded) {
             if (!ReadBlock(error)) return false;
             if (!started) {
-                for (const auto& feed : m_feeds) in.SetState(feed->pin, ST_RUN);
+                for (const auto& feed : m_feeds) m_voices[feed->voice]->SetState(feed->pin, ST_RUN);
                 started = true;
                 if (!NoteSleep(error)) return false;
             }
@@ -130,22 +154,24 @@ bool Stream::Run(int32_t rate, const std::function<bool(int64_t)>& afterBlock, R
                 m_inputsEnded = true;
                 if (m_args.tail != TailMode::None) {
                     // The inputs stop, silent, and the module's tail begins.
-                    for (const auto& feed : m_feeds) in.SetState(feed->pin, ST_STOP);
+                    for (const auto& feed : m_feeds)
+                        m_voices[feed->voice]->SetState(feed->pin, ST_STOP);
                     AddMarker(m_clock, "inputs stop");
                     if (!NoteSleep(error)) return false;
                 }
             }
         } else {
-            for (const auto& feed : m_feeds)
-                std::fill(in.BlockBuffer(feed->pin), in.BlockBuffer(feed->pin) + m_args.block,
-                          0.0f);
+            for (const auto& feed : m_feeds) {
+                float* buffer = m_voices[feed->voice]->BlockBuffer(feed->pin);
+                std::fill(buffer, buffer + m_args.block, 0.0f);
+            }
         }
         bool done = false;
         if (m_inputsEnded) {
             // The tail, in the rest of this block and the blocks after it.
             for (;;) {
                 const int64_t left = m_inputEnd + maxTail - m_clock;
-                if (m_args.tail == TailMode::UntilAsleep && in.Asleep()) {
+                if (m_args.tail == TailMode::UntilAsleep && Asleep()) {
                     done = true;
                     break;
                 }
@@ -161,6 +187,7 @@ bool Stream::Run(int32_t rate, const std::function<bool(int64_t)>& afterBlock, R
                 pos += count;
             }
         }
+        if (m_watch) m_watch->Written(m_outputs, pos);
         if (!m_outputs.WriteBlock(pos, error)) return false;
         if (!afterBlock(m_clock)) {
             *error = {};

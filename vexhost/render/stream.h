@@ -26,25 +26,47 @@ struct Feed {
     size_t source = 0;
     int32_t channel = 0;  // from 0
     MinMaxTrack track;
+    size_t voice = 0;   // the instance it feeds (a plugin's voice)
+    std::string label;  // the name in the summary and the plot; "" for the pin's
 };
 
-// An audio output written to one channel of a sink.
+// An audio output written to one channel of a sink: the pin's samples, or
+// as a plugin forms a port, a feed's samples copied or added.
 struct Tap {
     int32_t pin = 0;
     size_t sink = 0;
     int32_t channel = 0;
     MinMaxTrack track;
+    size_t voice = 0;
+    int32_t through = -1;  // the feed copied in place of the pin, or -1
+    int32_t plus = -1;     // the feed added to the pin's samples, or -1
+    std::string label;
 };
 
 class Stream {
 public:
-    Stream(Instance& instance, SoundInputs& inputs, SoundOutputs& outputs, const RenderArgs& args)
-        : m_in(instance), m_inputs(inputs), m_outputs(outputs), m_args(args) {}
+    // `voices`: the module's instances, the first one's sleep and gain stages
+    // those of the summary and the plot (one, or a plugin's voices).
+    Stream(std::vector<Instance*> voices, SoundInputs& inputs, SoundOutputs& outputs,
+           const RenderArgs& args)
+        : m_in(*voices.at(0)),
+          m_voices(std::move(voices)),
+          m_inputs(inputs),
+          m_outputs(outputs),
+          m_args(args) {}
 
     std::vector<std::unique_ptr<Feed>>& Feeds() { return m_feeds; }
     const std::vector<std::unique_ptr<Feed>>& Feeds() const { return m_feeds; }
     std::vector<std::unique_ptr<Tap>>& Taps() { return m_taps; }
     const std::vector<std::unique_ptr<Tap>>& Taps() const { return m_taps; }
+    // Called with each block's input frames once read, and with the output
+    // frames of each block before they are written (--loudness).
+    struct BlockWatch {
+        virtual ~BlockWatch() = default;
+        virtual void Read(const SoundInputs& inputs) = 0;
+        virtual void Written(const SoundOutputs& outputs, int32_t frames) = 0;
+    };
+    void Watch(BlockWatch* watch) { m_watch = watch; }
     // The gain stages (input pin, output pin) to track, for the plot.
     void TrackGains(std::vector<std::pair<int32_t, int32_t>> pairs) {
         m_gainPairs = std::move(pairs);
@@ -72,8 +94,13 @@ private:
     bool Stretch(int32_t pos, int32_t count, RenderError* error);
     void TrackGain(int32_t pos, int32_t count);
     bool ReadBlock(RenderError* error);
+    bool Asleep() const;
+    const float* TapSamples(const Tap& tap, int32_t pos, int32_t count);
 
     Instance& m_in;
+    std::vector<Instance*> m_voices;
+    std::vector<float> m_sum;  // a tap's samples where the plugin adds a feed
+    BlockWatch* m_watch = nullptr;
     SoundInputs& m_inputs;
     SoundOutputs& m_outputs;
     const RenderArgs& m_args;

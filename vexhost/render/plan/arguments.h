@@ -36,12 +36,17 @@ struct SetArg {
     std::string pin, value;
 };
 struct OutArg {
-    std::string pin, file;
+    std::string pin, file;  // pin empty: the plugin's main outputs
 };
 
 struct RenderArgs {
+    // The pack (packGiven false: none was named, the one beside vexhost is
+    // looked for), the module or plugin, the plot, --bits, --notes.
     std::string packPath, module, plot, bits, notesPath;
-    int32_t rate = 0;  // 0: any
+    bool packGiven = true;
+    bool force = false;     // --force: replace outputs that are read-only or not the user's
+    bool loudness = false;  // --loudness: true peaks and integrated loudness in the summary
+    int32_t rate = 0;       // 0: any
     int32_t block = kDefaultBlock;
     int32_t plotWidth = kDefaultPlotWidth;
     TailMode tail = TailMode::None;
@@ -57,6 +62,11 @@ struct RenderArgs {
 // `out`), kUsageExit after a usage error (written to `err`).
 int ParseRenderArgs(std::vector<std::string> args, const char* synopsis, RenderArgs* a,
                     std::ostream& out, std::ostream& err);
+
+// Whether a word before the target names the pack: a name ending in .sem
+// (also .so and .dll, a pack's other names), or an existing file with an
+// extension that is no sound file's or a plot's. `exists` answers for it.
+bool LooksLikePack(const std::string& word, bool exists);
 
 // Whether the descriptor is a terminal.
 bool IsTerminal(int fd);

@@ -1,10 +1,32 @@
 #include "render/plan/pin_plan.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "hostkit/quantity.h"
 #include "render/plan/name_match.h"
 
 namespace vexhost {
+
+std::map<std::string, PlanModule::PinUnit> PinUnitsOf(const ManualNotes& manual,
+                                                      const std::string& module) {
+    std::map<std::string, PlanModule::PinUnit> units;
+    const auto rows = manual.pins.find(module);
+    if (rows == manual.pins.end()) return units;
+    const std::string dot = " \xC2\xB7 ";
+    for (const ManualNotes::Pin& row : rows->second) {
+        const size_t first = row.unit.find(dot);
+        const std::string unit = row.unit.substr(0, first);
+        std::string rule;
+        if (first != std::string::npos) {
+            rule = row.unit.substr(first + dot.size());
+            rule = rule.substr(0, rule.find(dot));
+        }
+        if (unit.empty() || unit == kUnitDbfs) continue;
+        units[row.name] = {unit, rule, row.defaultText};
+    }
+    return units;
+}
 
 // A pin by the one rule of vexhost (values.h): its exact name, else its
 // index; else the message names the close ones.
@@ -27,6 +49,21 @@ int32_t FindRenderPin(const PlanModule& module, const std::string& key, RenderEr
     std::string message = "module \"" + module.name + "\" has no pin \"" + key + "\"";
     if (!close.empty()) message += "; did you mean " + QuotedList(close) + "?";
     message += " (its audio-side pins: " + QuotedList(names, "and") + ")";
+    // A parameter or port of the module's plugin: the plugin form takes it.
+    const std::string name = key.substr(0, key.find('='));
+    if (module.plugin) {
+        bool known = false;
+        for (const PluginNotes::Param& q : module.plugin->params)
+            known =
+                known || hostkit::SameLetters(q.symbol, name) || hostkit::SameLetters(q.name, name);
+        for (const auto* ports : {&module.plugin->inputs, &module.plugin->outputs})
+            for (const PluginNotes::Port& q : *ports)
+                known = known || hostkit::SameLetters(q.symbol, name) ||
+                        hostkit::SameLetters(q.name, name);
+        if (known)
+            message += "; \"" + key + "\" is the plugin's: vexhost render " + module.plugin->slug +
+                       " IN OUT ... takes it";
+    }
     error->Set(kRenderBadPin, message);
     return -1;
 }
@@ -155,6 +192,69 @@ bool PlaceBareInputs(Planning& p) {
     return true;
 }
 
+// What a float pin takes, in its unit and, where the module has a DAW
+// plugin whose parameter sets it, in the musician's form.
+std::string FloatTakes(const PlanModule& module, const hostkit::PinInfo& info) {
+    std::string text = "it takes a number";
+    const auto unit = module.pinUnits.find(info.name);
+    if (unit != module.pinUnits.end()) {
+        const PlanModule::PinUnit& u = unit->second;
+        text += " of " + u.unit + ", with or without the unit";
+        if (!u.defaultText.empty()) text += " (its default: " + u.defaultText + ")";
+        if (!u.rule.empty()) text += "; " + u.rule;
+    } else {
+        text += ", such as 0.5";
+    }
+    if (module.plugin)
+        for (const PluginNotes::Param& q : module.plugin->params) {
+            if (q.pin != info.name || !q.output.empty()) continue;
+            char example[48];
+            hostkit::FormatQuantity(q.def, std::floor(q.def) == q.def ? 0 : 1, "", example,
+                                    sizeof example);
+            text += "; in the plugin's words, its " + q.name + " in " +
+                    (q.unit.empty() ? std::string("plain numbers") : q.unit) + ": vexhost render " +
+                    module.plugin->slug + " IN OUT " + q.symbol + "=" + example + q.unit;
+            break;
+        }
+    return text;
+}
+
+// A --set value as its pin takes it: a float pin also with its unit, and
+// never past the float range (1e39 is refused, not taken as infinity: only
+// `inf` says that).
+bool ReadSetting(const PlanModule& module, const hostkit::PinInfo& info, const std::string& text,
+                 PinValue* value, RenderError* error) {
+    std::string message;
+    const bool isFloat = info.datatype == DT_FLOAT || info.datatype == DT_FSAMPLE;
+    if (!isFloat) {
+        if (!ParseValue(info, text, false, value, &message))
+            return error->Set(kRenderBadPin, message);
+        return true;
+    }
+    double number = 0;
+    const auto unit = module.pinUnits.find(info.name);
+    const std::string unitText = unit == module.pinUnits.end() ? std::string() : unit->second.unit;
+    const bool plain = ParseValue(info, text, false, value, &message);
+    std::string word = text;
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) word.erase(0, 1);
+    const bool named = hostkit::SameLetters(word, "inf") ||
+                       hostkit::SameLetters(word, "infinity") || hostkit::SameLetters(word, "nan");
+    if (plain && !std::isfinite(value->AsFloat()) && !named)
+        return error->Set(kRenderBadPin, "'" + text + "' is past the range of " + PinText(info) +
+                                             " (a 32-bit float, at most 3.4e38 in size); " +
+                                             FloatTakes(module, info));
+    if (plain) return true;
+    if (!unitText.empty() && hostkit::ParseQuantity(text, unitText, &number)) {
+        if (!(std::fabs(number) <= 3.4028234663852886e38))
+            return error->Set(kRenderBadPin, "'" + text + "' is past the range of " +
+                                                 PinText(info) + "; " + FloatTakes(module, info));
+        *value = PinValue::Float(static_cast<float>(number));
+        return true;
+    }
+    return error->Set(kRenderBadPin, "'" + text + "' is not a value for " + PinText(info) + "; " +
+                                         FloatTakes(module, info));
+}
+
 // --set: audio-side inputs, their values preset before the module opens.
 bool ApplySets(Planning& p) {
     const std::vector<hostkit::PinInfo>& pins = p.module.pins;
@@ -171,8 +271,7 @@ bool ApplySets(Planning& p) {
             return p.error->Set(kRenderBadPin, PinText(info) + " is an output; it cannot be set");
         if (!Claim(p, pin, 2, "with --set")) return false;
         PinValue value;
-        if (!ParseValue(info, s.value, false, &value, &error))
-            return p.error->Set(kRenderBadPin, error);
+        if (!ReadSetting(p.module, info, s.value, &value, p.error)) return false;
         p.plan->presets.emplace_back(pin, value);
     }
     return true;
@@ -182,6 +281,11 @@ bool ApplySets(Planning& p) {
 bool PlaceOutputs(Planning& p) {
     const std::vector<hostkit::PinInfo>& pins = p.module.pins;
     for (const OutArg& o : p.args.outs) {
+        if (o.pin.empty())
+            return p.error->Set(kRenderBadPin,
+                                "--out '" + o.file + "': the module form names the output pin, " +
+                                    "as in --out \"PIN=" + o.file +
+                                    "\" (a file alone takes a plugin's main outputs)");
         const int32_t pin = FindRenderPin(p.module, o.pin, p.error);
         if (pin < 0) return false;
         const hostkit::PinInfo& info = pins[static_cast<size_t>(pin)];
@@ -191,6 +295,7 @@ bool PlaceOutputs(Planning& p) {
             return p.error->Set(kRenderBadPin, PinText(info) + " is an input; feed it with --in");
         if (!Claim(p, pin, 3, "with --out")) return false;
         p.plan->outPins.push_back(pin);
+        p.plan->outFiles.push_back(o.file);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,16 @@ struct PlanModule {
     std::vector<hostkit::PinInfo> pins;
     ModuleFacts facts;
     std::string notesUsed;  // the notes file read, "" for none
+    // The DAW plugin of the module, where the notes give one: the musician's
+    // form that messages suggest.
+    const PluginNotes* plugin = nullptr;
+    // The unit of each control pin the manual's notes give one, by pin name:
+    // --set takes a value with it ("15 V"); the rule that says what a value
+    // means ("1 V = 10 ms") and the default ("15 V = 150 ms"), for messages.
+    struct PinUnit {
+        std::string unit, rule, defaultText;
+    };
+    std::map<std::string, PinUnit> pinUnits;
 };
 
 struct PinPlan {
@@ -44,11 +55,31 @@ struct PinPlan {
         int32_t pin;
         std::string file;
         int32_t channel;
+        int32_t voice = 0;  // the plugin form: the module instance it feeds
+        std::string label;  // the plugin form: the port's name
     };
     std::vector<Feed> feeds;
-    std::vector<std::pair<int32_t, PinValue>> presets;  // --set, in order
-    std::vector<int32_t> outPins;                       // one per --out, in order
+    std::vector<std::pair<int32_t, PinValue>> presets;  // --set, in order (every voice)
+    std::vector<int32_t> outPins;                       // one per output, in order
+    std::vector<std::string> outFiles;                  // ... and the file it goes to
+    // The plugin form: the module instances (one, or one per channel), and
+    // where each output port comes from, one per outPins entry; empty in the
+    // module form, where each output is its pin.
+    int32_t voices = 1;
+    struct Port {
+        int32_t voice = 0;
+        int32_t through = -1;  // the feed whose samples it copies, or -1
+        int32_t plus = -1;     // the feed added to the module's output, or -1
+        std::string label;
+    };
+    std::vector<Port> ports;
 };
+
+// The unit of each pin of `module` that the manual's notes give one (not
+// dBFS, the audio pins'), with its rule and default, from the pin rows'
+// "UNIT · RULE · EXAMPLES" cells.
+std::map<std::string, PlanModule::PinUnit> PinUnitsOf(const ManualNotes& manual,
+                                                      const std::string& module);
 
 // The plan, or false with the error (each pin is given once, each the right
 // kind of pin).

@@ -10,11 +10,12 @@ namespace vexhost {
 
 // The lane of a pin: its unit on the axis; audio-level signals in sample
 // values, sharing one scale; lanes of one unit share theirs.
-PlotLane Report::Lane(PlotLane::Kind kind, int32_t pin, const std::string& file,
-                      const MinMaxTrack& track) const {
+PlotLane Report::Lane(PlotLane::Kind kind, int32_t pin, const std::string& label,
+                      const std::string& file, const MinMaxTrack& track) const {
     const std::string unit = UnitOf(pin);
     PlotLane lane;
-    lane.title = std::string(kind == PlotLane::Kind::Input ? "in: " : "out: ") + PinName(pin);
+    lane.title = std::string(kind == PlotLane::Kind::Input ? "in: " : "out: ") +
+                 (label.empty() ? PinName(pin) : label);
     lane.detail = file + ", " + LevelText(track, unit);
     lane.kind = kind;
     lane.track = &track;
@@ -26,10 +27,11 @@ PlotLane Report::Lane(PlotLane::Kind kind, int32_t pin, const std::string& file,
 std::string Report::PlotText() const {
     std::vector<PlotLane> lanes;
     for (size_t k = 0; k < m_stream.Feeds().size(); ++k)
-        lanes.push_back(Lane(PlotLane::Kind::Input, m_stream.Feeds()[k]->pin, FeedText(k),
-                             m_stream.Feeds()[k]->track));
+        lanes.push_back(Lane(PlotLane::Kind::Input, m_stream.Feeds()[k]->pin,
+                             m_stream.Feeds()[k]->label, FeedText(k), m_stream.Feeds()[k]->track));
     for (const auto& tap : m_stream.Taps())
-        lanes.push_back(Lane(PlotLane::Kind::Output, tap->pin, TapText(*tap), tap->track));
+        lanes.push_back(
+            Lane(PlotLane::Kind::Output, tap->pin, tap->label, TapText(*tap), tap->track));
     if (m_stream.HasGain()) {
         PlotLane gain;
         gain.title = "Gain reduction (dB)";

@@ -120,23 +120,43 @@ void Report::WriteSummary(std::ostream& out, std::ostream& err) const {
         << "\n";
     size_t width = 0;
     size_t fileWidth = 0;
+    auto nameOf = [&](int32_t pin, const std::string& label) {
+        return label.empty() ? pins[static_cast<size_t>(pin)].name : label;
+    };
     for (const auto& feed : m_stream.Feeds())
-        width = std::max(width, pins[static_cast<size_t>(feed->pin)].name.size());
+        width = std::max(width, nameOf(feed->pin, feed->label).size());
     for (const auto& tap : m_stream.Taps())
-        width = std::max(width, pins[static_cast<size_t>(tap->pin)].name.size());
+        width = std::max(width, nameOf(tap->pin, tap->label).size());
     for (size_t k = 0; k < m_stream.Feeds().size(); ++k)
         fileWidth = std::max(fileWidth, FeedText(k).size());
     for (const auto& tap : m_stream.Taps()) fileWidth = std::max(fileWidth, TapText(*tap).size());
-    auto row = [&](const char* dir, int32_t pin, std::string file, const MinMaxTrack& track) {
-        std::string name = PinName(pin);
+    auto row = [&](const char* dir, int32_t pin, const std::string& label, std::string file,
+                   const MinMaxTrack& track, const std::string& more) {
+        std::string name = nameOf(pin, label);
         name.resize(width, ' ');
         file.resize(fileWidth, ' ');
         out << "  " << dir << "  " << name << "  " << file << "  " << LevelText(track, UnitOf(pin))
-            << "\n";
+            << more << "\n";
     };
-    for (size_t k = 0; k < m_stream.Feeds().size(); ++k)
-        row("in ", m_stream.Feeds()[k]->pin, FeedText(k), m_stream.Feeds()[k]->track);
-    for (const auto& tap : m_stream.Taps()) row("out", tap->pin, TapText(*tap), tap->track);
+    for (size_t k = 0; k < m_stream.Feeds().size(); ++k) {
+        const Feed& feed = *m_stream.Feeds()[k];
+        row("in ", feed.pin, feed.label, FeedText(k), feed.track,
+            m_loudness ? m_loudness->PeakText(true, feed.source, feed.channel) : "");
+    }
+    for (const auto& tap : m_stream.Taps())
+        row("out", tap->pin, tap->label, TapText(*tap), tap->track,
+            m_loudness ? m_loudness->PeakText(false, tap->sink, tap->channel) : "");
+    // Each file's integrated loudness, its channels together.
+    if (m_loudness) {
+        for (size_t k = 0; k < m_inputs.Sources().size(); ++k)
+            out << "  in   loudness of " << m_inputs.At(k).Name() << ": "
+                << m_loudness->LoudnessText(true, k) << " integrated\n";
+        for (size_t k = 0; k < m_outputs.Count(); ++k)
+            out << "  out  loudness of "
+                << (m_outputs.At(k).stdOut() ? std::string("standard output")
+                                             : "'" + m_outputs.At(k).path + "'")
+                << ": " << m_loudness->LoudnessText(false, k) << " integrated\n";
+    }
     for (const auto& tap : m_stream.Taps()) {
         const int64_t nan = tap->track.NotANumber();
         const int64_t inf = tap->track.Infinite();
@@ -145,8 +165,8 @@ void Report::WriteSummary(std::ostream& out, std::ostream& err) const {
         std::string count;
         if (nan) count = std::to_string(nan) + " NaN";
         if (inf) count += (count.empty() ? "" : " and ") + std::to_string(inf) + " infinite";
-        err << "vexhost render: warning: \"" << PinName(tap->pin) << "\" (" << TapText(*tap)
-            << ") has " << count << (nan + inf == 1 ? " sample" : " samples")
+        err << "vexhost render: warning: \"" << nameOf(tap->pin, tap->label) << "\" ("
+            << TapText(*tap) << ") has " << count << (nan + inf == 1 ? " sample" : " samples")
             << (sink.format.isFloat ? ", written as they are"
                 : sink.format.container == Container::Ogg
                     ? ", written as 0 (NaN) and full scale (infinity)"

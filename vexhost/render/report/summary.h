@@ -13,6 +13,7 @@
 #include "notes/notes_file.h"
 #include "render/plan/arguments.h"
 #include "render/plot/svg_plot.h"
+#include "render/report/loudness.h"
 #include "render/sound/inputs.h"
 #include "render/sound/outputs.h"
 #include "render/stream.h"
@@ -41,6 +42,8 @@ public:
           m_outputs(outputs),
           m_stream(stream) {}
 
+    // The true peaks and loudness to give beside the levels (--loudness).
+    void SetLoudness(const LoudnessMeters* meters) { m_loudness = meters; }
     // Why the module sleeping now is a failure, in words.
     std::string SleepMessage() const;
     // The summary on `out`, its warnings and notes on `err`.
@@ -54,8 +57,9 @@ private:
     std::string UnitOf(int32_t pin) const;
     std::string FeedText(size_t k) const;
     std::string TapText(const Tap& tap) const;
-    PlotLane Lane(PlotLane::Kind kind, int32_t pin, const std::string& file,
-                  const MinMaxTrack& track) const;
+    // A lane of a pin, named `label` ("" for the pin's name).
+    PlotLane Lane(PlotLane::Kind kind, int32_t pin, const std::string& label,
+                  const std::string& file, const MinMaxTrack& track) const;
 
     const std::string& m_module;
     const std::vector<hostkit::PinInfo>& m_pins;
@@ -65,6 +69,7 @@ private:
     const SoundInputs& m_inputs;
     const SoundOutputs& m_outputs;
     const Stream& m_stream;
+    const LoudnessMeters* m_loudness = nullptr;
 };
 
 }  // namespace vexhost

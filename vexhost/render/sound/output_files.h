@@ -34,6 +34,7 @@ public:
     // open for reading and writing. Its index, or -1 with the system's error
     // number in `error`.
     int Create(const std::filesystem::path& target, int* error);
+    size_t Count() const { return m_files.size(); }
     // The temporary file's path and its descriptor (-1 once closed).
     const std::filesystem::path& Temp(size_t k) const { return m_files[k].temp; }
     int Descriptor(size_t k) const { return m_files[k].fd; }

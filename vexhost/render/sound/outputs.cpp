@@ -185,6 +185,16 @@ bool SoundOutputs::Open(int32_t rate, int32_t block, int64_t frames, int64_t lon
             if (!sink->writer)
                 return error->Set(kRenderWriteError, "cannot write to standard output: " + why);
         } else {
+            // AIFF counts its sound in 32 bits: a file that may outgrow that
+            // is refused before anything is written (WAV switches to RF64).
+            const double data = (static_cast<double>(longest) + tail * rate) * sink->channels *
+                                (sink->format.bits > 0 ? sink->format.bits / 8 : 4);
+            if (sink->format.container == Container::Aiff && data > 4294967295.0 - 4096.0)
+                return error->Set(kRenderWriteError,
+                                  "cannot write '" + sink->path + "': " +
+                                      std::to_string(static_cast<int64_t>(data / 1048576.0)) +
+                                      " MiB of sound is more than AIFF holds (4 GiB); write WAV, "
+                                      "which becomes RF64 past 4 GB, or FLAC");
             int number = 0;
             sink->file = m_files.Create(sink->target, &number);
             if (sink->file < 0)
@@ -273,6 +283,12 @@ bool SoundOutputs::Finish(const std::string& plot, RenderError* error) {
         return error->Set(kRenderWriteError, message);
     }
     return true;
+}
+
+std::vector<std::string> SoundOutputs::TempPaths() const {
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < m_files.Count(); ++k) paths.push_back(m_files.Temp(k).string());
+    return paths;
 }
 
 }  // namespace vexhost

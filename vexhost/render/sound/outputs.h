@@ -62,6 +62,9 @@ public:
               RenderError* error);
 
     const std::vector<std::unique_ptr<Sink>>& Sinks() const { return m_sinks; }
+    size_t Count() const { return m_sinks.size(); }
+    // The temporary files made so far (the outputs and the plot), by path.
+    std::vector<std::string> TempPaths() const;
     Sink& At(size_t s) { return *m_sinks[s]; }
     const Sink& At(size_t s) const { return *m_sinks[s]; }
     // Writes the first `frames` frames of every sink's block.
