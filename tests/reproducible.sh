@@ -9,9 +9,10 @@
 #   tests/reproducible.sh [--sample] [COMMIT]     (default: HEAD)
 # --sample (what scripts/test runs): the two clones build only the release
 # presets release-linux and release-win64, one ELF and one PE toolchain,
-# with the CLAP plugins alone, and their binaries (packs, vexhost, plugins,
-# notes) are compared; the whole release, its four builds and its archives,
-# is checked without it.
+# and of each the pack, its notes, vexhost and one plugin (the CLAP limiter,
+# which carries the framework, the editor and the pack's objects as every
+# plugin does), and those binaries are compared; the whole release, its four
+# builds and its archives, is checked without it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
@@ -43,7 +44,8 @@ if [ "$sample" = 1 ]; then
         local preset
         for preset in release-linux release-win64; do
             cmake -S "$1" --preset "$preset" -DVEXLOW_PLUGIN_FORMATS=clap >/dev/null
-            cmake --build "$1/build/$preset" -j "$half"
+            cmake --build "$1/build/$preset" -j "$half" --target vexlow_pack vexhost \
+                vexlow_limiter_clap
         done
     }
     step="building the sample presets in the two clones"
