@@ -71,7 +71,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 #ifdef _WIN32
-    HMODULE library = LoadLibraryA(argv[1]);
+    // The library by its path as given, in full: the narrow argv holds it
+    // in the ANSI code page, which loses the letters outside it.
+    int wide_count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    HMODULE library = wide && wide_count == 2 ? LoadLibraryW(wide[1]) : nullptr;
+    if (wide) LocalFree(wide);
     auto entry = library ? reinterpret_cast<LV2_Descriptor_Function>(
                                reinterpret_cast<void*>(GetProcAddress(library, "lv2_descriptor")))
                          : nullptr;
