@@ -5,9 +5,10 @@
 # their own, or open files by the paths compiled in: the 32-bit Windows
 # build's configuration (the plugins' facts and the notes written by Python),
 # its GoogleTest (which takes an include file by its path) with the kernels'
-# test, and the bench's smoke run (the pack, its notes file and the CLAP
-# plugins found beside it, by paths outside the ANSI code page), run under
-# Wine in a prefix inside that folder.
+# test, the bench's smoke run (the pack, its notes file and the CLAP
+# plugins found beside it, by paths outside the ANSI code page) and a host
+# that loads an LV2 plugin by the path on its command line, run under Wine
+# in a prefix inside that folder.
 #   tests/checkout_path.sh [COMMIT]     (default: HEAD)
 # The Linux builds and the other presets go through the same CMake and
 # scripts; tests/reproducible.sh builds release presets in a folder with a
@@ -26,12 +27,13 @@ git -C "$clone" checkout -q --detach "$commit"
 need_packages "${build_packages[@]}" "${windows_build_packages[@]}" "${windows_test_packages[@]}"
 log="$base/build.log"
 step="configuring win32 in \"$clone\" (log below)"
-(cd "$clone" && cmake --preset win32 -DVEXLOW_PLUGIN_FORMATS=clap >"$log" 2>&1) ||
+(cd "$clone" && cmake --preset win32 "-DVEXLOW_PLUGIN_FORMATS=clap;lv2" >"$log" 2>&1) ||
     { cat "$log" >&2; false; }
-step="building the win32 kernels' test and the bench in \"$clone\" (log below)"
+step="building the win32 kernels' test, the bench and an LV2 host in \"$clone\" (log below)"
 cmake --build "$clone/build/win32" -j "$jobs" --target vexlow_kernel_tests vexlow_bench \
-    >>"$log" 2>&1 || { cat "$log" >&2; false; }
-step="the win32 kernels' test and the bench's smoke run under Wine in \"$clone\""
-ctest --test-dir "$clone/build/win32" -R '^(kernel[.]all|bench[.]smoke)$' --output-on-failure \
-    --no-tests=error
-echo "checkout_path: the win32 kernels' test and the bench's smoke run build and pass in \"$clone\""
+    vexlow_lv2_calls_limiter >>"$log" 2>&1 || { cat "$log" >&2; false; }
+step="the win32 kernels' test, the bench's smoke run and an LV2 host under Wine in \"$clone\""
+ctest --test-dir "$clone/build/win32" -R '^(kernel[.]all|bench[.]smoke|plugins[.]lv2[.]calls[.]limiter)$' \
+    --output-on-failure --no-tests=error
+echo "checkout_path: the win32 kernels' test, the bench's smoke run and the LV2 limiter's calls" \
+    "build and pass in \"$clone\""
