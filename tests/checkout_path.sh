@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs, from a fresh clone of one commit in a folder whose path
-# holds blanks and letters outside ASCII, the pieces of the build that take
+# holds blanks and letters outside ASCII (one of them outside the ANSI code
+# page a Windows program reads a narrow command line in), the pieces of the build that take
 # the checkout's path to a compiler, a script or Wine on a command line of
 # their own, or open files by the paths compiled in: the 32-bit Windows
 # build's configuration (the plugins' facts and the notes written by Python),
@@ -17,7 +18,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 
 commit="$(git -C "$root" rev-parse "${1:-HEAD}")"
-base="$(mktemp -d "/tmp/vexlow dir ü.XXXXXX")"
+base="$(mktemp -d "/tmp/vexlow dir Ωü.XXXXXX")"
 trap 'rm -rf "$base"' EXIT
 clone="$base/vexlow ii"
 step="cloning $commit into \"$clone\""
